@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the three builds (native, native with sanitizers, Windows) and
+# runs every test: the native suites directly and the Windows suite under Wine with Xvfb.
+# Ends with one line "N passed, N failed" over all runs.
+set -uo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+bash scripts/setup.sh || exit 1
+bash scripts/build.sh native asan windows || exit 1
+
+total_pass=0; total_fail=0; status=0
+run_ctest() {   # name dir [extra ctest args]
+  local name=$1 dir=$2; shift 2
+  local log="$here/build/$name.test.log"
+  echo "=== $name tests"
+  (cd "$dir" && ctest --output-on-failure --timeout 300 "$@") >"$log" 2>&1
+  local rc=$?
+  grep -E '^\s*[0-9]+/[0-9]+ Test|tests passed|Failed|\*\*\*' "$log" | grep -vE ' Passed ' | tail -n 40
+  local line; line=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$log" | tail -n 1)
+  echo "$name: ${line:-no summary}"
+  if [ -n "$line" ]; then
+    local failed total
+    failed=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+    total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
+    total_pass=$((total_pass + total - failed)); total_fail=$((total_fail + failed))
+  else
+    total_fail=$((total_fail + 1))
+  fi
+  [ $rc -eq 0 ] || status=1
+}
+
+run_ctest native build/native -j "$(nproc)"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest asan build/asan -j "$(nproc)"
+
+source scripts/wine-env.sh
+wine_env_up "$here/build/windows"
+run_ctest windows build/windows -j 4
+wine_env_down
+
+echo "$total_pass passed, $total_fail failed"
+exit $status

@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "core/clock.h"
+#include "core/error.h"
+#include "core/lock.h"
+
+namespace qv {
+namespace {
+
+TEST(Error, ContextChainsOutermostFirst) {
+    Result<int> r = Error("disk full");
+    auto wrapped = std::move(r).context("Failed to create mappings table");
+    ASSERT_FALSE(wrapped.ok());
+    EXPECT_EQ(wrapped.error().message(), "Failed to create mappings table");
+    EXPECT_EQ(wrapped.error().full(), "Failed to create mappings table: disk full");
+}
+
+TEST(Guarded, HolderThatThrowsLeavesTheLockFoundBroken) {
+    Guarded<int> g(1);
+    try {
+        auto l = g.lock();
+        ASSERT_TRUE(l.ok());
+        **l = 2;
+        throw std::runtime_error("boom");
+    } catch (const std::runtime_error&) {
+    }
+    auto again = g.lock();
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().message(), kPoisonedLockText);
+}
+
+TEST(Guarded, NormalReleaseKeepsTheLockUsable) {
+    Guarded<int> g(1);
+    { auto l = g.lock(); ASSERT_TRUE(l.ok()); **l = 5; }
+    auto l = g.lock();
+    ASSERT_TRUE(l.ok());
+    EXPECT_EQ(**l, 5);
+}
+
+TEST(FakeClock, SleepAdvancesBothClocks) {
+    FakeClock c(1000);
+    auto s0 = c.steady_now();
+    c.sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(c.unix_now(), 1002);
+    EXPECT_EQ(c.steady_now() - s0, std::chrono::milliseconds(2500));
+}
+
+}  // namespace
+}  // namespace qv
