@@ -12,7 +12,8 @@ namespace qv::platform {
 
 class MemoryRegistry final : public Registry {
 public:
-    RegistryRead read_value(Hive hive, std::string_view key, std::string_view name, std::size_t max_bytes) override;
+    RegistryRead read_value(Hive hive, std::string_view key, std::string_view name,
+                            std::size_t max_bytes = 0) override;
     Status write_string(Hive hive, std::string_view key, std::string_view name, std::string_view value) override;
     Status delete_tree(Hive hive, std::string_view key) override;
 

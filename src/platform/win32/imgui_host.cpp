@@ -1,0 +1,314 @@
+// The Windows window host: a native window with an OpenGL context (WGL) in which Dear ImGui draws
+// through imgui_impl_win32 and imgui_impl_opengl3. Runs modally on the calling thread; its loop
+// dispatches every message of the thread, so the low-level keyboard hook and other windows of the
+// thread (the tray, toasts) keep working while it runs.
+#include <windows.h>
+
+#include <GL/gl.h>
+
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_impl_win32.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/utf.h"
+#include "ui/window_shell.h"
+#include "window_registry.h"
+
+extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+namespace qv::ui {
+
+namespace {
+
+constexpr const wchar_t* kClassName = L"RuxoQuorvellaneWindow";
+// Longest wait between frames while nothing happens; any message ends the wait at once.
+constexpr DWORD kIdleWaitMs = 15;
+
+std::wstring wide(std::string_view utf8) {
+    std::u16string s = utf8_to_utf16(utf8);
+    return std::wstring(s.begin(), s.end());
+}
+
+std::string last_error_text(const char* what) {
+    const DWORD code = GetLastError();
+    wchar_t* buffer = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string text;
+    if (n && buffer) {
+        std::u16string w(buffer, buffer + n);
+        auto utf8 = utf16_to_utf8(w);
+        if (utf8) text = *utf8;
+        while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    }
+    if (buffer) LocalFree(buffer);
+    if (text.empty()) text = "error " + std::to_string(code);
+    return std::string(what) + ": " + text + " (os error " + std::to_string(code) + ")";
+}
+
+// What the window procedure shares with the loop.
+struct WindowState {
+    bool user_close = false;
+    DWORD style = 0;
+    DWORD ex_style = 0;
+    std::optional<InnerSize> min_size, max_size;
+};
+
+SIZE outer_size(InnerSize inner, DWORD style, DWORD ex_style) {
+    RECT r{0, 0, inner.width, inner.height};
+    AdjustWindowRectEx(&r, style, FALSE, ex_style);
+    return SIZE{r.right - r.left, r.bottom - r.top};
+}
+
+LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    if (ImGui::GetCurrentContext() && ImGui_ImplWin32_WndProcHandler(hwnd, msg, wparam, lparam)) return 1;
+    auto* state = reinterpret_cast<WindowState*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    switch (msg) {
+        case WM_CLOSE:
+            // The loop decides: the window's update sees close_requested() and may keep it open.
+            if (state) state->user_close = true;
+            return 0;
+        case WM_GETMINMAXINFO:
+            if (state) {
+                auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+                if (state->min_size) {
+                    SIZE s = outer_size(*state->min_size, state->style, state->ex_style);
+                    info->ptMinTrackSize = POINT{s.cx, s.cy};
+                }
+                if (state->max_size) {
+                    SIZE s = outer_size(*state->max_size, state->style, state->ex_style);
+                    info->ptMaxTrackSize = POINT{s.cx, s.cy};
+                }
+            }
+            return 0;
+        case WM_SYSCOMMAND:
+            if ((wparam & 0xfff0) == SC_KEYMENU) return 0;  // Alt alone does not open the system menu
+            break;
+        default: break;
+    }
+    return DefWindowProcW(hwnd, msg, wparam, lparam);
+}
+
+bool register_class_once(HINSTANCE instance) {
+    WNDCLASSEXW existing{};
+    existing.cbSize = sizeof existing;
+    if (GetClassInfoExW(instance, kClassName, &existing)) return true;
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_OWNDC | CS_HREDRAW | CS_VREDRAW;
+    wc.lpfnWndProc = window_proc;
+    wc.hInstance = instance;
+    wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    wc.lpszClassName = kClassName;
+    return RegisterClassExW(&wc) != 0;
+}
+
+HICON make_icon(const platform::RgbaImage& source, int size) {
+    const platform::RgbaImage scaled = scale_rgba(source, size, size);
+    const std::vector<std::uint8_t> bgra = rgba_to_bgra(scaled);
+    BITMAPV5HEADER bi{};
+    bi.bV5Size = sizeof bi;
+    bi.bV5Width = size;
+    bi.bV5Height = -size;  // rows top to bottom
+    bi.bV5Planes = 1;
+    bi.bV5BitCount = 32;
+    bi.bV5Compression = BI_BITFIELDS;
+    bi.bV5RedMask = 0x00FF0000;
+    bi.bV5GreenMask = 0x0000FF00;
+    bi.bV5BlueMask = 0x000000FF;
+    bi.bV5AlphaMask = 0xFF000000;
+    void* bits = nullptr;
+    HDC screen = GetDC(nullptr);
+    HBITMAP colour = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&bi), DIB_RGB_COLORS, &bits, nullptr, 0);
+    ReleaseDC(nullptr, screen);
+    if (!colour || !bits) return nullptr;
+    std::memcpy(bits, bgra.data(), bgra.size());
+    HBITMAP mask = CreateBitmap(size, size, 1, 1, nullptr);
+    ICONINFO ii{};
+    ii.fIcon = TRUE;
+    ii.hbmColor = colour;
+    ii.hbmMask = mask;
+    HICON icon = CreateIconIndirect(&ii);
+    DeleteObject(colour);
+    if (mask) DeleteObject(mask);
+    return icon;
+}
+
+// Makes a texture from RGBA pixels in the current OpenGL context.
+std::optional<std::uintptr_t> upload_texture(const platform::RgbaImage& image) {
+    if (image.width <= 0 || image.height <= 0 ||
+        image.pixels.size() < static_cast<std::size_t>(image.width) * image.height * 4)
+        return std::nullopt;
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    if (!texture) return std::nullopt;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
+    return static_cast<std::uintptr_t>(texture);
+}
+
+// Everything one run owns, released in reverse order whatever way the run ends.
+class NativeWindow {
+public:
+    ~NativeWindow() {
+        if (imgui_gl) ImGui_ImplOpenGL3_Shutdown();
+        if (imgui_win32) ImGui_ImplWin32_Shutdown();
+        if (ctx) {
+            app.reset();
+            ImGui::DestroyContext(ctx);
+            ImGui::SetCurrentContext(previous_ctx);
+        }
+        if (glrc) {
+            for (auto t : textures) glDeleteTextures(1, &t);
+            wglMakeCurrent(nullptr, nullptr);
+            wglDeleteContext(glrc);
+        }
+        if (hdc) ReleaseDC(hwnd, hdc);
+        if (hwnd) DestroyWindow(hwnd);
+        if (big_icon) DestroyIcon(big_icon);
+        if (small_icon) DestroyIcon(small_icon);
+    }
+
+    WindowState state;
+    HWND hwnd = nullptr;
+    HDC hdc = nullptr;
+    HGLRC glrc = nullptr;
+    HICON big_icon = nullptr, small_icon = nullptr;
+    ImGuiContext* ctx = nullptr;
+    ImGuiContext* previous_ctx = nullptr;
+    bool imgui_win32 = false, imgui_gl = false;
+    std::unique_ptr<WindowApp> app;
+    std::vector<GLuint> textures;
+};
+
+class Win32ImGuiHost final : public WindowHost {
+public:
+    Status run(const WindowOptions& options, const AppCreator& create) override {
+        HINSTANCE instance = GetModuleHandleW(nullptr);
+        if (!register_class_once(instance)) return Error(last_error_text("Failed to register the window class"));
+
+        NativeWindow w;
+        w.state.style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+        if (options.resizable) w.state.style |= WS_THICKFRAME | WS_MAXIMIZEBOX;
+        w.state.ex_style = options.topmost ? WS_EX_TOPMOST : 0;
+        w.state.min_size = options.min_size;
+        w.state.max_size = options.max_size;
+
+        const SIZE outer = outer_size(options.inner_size, w.state.style, w.state.ex_style);
+        int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
+        if (options.position) {
+            const WindowPosition p =
+                options.position(ScreenSize{GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)});
+            x = p.x;
+            y = p.y;
+        }
+        w.hwnd = CreateWindowExW(w.state.ex_style, kClassName, wide(options.title).c_str(), w.state.style, x, y,
+                                 outer.cx, outer.cy, nullptr, nullptr, instance, nullptr);
+        if (!w.hwnd) return Error(last_error_text("Failed to create the window"));
+        SetWindowLongPtrW(w.hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&w.state));
+
+        if (options.icon) {
+            w.big_icon = make_icon(*options.icon, GetSystemMetrics(SM_CXICON));
+            w.small_icon = make_icon(*options.icon, GetSystemMetrics(SM_CXSMICON));
+            if (w.big_icon) SendMessageW(w.hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(w.big_icon));
+            if (w.small_icon) SendMessageW(w.hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(w.small_icon));
+        }
+
+        w.hdc = GetDC(w.hwnd);
+        if (!w.hdc) return Error(last_error_text("Failed to get the window's device context"));
+        PIXELFORMATDESCRIPTOR pfd{};
+        pfd.nSize = sizeof pfd;
+        pfd.nVersion = 1;
+        pfd.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
+        pfd.iPixelType = PFD_TYPE_RGBA;
+        pfd.cColorBits = 32;
+        pfd.cAlphaBits = 8;
+        pfd.iLayerType = PFD_MAIN_PLANE;
+        const int format = ChoosePixelFormat(w.hdc, &pfd);
+        if (!format) return Error(last_error_text("Failed to choose a pixel format"));
+        if (!SetPixelFormat(w.hdc, format, &pfd)) return Error(last_error_text("Failed to set the pixel format"));
+        w.glrc = wglCreateContext(w.hdc);
+        if (!w.glrc) return Error(last_error_text("Failed to create an OpenGL context"));
+        if (!wglMakeCurrent(w.hdc, w.glrc)) return Error(last_error_text("Failed to activate the OpenGL context"));
+
+        w.previous_ctx = ImGui::GetCurrentContext();
+        w.ctx = ImGui::CreateContext();
+        ImGui::SetCurrentContext(w.ctx);
+        configure_new_context();
+        w.app = create ? create() : nullptr;
+        if (!w.app) return Error("The window's application could not be created");
+        w.imgui_win32 = ImGui_ImplWin32_Init(w.hwnd);
+        if (!w.imgui_win32) return Error("Failed to initialise the window's input backend");
+        w.imgui_gl = ImGui_ImplOpenGL3_Init("#version 130");
+        if (!w.imgui_gl) return Error("Failed to initialise the OpenGL renderer");
+
+        FrameState frame;
+        frame.uploader = [&w](const platform::RgbaImage& image) {
+            auto t = upload_texture(image);
+            if (t) w.textures.push_back(static_cast<GLuint>(*t));
+            return t;
+        };
+
+        ShowWindow(w.hwnd, SW_SHOWNORMAL);
+        SetForegroundWindow(w.hwnd);
+        UpdateWindow(w.hwnd);
+
+        std::optional<WPARAM> quit;
+        for (;;) {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                if (msg.message == WM_QUIT) {
+                    quit = msg.wParam;
+                    break;
+                }
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+            if (quit) break;
+            if (IsIconic(w.hwnd)) {
+                MsgWaitForMultipleObjectsEx(0, nullptr, 50, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+                if (!w.state.user_close) continue;
+            }
+
+            ImGui_ImplOpenGL3_NewFrame();
+            ImGui_ImplWin32_NewFrame();
+            ImGui::NewFrame();
+            frame.begin(w.state.user_close);
+            w.state.user_close = false;
+            w.app->update(frame);
+            ImGui::Render();
+            RECT client{};
+            GetClientRect(w.hwnd, &client);
+            glViewport(0, 0, client.right - client.left, client.bottom - client.top);
+            const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+            glClearColor(bg.x, bg.y, bg.z, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            SwapBuffers(w.hdc);
+            if (frame.end()) break;
+            MsgWaitForMultipleObjectsEx(0, nullptr, kIdleWaitMs, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        }
+        // A quit request met while the window ran belongs to the main loop: hand it back once the
+        // window is gone.
+        if (quit) PostQuitMessage(static_cast<int>(*quit));
+        return {};
+    }
+};
+
+}  // namespace
+
+}  // namespace qv::ui
+
+namespace qv {
+template <>
+ui::WindowHost& Injected<ui::WindowHost>::default_instance() {
+    static ui::Win32ImGuiHost host;
+    return host;
+}
+}  // namespace qv

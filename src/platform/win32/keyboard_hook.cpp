@@ -1,0 +1,138 @@
+// The low-level keyboard hook on a thread of its own. The thread creates its windows, installs
+// WH_KEYBOARD_LL, and then only pumps its messages: Windows calls the hook procedure on this
+// thread while it waits in GetMessageW, so no other work of the program can delay a keystroke
+// past the system's hook timeout (after which Windows silently removes the hook).
+#include <windows.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "core/console.h"
+#include "platform/keyboard_hook.h"
+#include "platform/win32/native_calls.h"
+
+namespace qv::platform {
+
+namespace {
+
+// The work of the running hook thread; read by the hook procedure on that same thread only.
+HookThreadWork* g_work = nullptr;
+
+LRESULT CALLBACK keyboard_hook_proc(int code, WPARAM message, LPARAM event) {
+    if (code == HC_ACTION && g_work && g_work->on_key) {
+        const auto* k = reinterpret_cast<const KBDLLHOOKSTRUCT*>(event);
+        LowLevelKeyEvent e;
+        bool known = true;
+        switch (message) {
+            case WM_KEYDOWN: e.message = LowLevelKeyEvent::Message::KeyDown; break;
+            case WM_SYSKEYDOWN: e.message = LowLevelKeyEvent::Message::SysKeyDown; break;
+            case WM_KEYUP: e.message = LowLevelKeyEvent::Message::KeyUp; break;
+            case WM_SYSKEYUP: e.message = LowLevelKeyEvent::Message::SysKeyUp; break;
+            default: known = false; break;
+        }
+        if (known) {
+            e.virtual_key = k->vkCode;
+            e.scan_code = k->scanCode;
+            e.injected = (k->flags & LLKHF_INJECTED) != 0;
+            // An exception must not cross the system's callback frame; the key is passed on anyway.
+            try {
+                g_work->on_key(e);
+            } catch (...) {
+                print_err("Keyboard hook: unexpected failure while handling a key");
+            }
+        }
+    }
+    return CallNextHookEx(nullptr, code, message, event);
+}
+
+class Win32KeyboardHook final : public KeyboardHook {
+public:
+    Status start(HookThreadWork work) override {
+        std::lock_guard l(m_);
+        if (thread_.joinable()) return Error("A keyboard hook thread is already running");
+        work_ = std::move(work);
+        removal_ = Status{};
+        std::promise<Status> ready;
+        auto ready_future = ready.get_future();
+        thread_ = std::thread([this, &ready] { run(ready); });
+        Status result = ready_future.get();
+        if (!result) thread_.join();
+        return result;
+    }
+
+    Status stop() override {
+        std::lock_guard l(m_);
+        if (!thread_.joinable()) return {};
+        // The thread has a message queue from its first moment (see run), so this cannot be lost.
+        if (!PostThreadMessageW(thread_id_.load(), WM_QUIT, 0, 0)) {
+            return win32::last_os_error().context("Failed to remove keyboard hook");
+        }
+        thread_.join();
+        return std::exchange(removal_, Status{});
+    }
+
+    bool running() override { return thread_id_.load() != 0; }
+
+    bool on_hook_thread() override {
+        DWORD id = thread_id_.load();
+        return id != 0 && id == GetCurrentThreadId();
+    }
+
+private:
+    void run(std::promise<Status>& ready) {
+        // Creates the thread's message queue before anyone can post to it.
+        MSG msg;
+        PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+        thread_id_.store(GetCurrentThreadId());
+        auto fail = [&](Status s) {
+            thread_id_.store(0);
+            ready.set_value(std::move(s));
+        };
+        if (work_.on_start) {
+            Status started = work_.on_start();
+            if (!started) return fail(std::move(started));
+        }
+        g_work = &work_;
+        HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, keyboard_hook_proc, GetModuleHandleW(nullptr), 0);
+        if (!hook) {
+            Error error = win32::last_os_error().context("Failed to install keyboard hook");
+            g_work = nullptr;
+            if (work_.on_stop) work_.on_stop();
+            return fail(std::move(error));
+        }
+        ready.set_value(Status{});
+
+        BOOL got;
+        while ((got = GetMessageW(&msg, nullptr, 0, 0)) != 0) {
+            if (got == -1) break;
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        if (!UnhookWindowsHookEx(hook)) removal_ = win32::last_os_error().context("Failed to remove keyboard hook");
+        g_work = nullptr;
+        if (work_.on_stop) work_.on_stop();
+        thread_id_.store(0);
+    }
+
+    std::mutex m_;
+    std::thread thread_;
+    std::atomic<DWORD> thread_id_{0};
+    HookThreadWork work_;
+    Status removal_;
+};
+
+}  // namespace
+
+}  // namespace qv::platform
+
+namespace qv {
+
+template <>
+platform::KeyboardHook& Injected<platform::KeyboardHook>::default_instance() {
+    static platform::Win32KeyboardHook instance;
+    return instance;
+}
+
+}  // namespace qv

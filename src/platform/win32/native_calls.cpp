@@ -1,0 +1,106 @@
+#include "platform/win32/native_calls.h"
+
+#include <algorithm>
+#include <climits>
+#include <string>
+
+#include "core/utf.h"
+#include "platform/mutex.h"
+
+namespace qv::win32 {
+
+Error os_error(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string text;
+    if (n && buffer) {
+        auto utf8 = utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), n));
+        if (utf8.ok()) text = *utf8;
+    }
+    if (buffer) LocalFree(buffer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    if (text.empty()) text = "Unknown error";
+    return Error(text + " (os error " + std::to_string(code) + ")");
+}
+
+Error last_os_error() { return os_error(GetLastError()); }
+
+std::wstring wide(std::string_view utf8) {
+    std::u16string u = utf8_to_utf16(utf8);
+    return std::wstring(u.begin(), u.end());
+}
+
+Status close_handle(HANDLE handle) {
+    if (!CloseHandle(handle)) return last_os_error();
+    return ok_status();
+}
+
+Status get_cursor_pos(POINT& point) {
+    if (!GetCursorPos(&point)) return last_os_error();
+    return ok_status();
+}
+
+Status set_window_pos(HWND window, HWND insert_after, int x, int y, int width, int height, UINT flags) {
+    if (!SetWindowPos(window, insert_after, x, y, width, height, flags)) return last_os_error();
+    return ok_status();
+}
+
+Status destroy_window(HWND window) {
+    if (!DestroyWindow(window)) return last_os_error();
+    return ok_status();
+}
+
+Status get_window_rect(HWND window, RECT& rect) {
+    if (!GetWindowRect(window, &rect)) return last_os_error();
+    return ok_status();
+}
+
+Result<HWND> create_popup_window(const wchar_t* class_name, const wchar_t* title, int width, int height,
+                                 HINSTANCE instance) {
+    HWND window = CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TOPMOST, class_name, title,
+                                  WS_POPUP, 0, 0, width, height, nullptr, nullptr, instance, nullptr);
+    if (!window) return last_os_error();
+    return window;
+}
+
+Status get_gui_thread_info(DWORD thread_id, GUITHREADINFO& info) {
+    info.cbSize = sizeof(GUITHREADINFO);
+    if (!GetGUIThreadInfo(thread_id, &info)) return last_os_error();
+    return ok_status();
+}
+
+Status set_layered_window_attributes(HWND window, BYTE alpha) {
+    if (!SetLayeredWindowAttributes(window, 0, alpha, LWA_ALPHA)) return last_os_error();
+    return ok_status();
+}
+
+Result<HMODULE> load_uxtheme() {
+    HMODULE module = LoadLibraryW(L"uxtheme.dll");
+    if (!module) return last_os_error();
+    return module;
+}
+
+Result<HMODULE> get_module_handle() {
+    HMODULE module = GetModuleHandleW(nullptr);
+    if (!module) return last_os_error();
+    return module;
+}
+
+LSTATUS reg_set_value_ex_w(HKEY key, const wchar_t* name, const BYTE* data, DWORD bytes) {
+    return RegSetValueExW(key, name, 0, REG_SZ, data, bytes);
+}
+
+Result<HANDLE> create_single_instance_mutex() {
+    const std::wstring name = wide(platform::kSingleInstanceMutexName);
+    HANDLE handle = CreateMutexW(nullptr, FALSE, name.c_str());
+    if (!handle || handle == INVALID_HANDLE_VALUE) return last_os_error();
+    return handle;
+}
+
+int draw_text_w(HDC dc, std::wstring_view text, RECT& rect, UINT format) {
+    const int length = static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX));
+    return DrawTextW(dc, text.data(), length, &rect, format);
+}
+
+}  // namespace qv::win32

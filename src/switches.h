@@ -1,0 +1,31 @@
+// The command-line switches. Only the first argument after the program path is looked at; it is
+// compared exactly, letter case included, with each switch in a fixed order. "--debug" turns debug
+// logging on and lets start-up go on; every other switch does its maintenance task and ends the
+// process, as does anything unrecognised ("Unknown argument: " on the standard error stream,
+// status 0).
+//
+// Results go to the standard output stream, failures to the standard error stream (console()).
+// A switch that fails returns its error; the entry point then prints "Error: " with it and ends
+// with status 1. Every other end of a switch is status 0.
+//
+// Threading: the main thread, during start-up, before the keyboard hook or any window exists.
+#pragma once
+
+#include <string_view>
+
+#include "core/error.h"
+
+namespace qv {
+
+enum class SwitchOutcome {
+    ContinueStartup,  // "--debug"
+    EndProcess,       // every other first argument: the process ends with status 0
+};
+
+Result<SwitchOutcome> run_command_line_switch(std::string_view first_argument);
+
+// The two switches honoured even while another instance runs: start-up runs them before its
+// single-instance test, because a running instance's tray starts the program with them.
+bool is_startup_shortcut_switch(std::string_view first_argument);
+
+}  // namespace qv

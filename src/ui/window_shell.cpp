@@ -1,0 +1,49 @@
+#include "ui/window_shell.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+namespace qv::ui {
+
+CentralPanel::CentralPanel() {
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(vp->WorkPos);
+    ImGui::SetNextWindowSize(vp->WorkSize);
+    constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                        ImGuiWindowFlags_NoSavedSettings |
+                                        ImGuiWindowFlags_NoBringToFrontOnFocus;
+    visible_ = ImGui::Begin("##central_panel", nullptr, kFlags);
+}
+
+CentralPanel::~CentralPanel() { ImGui::End(); }
+
+bool key_pressed(UiKey key) {
+    switch (key) {
+        case UiKey::Enter:
+            return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+                   ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
+        case UiKey::Escape: return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+        case UiKey::Tab: return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab), false);
+        case UiKey::Space: return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Space), false);
+    }
+    return false;
+}
+
+void focus_last_item() {
+    ImGuiContext& g = *GImGui;
+    if (g.LastItemData.ID == 0 || !g.CurrentWindow) return;
+    ImGui::FocusWindow(g.CurrentWindow);
+    ImGui::SetFocusID(g.LastItemData.ID, g.CurrentWindow);
+    // Show the focus outline, as a keyboard focus would.
+    g.NavDisableHighlight = false;
+    g.NavDisableMouseHover = false;
+}
+
+void configure_new_context() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // the windows store nothing of their own
+    io.LogFilename = nullptr;
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+}
+
+}  // namespace qv::ui

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Takes a screenshot of each window of qv_ui_shots under Wine, closes it with its key, and checks
+# that the picture is not blank and that the window closed by itself.
+#   take_shots.sh QV_UI_SHOTS_EXE OUTPUT_DIR      (needs WINEPREFIX and DISPLAY)
+set -u
+exe=$1
+out=$2
+mkdir -p "$out"
+status=0
+
+shoot() {
+  local mode=$1 title=$2 key=$3
+  local png="$out/$mode.png" log="$out/$mode.log"
+  rm -f "$png"
+  WINEDEBUG=-all wine "$exe" "$mode" </dev/null >"$log" 2>&1 &
+  local pid=$! id=""
+  for _ in $(seq 150); do
+    id=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -1)
+    [ -n "$id" ] && break
+    sleep 0.2
+  done
+  if [ -z "$id" ]; then
+    echo "FAIL $mode: no window titled '$title' appeared"; cat "$log"
+    kill "$pid" 2>/dev/null; return 1
+  fi
+  sleep 2  # a few frames
+  if ! import -window "$id" "$png"; then
+    echo "FAIL $mode: import could not capture the window"; kill "$pid" 2>/dev/null; return 1
+  fi
+  xdotool windowfocus --sync "$id" 2>/dev/null
+  xdotool key --window "$id" "$key"
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "FAIL $mode: the window did not close on $key"; kill "$pid" 2>/dev/null; return 1
+  fi
+  wait "$pid"
+  local rc=$?
+  cat "$log"
+  if [ "$rc" -ne 0 ]; then echo "FAIL $mode: exit status $rc"; return 1; fi
+  local colours size
+  colours=$(identify -format %k "$png")
+  size=$(identify -format %wx%h "$png")
+  echo "$mode: $png $size, $colours colours"
+  if [ "${colours:-0}" -le 16 ]; then echo "FAIL $mode: the screenshot is blank"; return 1; fi
+  return 0
+}
+
+shoot about "About Quorvellane" Escape || status=1
+shoot first-run "Quorvellane is Running" Return || status=1
+exit $status
