@@ -377,8 +377,13 @@ std::optional<std::filesystem::path> log_folder() {
 }
 
 void append_file_line(const std::string& masked) {
-    std::string line = "[" + format_local_time(clock().system_now(), "%Y-%m-%d %H:%M:%S", true) + "] " +
-                       log_elapsed_prefix() + " " + masked + "\n";
+    std::string line = "[";
+    line += format_local_time(clock().system_now(), "%Y-%m-%d %H:%M:%S", true);
+    line += "] ";
+    line += log_elapsed_prefix();
+    line += ' ';
+    line += masked;
+    line += '\n';
     auto folder = log_folder();
     if (!folder) return;
     // One append per line: lines of concurrent callers never overwrite one another.

@@ -562,7 +562,7 @@ TEST_F(ConfigTest, ACopyIncludesRowsThatAreStillOnlyInTheWriteAheadLog) {
         ASSERT_TRUE(c->execute("PRAGMA wal_checkpoint(TRUNCATE)").ok());
         ASSERT_TRUE(c->execute("PRAGMA wal_autocheckpoint = 0").ok());
     }
-    for (int i = 0; i < 25; ++i) add_plain("t" + std::to_string(i), "replacement " + std::to_string(i));
+    for (int i = 0; i < 25; ++i) add_plain(std::string("t") + std::to_string(i), std::string("replacement ") + std::to_string(i));
 
     // The main file alone does not hold the rows yet.
     const fs::path main_only = store.root() / "main-only.db";

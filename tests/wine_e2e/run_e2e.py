@@ -84,7 +84,8 @@ class Engine:
             raise RuntimeError("the program ended at start-up: " + self.output())
 
     def output(self):
-        self.log.flush()
+        if not self.log.closed:
+            self.log.flush()
         with open(self.log.name, "rb") as f:
             return f.read().decode("utf-8", "replace")
 

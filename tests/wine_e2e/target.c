@@ -33,7 +33,7 @@ static void dump(void) {
 
 static LRESULT CALLBACK proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     switch (m) {
-        case WM_SIZE: MoveWindow(g_edit, 0, 0, LOWORD(lp), HIWORD(lp), TRUE); return 0;
+        case WM_SIZE: MoveWindow(g_edit, 16, 48, LOWORD(lp) - 32, HIWORD(lp) - 64, TRUE); return 0;
         case WM_SETFOCUS: SetFocus(g_edit); return 0;
         case WM_TIMER: dump(); return 0;
         case WM_DESTROY: dump(); PostQuitMessage(0); return 0;
@@ -58,7 +58,9 @@ int WINAPI wWinMain(HINSTANCE inst, HINSTANCE prev, LPWSTR cmd, int show) {
                                NULL, NULL, inst, NULL);
     DWORD style = WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL;
     style |= password ? ES_PASSWORD : (ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL | WS_VSCROLL);
-    g_edit = CreateWindowExW(0, L"EDIT", L"", style, 0, 0, 640, 400, top, NULL, inst, NULL);
+    /* Like most programs, the field does not start at the window's client origin: a label sits above. */
+    CreateWindowExW(0, L"STATIC", L"Type here:", WS_CHILD | WS_VISIBLE, 16, 16, 200, 24, top, NULL, inst, NULL);
+    g_edit = CreateWindowExW(0, L"EDIT", L"", style, 16, 48, 608, 320, top, NULL, inst, NULL);
     HFONT font = CreateFontW(-18, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, L"DejaVu Sans");
     SendMessageW(g_edit, WM_SETFONT, (WPARAM)font, TRUE);
     ShowWindow(top, show ? show : SW_SHOW);
