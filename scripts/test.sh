@@ -15,7 +15,7 @@ run_ctest() {   # name dir [extra ctest args]
   echo "=== $name tests"
   (cd "$dir" && ctest --output-on-failure --timeout 300 "$@") >"$log" 2>&1
   local rc=$?
-  grep -E '^\s*[0-9]+/[0-9]+ Test|tests passed|Failed|\*\*\*' "$log" | grep -vE ' Passed ' | tail -n 40
+  grep -E '\*\*\*|Not Run|Timeout|^\s*[0-9]+ - ' "$log" | tail -n 40
   local line; line=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$log" | tail -n 1)
   echo "$name: ${line:-no summary}"
   if [ -n "$line" ]; then

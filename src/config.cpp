@@ -17,7 +17,7 @@
 #include "database.h"
 #include "encryption.h"
 #include "logging.h"
-#include "platform/folders.h"
+#include "folders.h"
 
 namespace qv {
 
@@ -381,15 +381,6 @@ Result<std::string> serialize_config(const Config& config) {
 
 namespace {
 
-// Roaming application data \ Ruxo \ Quorvellane \ config; none unless both application-data
-// folders are known (the per-user folder set needs both).
-std::optional<std::filesystem::path> configuration_folder() {
-    auto& f = platform::folders();
-    auto local = f.known_folder(platform::KnownFolder::LocalAppData);
-    auto roaming = f.known_folder(platform::KnownFolder::RoamingAppData);
-    if (!local || !roaming) return std::nullopt;
-    return *roaming / "Ruxo" / "Quorvellane" / "config";
-}
 
 std::string local_stamp() { return format_local_time(clock().system_now(), "%Y%m%d_%H%M%S"); }
 
@@ -405,11 +396,8 @@ Result<std::string> read_whole_file(const std::filesystem::path& p) {
 }  // namespace
 
 Result<std::filesystem::path> legacy_config_path() {
-    auto folder = configuration_folder();
-    if (!folder) return Error("Failed to determine project directories");
-    std::error_code ec;
-    std::filesystem::create_directories(*folder, ec);
-    if (ec) return Error(ec.message()).context("Failed to create config directory");
+    auto folder = config_dir();
+    if (!folder) return std::move(folder).error();
     return *folder / "config.json";
 }
 

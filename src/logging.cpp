@@ -10,7 +10,7 @@
 #include "core/clock.h"
 #include "core/console.h"
 #include "platform/append_file.h"
-#include "platform/folders.h"
+#include "folders.h"
 
 namespace qv {
 
@@ -369,11 +369,9 @@ namespace {
 // The configuration folder (roaming application data \ Ruxo \ Quorvellane \ config), or none when
 // either application-data folder is unknown; the log never creates it.
 std::optional<std::filesystem::path> log_folder() {
-    auto& f = platform::folders();
-    auto local = f.known_folder(platform::KnownFolder::LocalAppData);
-    auto roaming = f.known_folder(platform::KnownFolder::RoamingAppData);
-    if (!local || !roaming) return std::nullopt;
-    return *roaming / "Ruxo" / "Quorvellane" / "config";
+    auto folders = user_folders();
+    if (!folders) return std::nullopt;
+    return folders->config_dir;
 }
 
 void append_file_line(const std::string& masked) {

@@ -227,7 +227,7 @@ bool is_caret_at_client_origin(std::size_t trigger_chars, WindowHandle window, P
 Point cache_caret_point(WindowHandle window, Point point) {
     if (window != platform::kNoWindow) {
         // A broken lock does not stop the recording: the value is a plain record, rewritten whole.
-        auto access = overlay_state().last_caret_point.lock();
+        auto access = overlay_state().last_caret_point.lock_even_if_broken();
         *access.locked = CaretPointRecord{window, point, clock().steady_now()};
     }
     return point;
@@ -235,7 +235,7 @@ Point cache_caret_point(WindowHandle window, Point point) {
 
 std::optional<Point> recent_caret_point(WindowHandle window) {
     if (window == platform::kNoWindow) return std::nullopt;
-    auto access = overlay_state().last_caret_point.lock();
+    auto access = overlay_state().last_caret_point.lock_even_if_broken();
     const auto& record = *access.locked;
     if (!record || record->window != window) return std::nullopt;
     if (clock().steady_now() - record->recorded_at > kCaretPointTrust) return std::nullopt;
@@ -467,7 +467,7 @@ void reset_overlay_state_for_testing() {
     write(s.close_hovered, false);
     write(s.close_pressed, false);
     s.last_caret_point.clear_poison_for_testing();
-    *s.last_caret_point.lock().locked = std::nullopt;
+    *s.last_caret_point.lock_even_if_broken().locked = std::nullopt;
 }
 
 }  // namespace qv

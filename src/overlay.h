@@ -30,7 +30,7 @@
 #include "core/secret.h"
 #include "platform/desktop.h"
 #include "platform/popup_window.h"
-#include "tolerant_lock.h"
+#include "core/lock.h"
 
 namespace qv {
 
@@ -70,7 +70,7 @@ struct OverlayState {
     Guarded<bool> close_hovered{false};
     Guarded<bool> close_pressed{false};
     // Written even when its lock was found broken.
-    TolerantGuarded<std::optional<CaretPointRecord>> last_caret_point;
+    Guarded<std::optional<CaretPointRecord>> last_caret_point;
 };
 
 // The process-wide state, created on first use and kept until the process ends.

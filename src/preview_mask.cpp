@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "unicode_text.h"
+#include "core/unicode_text.h"
 
 namespace qv {
 

@@ -9,7 +9,7 @@
 
 #include "core/secret.h"
 #include "rtf_code_pages.h"
-#include "unicode_text.h"
+#include "core/unicode_text.h"
 
 namespace qv {
 

@@ -8,7 +8,7 @@
 #include "hook_state.h"
 #include "platform/input.h"
 #include "rtf_parser.h"
-#include "unicode_text.h"
+#include "core/unicode_text.h"
 
 namespace qv {
 

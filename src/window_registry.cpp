@@ -10,13 +10,13 @@ namespace {
 
 std::atomic<bool> g_any_window_open{false};
 
-TolerantGuarded<WindowRegistry>& registry_value() {
-    static TolerantGuarded<WindowRegistry> registry;
+Guarded<WindowRegistry>& registry_value() {
+    static Guarded<WindowRegistry> registry;
     return registry;
 }
 
-TolerantGuarded<WindowRegistry>::Locked take_lock() {
-    auto access = registry_value().lock();
+Guarded<WindowRegistry>::Locked take_lock() {
+    auto access = registry_value().lock_even_if_broken();
     if (access.broken) print_err("Warning: Failed to acquire window registry lock: " + access.broken->message());
     return std::move(access.locked);
 }

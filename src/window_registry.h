@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/app_icon.h"
-#include "tolerant_lock.h"
+#include "core/lock.h"
 
 namespace qv {
 
@@ -91,8 +91,8 @@ public:
 
 private:
     friend WindowRegistryLock lock_window_registry();
-    explicit WindowRegistryLock(TolerantGuarded<WindowRegistry>::Locked locked) : locked_(std::move(locked)) {}
-    TolerantGuarded<WindowRegistry>::Locked locked_;
+    explicit WindowRegistryLock(Guarded<WindowRegistry>::Locked locked) : locked_(std::move(locked)) {}
+    Guarded<WindowRegistry>::Locked locked_;
 };
 WindowRegistryLock lock_window_registry();
 

@@ -35,7 +35,11 @@ public:
                                              std::int32_t h) override {
         if (fail_create) return Error("Cannot create window");
         WindowHandle id = next++;
-        windows[id] = Win{std::string(cls), std::string(title), Rect{0, 0, w, h}};
+        Win win;
+        win.class_name = std::string(cls);
+        win.title = std::string(title);
+        win.rect = Rect{0, 0, w, h};
+        windows[id] = std::move(win);
         return id;
     }
     Status set_alpha(WindowHandle w, std::uint8_t a) override {

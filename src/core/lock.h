@@ -7,6 +7,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "core/error.h"
@@ -59,9 +60,24 @@ public:
         return Result<Locked>(Locked(this, std::move(lk)));
     }
 
+    // For the few values whose users go on after a holder failed (the window registry, the pop-up's
+    // last caret point): the value under the lock, with the lock error when it was found broken.
+    // The value may then be half-updated; the caller decides whether to use it.
+    struct Access {
+        Locked locked;
+        std::optional<Error> broken;
+    };
+    Access lock_even_if_broken() {
+        std::unique_lock<std::mutex> lk(mutex_);
+        std::optional<Error> broken;
+        if (poisoned_.load()) broken = Error(kPoisonedLockText);
+        return Access{Locked(this, std::move(lk)), std::move(broken)};
+    }
+
     bool is_poisoned() const { return poisoned_.load(); }
     // For tests of the "found broken" paths.
     void poison_for_testing() { poisoned_.store(true); }
+    void clear_poison_for_testing() { poisoned_.store(false); }
 
 private:
     std::mutex mutex_;
