@@ -25,9 +25,10 @@ void note_key_time(const platform::LowLevelKeyEvent& event, std::chrono::steady_
     auto slowest = g_slowest_plain_key_ns.load(std::memory_order_relaxed);
     while (ns > slowest) {
         if (g_slowest_plain_key_ns.compare_exchange_weak(slowest, ns)) {
-            char text[96];
-            std::snprintf(text, sizeof text, "[HOOK] longest key handling without a commit so far: %.3f ms",
-                          static_cast<double>(ns) / 1e6);
+            char text[112];
+            std::snprintf(text, sizeof text,
+                          "[HOOK] longest key handling without a commit so far: %.3f ms (virtual key 0x%02X)",
+                          static_cast<double>(ns) / 1e6, static_cast<unsigned>(event.virtual_key));
             debug_log(text);
             return;
         }
