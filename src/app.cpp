@@ -5,6 +5,7 @@
 #include "config.h"
 #include "core/console.h"
 #include "env_file.h"
+#include "first_run.h"
 #include "hook_state.h"
 #include "hook_thread.h"
 #include "logging.h"
@@ -78,6 +79,7 @@ Result<int> run(const std::vector<std::string>& args) {
     load_env_file();
 
     create_toast_channel();
+    (void)register_toast_window_class();  // its result is not looked at: a toast that cannot show is reported then
 
     HookThreadWindows windows;
     windows.create = [] { return create_overlay_window(); };
@@ -86,8 +88,12 @@ Result<int> run(const std::vector<std::string>& args) {
 
     load_hook_state(*config);
 
-    // The tray, the first-run notice, the applied-update notice, the stale installers, the start-up
-    // update check and the automatic sign-in follow here once their modules exist.
+    // The tray is built here once it exists.
+
+    show_first_run_notice_once();
+
+    // The applied-update notice, the stale installers, the start-up update check and the automatic
+    // sign-in follow here once their modules exist.
 
     const ShutdownType type = run_main_loop();
     QV_TRY_STATUS(shutdown_application(type, mutex));
