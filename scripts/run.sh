@@ -6,10 +6,9 @@ cd "$here"
 bash scripts/setup.sh
 bash scripts/build.sh windows
 exe="$here/build/windows/quorvellane.exe"
-if [ ! -f "$exe" ]; then
-  echo "Built the library and its tests; the program itself cannot start yet (no entry point)."
-  exit 0
-fi
+[ -f "$exe" ] || { echo "run: $exe was not built" >&2; exit 1; }
+echo "Starting Quorvellane under Wine: type a trigger and Tab, Enter or Space in any Wine window;"
+echo "end it with Ctrl+C here."
 source scripts/wine-env.sh
 wine_env_up "$here/build/windows"
 trap wine_env_down EXIT
