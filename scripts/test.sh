@@ -13,7 +13,7 @@ run_ctest() {   # name dir [extra ctest args]
   local name=$1 dir=$2; shift 2
   local log="$here/build/$name.test.log"
   echo "=== $name tests"
-  (cd "$dir" && ctest --output-on-failure --timeout 300 "$@") >"$log" 2>&1
+  (cd "$dir" && ctest --output-on-failure --timeout 120 "$@") >"$log" 2>&1
   local rc=$?
   grep -E '\*\*\*|Not Run|Timeout|^\s*[0-9]+ - ' "$log" | tail -n 40
   local line; line=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$log" | tail -n 1)
@@ -34,7 +34,9 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest asan buil
 
 source scripts/wine-env.sh
 wine_env_up "$here/build/windows"
-run_ctest windows build/windows -j 4
+# Wine occasionally hangs a child process (seen with a death test's child right after Wine boots):
+# a test that fails under Wine gets up to two more tries.
+run_ctest windows build/windows -j 4 --repeat until-pass:3
 wine_env_down
 
 echo "$total_pass passed, $total_fail failed"

@@ -217,9 +217,11 @@ DatabaseHandle db_connection() {
         std::lock_guard l(override_mutex());
         if (override_handle()) return override_handle();
     }
-    static std::once_flag once;
+    // Callers that arrive while the first one initialises wait for it and share its handle.
+    static std::mutex init_mutex;
     static DatabaseHandle handle;
-    std::call_once(once, [] { handle = init_database(); });
+    std::lock_guard l(init_mutex);
+    if (!handle) handle = init_database();
     return handle;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "core/clock.h"
 #include "core/console.h"
 #include "database.h"
 #include "hook_state.h"
@@ -65,6 +66,23 @@ bool has_password_style(WindowHandle window) {
     return style && (*style & platform::kEsPassword) != 0;
 }
 
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        const char a = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] + 32) : text[i];
+        if (a != prefix[i]) return false;
+    }
+    return true;
+}
+
+// The focused control's style bit means "password" only for edit controls: other classes use the
+// same bit for something else (tree views, list views, buttons, owner-drawn lists).
+bool is_password_edit_control(WindowHandle window) {
+    if (!has_password_style(window)) return false;
+    auto cls = platform::desktop().window_class_name(window);
+    return cls && ((cls->size() == 4 && starts_with_ignoring_case(*cls, "edit")) || starts_with_ignoring_case(*cls, "richedit"));
+}
+
 }  // namespace
 
 bool is_password_field() {
@@ -74,7 +92,7 @@ bool is_password_field() {
     auto info = desk.gui_thread_info(0);
     if (!info) return false;
     // The password style sits on the edit control, which is rarely the top-level window itself.
-    if (has_password_style(info->focus)) return true;
+    if (is_password_edit_control(info->focus)) return true;
 
     FocusContext context{foreground, info->focus};
     auto& detection = password_detection();
@@ -157,11 +175,28 @@ bool is_ctrl_alt_or_win_down() {
            in.is_key_down(vk::kRightWin);
 }
 
+// Windows removes a low-level hook whose callback runs too long, so the hook waits for the store
+// only this long when another thread holds it (a PIN check, an import); the key then counts as no
+// match, as for a broken lock.
+constexpr std::chrono::milliseconds kDatabaseWaitInHook{200};
+
+Result<LockedConnection> lock_database_in_hook(const DatabaseHandle& database) {
+    const auto deadline = clock().steady_now() + kDatabaseWaitInHook;
+    for (;;) {
+        if (auto attempt = database->try_lock()) {
+            if (!attempt->ok()) return Error("Failed to acquire database lock: " + attempt->error().message());
+            return std::move(*attempt);
+        }
+        if (clock().steady_now() >= deadline) return Error("Failed to acquire database lock: the store is busy");
+        clock().sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // The plain replacement of a matched record, or none (printed) when it cannot be had. Called with
 // the HookState lock held; takes the database lock second.
 std::optional<SecretString> replacement_of(const TriggerLookup& lookup, const MappingRecord& record) {
     if (!lookup.database()) return std::nullopt;
-    auto conn = lock_database(lookup.database());
+    auto conn = lock_database_in_hook(lookup.database());
     if (!conn) {
         print_err(conn.error().message());
         return std::nullopt;

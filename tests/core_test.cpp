@@ -50,3 +50,29 @@ TEST(FakeClock, SleepAdvancesBothClocks) {
 
 }  // namespace
 }  // namespace qv
+
+#include "core/secret.h"
+
+namespace qv {
+namespace {
+
+TEST(SecretString, MovingAShortSecretLeavesNothingOfItBehind) {
+    alignas(SecretString) unsigned char storage[sizeof(SecretString)];
+    auto* original = new (storage) SecretString(std::string("4821"));
+    SecretString moved(std::move(*original));
+    original->~SecretString();
+    const std::string raw(reinterpret_cast<const char*>(storage), sizeof storage);
+    EXPECT_EQ(raw.find("821"), std::string::npos);
+    EXPECT_EQ(moved.view(), "4821");
+}
+
+TEST(SecretString, MoveAssignmentWipesTheSource) {
+    SecretString a(std::string("pin9"));
+    SecretString b;
+    b = std::move(a);
+    EXPECT_EQ(b.view(), "pin9");
+    EXPECT_TRUE(a.empty());
+}
+
+}  // namespace
+}  // namespace qv

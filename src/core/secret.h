@@ -18,7 +18,9 @@ inline void secure_wipe(void* p, std::size_t n) {
 class SecretString {
 public:
     SecretString() = default;
-    explicit SecretString(std::string s) : s_(std::move(s)) {}
+    // The argument's own buffer is wiped too (a short text lives inside the string object, where a
+    // move leaves it behind).
+    explicit SecretString(std::string s) : s_(s) { wipe_string(s); }
     explicit SecretString(std::string_view s) : s_(s) {}
     SecretString(const SecretString& o) : s_(o.s_) {}
     SecretString(SecretString&& o) noexcept : s_(std::move(o.s_)) { o.wipe(); }
@@ -38,12 +40,17 @@ public:
     std::size_t size() const { return s_.size(); }
     bool operator==(const SecretString& o) const { return s_ == o.s_; }
 
-    void wipe() {
-        if (!s_.empty()) secure_wipe(s_.data(), s_.size());
-        s_.clear();
-    }
+    void wipe() { wipe_string(s_); }
 
 private:
+    // Wipes the whole buffer, not only the current text: after a move a short string reports
+    // size 0 while its inline buffer still holds the rest of the secret.
+    static void wipe_string(std::string& s) {
+        s.resize(s.capacity());
+        secure_wipe(s.data(), s.size());
+        s.clear();
+    }
+
     std::string s_;
 };
 

@@ -106,6 +106,8 @@ public:
     virtual std::optional<GuiThreadInfo> gui_thread_info(std::uint32_t thread_id) = 0;
     // The window's style (GetWindowLongW with GWL_STYLE); none when the window is gone.
     virtual std::optional<std::uint32_t> window_style(WindowHandle window) = 0;
+    // The window's class name (GetClassNameW), ASCII case kept; none when it cannot be had.
+    virtual std::optional<std::string> window_class_name(WindowHandle) { return std::nullopt; }
     // ClientToScreen of a client point of the window; none when the call fails.
     virtual std::optional<Point> client_to_screen(WindowHandle window, Point client) = 0;
     // GetClientRect of the window; none when the call fails.

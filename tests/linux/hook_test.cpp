@@ -308,6 +308,25 @@ TEST_F(HookTest, KeysThatNeitherMatchNorDropAMatchNeverAskUiAutomation) {
 
 // --- password fields -------------------------------------------------------------------------------
 
+TEST_F(HookTest, ThePasswordBitOnAFocusedControlThatIsNoEditMeansSomethingElse) {
+    // A tree view uses the same style bit for "show selection always".
+    MemoryDesktop::WindowSpec tree{platform::kEsPassword, {100, 140}, {300, 200}, desk.thread_of(app)};
+    tree.class_name = "SysTreeView32";
+    WindowHandle control = desk.add_window(tree);
+    desk.set_gui_thread_info(app, GuiThreadInfo{control, control, {4, 2, 5, 18}});
+    play("omw{Space}");
+    EXPECT_EQ(desk.text(), "On my way! ");
+}
+
+TEST_F(HookTest, ARichEditControlWithThePasswordBitIsAPasswordField) {
+    MemoryDesktop::WindowSpec rich{platform::kEsPassword, {100, 140}, {300, 20}, desk.thread_of(app)};
+    rich.class_name = "RICHEDIT50W";
+    WindowHandle control = desk.add_window(rich);
+    desk.set_gui_thread_info(app, GuiThreadInfo{control, control, {4, 2, 5, 18}});
+    play("omw{Space}");
+    EXPECT_EQ(desk.text(), "omw ");
+}
+
 struct PasswordCase {
     const char* name;
     bool uia_password;
@@ -426,6 +445,16 @@ TEST_F(HookTest, BrokenDatabaseLockOnAMatchIsReportedAndNothingMatches) {
     play("w{Space}");
     EXPECT_EQ(desk.text(), "omw ");
     EXPECT_EQ(console.err_text(), std::string("Failed to acquire database lock: ") + kPoisonedLockText + "\n");
+}
+
+TEST_F(HookTest, AStoreHeldByAnotherThreadIsWaitedForOnlyBrieflyThenNothingMatches) {
+    play("om");
+    {
+        auto held = store.lock();  // another thread's long store work (a PIN check, an import)
+        play("w{Space}");
+    }
+    EXPECT_EQ(desk.text(), "omw ");
+    EXPECT_EQ(console.err_text(), "Failed to acquire database lock: the store is busy\n");
 }
 
 // --- the caret -------------------------------------------------------------------------------------

@@ -292,6 +292,13 @@ std::optional<GuiThreadInfo> MemoryDesktop::gui_thread_info(std::uint32_t thread
     return it->second;
 }
 
+std::optional<std::string> MemoryDesktop::window_class_name(WindowHandle window) {
+    std::lock_guard l(s_->m);
+    auto it = s_->windows.find(window);
+    if (it == s_->windows.end()) return std::nullopt;
+    return it->second.class_name;
+}
+
 std::optional<std::uint32_t> MemoryDesktop::window_style(WindowHandle window) {
     std::lock_guard l(s_->m);
     auto it = s_->windows.find(window);

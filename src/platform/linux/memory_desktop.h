@@ -46,6 +46,7 @@ public:
         Size client_size{800, 600};
         // The GUI thread the window belongs to; 0 gives the window a thread of its own.
         std::uint32_t thread = 0;
+        std::string class_name = "Edit";
     };
     WindowHandle add_window(WindowSpec spec);
     WindowHandle add_window() { return add_window(WindowSpec{}); }
@@ -106,6 +107,7 @@ public:
     std::uint32_t window_thread(WindowHandle window) override;
     std::optional<GuiThreadInfo> gui_thread_info(std::uint32_t thread_id) override;
     std::optional<std::uint32_t> window_style(WindowHandle window) override;
+    std::optional<std::string> window_class_name(WindowHandle window) override;
     std::optional<Point> client_to_screen(WindowHandle window, Point client) override;
     std::optional<Rect> client_rect(WindowHandle window) override;
     std::optional<Point> cursor_position() override;

@@ -2,9 +2,16 @@
 
 #include <windows.h>
 
+#include <mutex>
+
 namespace qv::platform {
 
 bool append_to_file(const std::filesystem::path& file, std::string_view bytes) noexcept {
+    // Windows moves to the end and writes as one step for FILE_APPEND_DATA, but not every
+    // implementation of the API does (Wine seeks, then writes, and concurrent appenders lose
+    // lines), so appends of this process take turns. The wait is one short write.
+    static std::mutex appending;
+    std::lock_guard<std::mutex> turn(appending);
     // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the current end of the file.
     HANDLE h = CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -236,6 +236,17 @@ public:
         return static_cast<std::uint32_t>(style);
     }
 
+    std::optional<std::string> window_class_name(WindowHandle window) override {
+        if (!window) return std::nullopt;
+        wchar_t name[256];
+        const int n = GetClassNameW(hwnd_of(window), name, 256);
+        if (n <= 0) return std::nullopt;
+        // Class names of the controls that matter here are ASCII; others only need to differ.
+        std::string out;
+        for (int i = 0; i < n; ++i) out.push_back(name[i] < 0x80 ? static_cast<char>(name[i]) : '?');
+        return out;
+    }
+
     std::optional<Point> client_to_screen(WindowHandle window, Point client) override {
         POINT p{client.x, client.y};
         if (!ClientToScreen(hwnd_of(window), &p)) return std::nullopt;

@@ -66,8 +66,13 @@ public:
         std::lock_guard l(m_);
         if (!thread_.joinable()) return {};
         // The thread has a message queue from its first moment (see run), so this cannot be lost.
-        if (!PostThreadMessageW(thread_id_.load(), WM_QUIT, 0, 0)) {
-            return win32::last_os_error().context("Failed to remove keyboard hook");
+        // A thread whose loop already ended (thread id 0) only needs joining; a failed post is
+        // reported, but the thread is still joined so none is left running at exit.
+        const DWORD id = thread_id_.load();
+        if (id != 0 && !PostThreadMessageW(id, WM_QUIT, 0, 0)) {
+            Error failure = win32::last_os_error().context("Failed to remove keyboard hook");
+            thread_.detach();
+            return failure;
         }
         thread_.join();
         return std::exchange(removal_, Status{});

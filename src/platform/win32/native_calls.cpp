@@ -76,7 +76,7 @@ Status set_layered_window_attributes(HWND window, BYTE alpha) {
 }
 
 Result<HMODULE> load_uxtheme() {
-    HMODULE module = LoadLibraryW(L"uxtheme.dll");
+    HMODULE module = LoadLibraryExW(L"uxtheme.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!module) return last_os_error();
     return module;
 }

@@ -71,7 +71,12 @@ public:
         info.lpVerb = L"open";
         info.lpFile = wide->c_str();
         info.nShow = SW_SHOWNORMAL;
-        if (!ShellExecuteExW(&info)) return Error("The launcher failed: " + system_error_text(GetLastError()));
+        // The shell may activate extensions through COM, which must be initialised on this thread.
+        const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+        const BOOL launched = ShellExecuteExW(&info);
+        const DWORD error = launched ? 0 : GetLastError();
+        if (SUCCEEDED(com)) CoUninitialize();
+        if (!launched) return Error("The launcher failed: " + system_error_text(error));
         return {};
     }
 
