@@ -10,29 +10,12 @@
 #include <vector>
 
 #include "hook.h"
+#include "random_triggers.h"
 #include "hook_state.h"
 
 namespace {
 
-std::vector<qv::MappingRecord> make_records(std::size_t count) {
-    std::mt19937 rng(777);
-    std::uniform_int_distribution<int> length(2, 10);
-    std::uniform_int_distribution<int> letter(0, 25);
-    std::vector<qv::MappingRecord> records;
-    std::unordered_set<std::string> seen;
-    while (records.size() < count) {
-        std::string t(static_cast<std::size_t>(length(rng)), 'a');
-        for (char& c : t) c = static_cast<char>('a' + letter(rng));
-        if (t.back() == 'q') t.back() = 'r';  // 'q' ends no trigger
-        if (!seen.insert(t).second) continue;
-        qv::MappingRecord r;
-        r.id = static_cast<std::int64_t>(records.size());
-        r.trigger = t;
-        r.replacement_plaintext = "replacement for " + t;
-        records.push_back(std::move(r));
-    }
-    return records;
-}
+std::vector<qv::MappingRecord> make_records(std::size_t count) { return bench::random_triggers(count, 777); }
 
 void KeyDownNonMatchingLetter(benchmark::State& state) {
     auto handle = qv::init_hook_state(nullptr);

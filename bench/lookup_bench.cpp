@@ -14,30 +14,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "random_triggers.h"
 #include "trigger_lookup.h"
 
 namespace {
 
-// Triggers of 2 to 10 lower-case letters, none ending in 'q', in the store's order.
-std::vector<qv::MappingRecord> make_records(std::size_t count) {
-    std::mt19937 rng(12345);
-    std::uniform_int_distribution<int> length(2, 10);
-    std::uniform_int_distribution<int> letter(0, 25);
-    std::vector<qv::MappingRecord> records;
-    std::unordered_set<std::string> seen;
-    while (records.size() < count) {
-        std::string t(static_cast<std::size_t>(length(rng)), 'a');
-        for (char& c : t) c = static_cast<char>('a' + letter(rng));
-        if (t.back() == 'q') t.back() = 'r';
-        if (!seen.insert(t).second) continue;  // the store forbids duplicate triggers
-        qv::MappingRecord r;
-        r.id = static_cast<std::int64_t>(records.size());
-        r.trigger = t;
-        r.replacement_plaintext = "replacement for " + t;
-        records.push_back(std::move(r));
-    }
-    return records;
-}
+std::vector<qv::MappingRecord> make_records(std::size_t count) { return bench::random_triggers(count, 12345); }
 
 const std::string kTyping = "the quick brown fox jumps over the lazy dog.and then it types some more";
 
