@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,7 +16,11 @@ namespace fs = std::filesystem;
 
 class UserKeyFileTest : public ::testing::Test {
 protected:
-    UserKeyFileTest() : root_(fs::temp_directory_path() / "qv_user_key_test"), folders_(root_) { fs::remove_all(root_); }
+    // A folder of this process's own: CTest runs these tests in parallel processes.
+    UserKeyFileTest()
+        : root_(fs::temp_directory_path() / ("qv_user_key_test_" + std::to_string(::getpid()))), folders_(root_) {
+        fs::remove_all(root_);
+    }
     ~UserKeyFileTest() override {
         std::error_code ec;
         fs::remove_all(root_, ec);
