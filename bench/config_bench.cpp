@@ -11,11 +11,11 @@
 #include <string>
 #include <system_error>
 
-#include "config.h"
-#include "database.h"
-#include "logging.h"
+#include "store/config.h"
+#include "store/database.h"
+#include "log/logging.h"
 #include "platform/folders.h"
-#include "platform/memory_registry.h"
+#include "platform/fake/memory_registry.h"
 #include "platform/registry.h"
 
 namespace {

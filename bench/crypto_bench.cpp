@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "encryption.h"
+#include "store/encryption.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "hook.h"
+#include "engine/hook.h"
 #include "random_triggers.h"
-#include "hook_state.h"
+#include "engine/hook_state.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "random_triggers.h"
-#include "trigger_lookup.h"
+#include "engine/trigger_lookup.h"
 
 namespace {
 

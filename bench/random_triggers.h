@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "database.h"
+#include "store/database.h"
 
 namespace bench {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <system_error>
 
-#include "database.h"
+#include "store/database.h"
 #include "platform/folders.h"
-#include "platform/memory_registry.h"
+#include "platform/fake/memory_registry.h"
 #include "platform/registry.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
+#include "shell/app.h"
 
 #ifdef _WIN32
 extern "C" const int qv_win32_entry_anchor;

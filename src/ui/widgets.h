@@ -6,7 +6,7 @@
 
 #include <imgui.h>
 
-#include "ui_theme.h"
+#include "ui/theme.h"
 
 namespace qv::ui {
 

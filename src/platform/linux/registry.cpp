@@ -3,7 +3,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/memory_registry.h"
+#include "platform/fake/memory_registry.h"
 
 namespace qv::platform {
 namespace {

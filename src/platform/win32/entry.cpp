@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
+#include "shell/app.h"
 #include "platform/win32/shell_utf16.h"
 
 // Referenced by main.cpp so that this file is linked into the program.

@@ -15,7 +15,7 @@
 
 #include "core/utf.h"
 #include "ui/window_shell.h"
-#include "window_registry.h"
+#include "ui/window_registry.h"
 
 extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
 

@@ -1,0 +1,365 @@
+#include "engine/hook.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "core/clock.h"
+#include "core/console.h"
+#include "store/database.h"
+#include "engine/hook_state.h"
+#include "ui/popups/overlay.h"
+#include "engine/password_detection.h"
+#include "platform/input.h"
+#include "engine/preview_mask.h"
+#include "engine/typing.h"
+
+namespace qv {
+
+namespace vk = platform::vk;
+using platform::Point;
+using platform::WindowHandle;
+
+// --- vk_to_char ---------------------------------------------------------------------------------
+
+std::optional<char> vk_to_char(std::uint32_t key, bool shift) {
+    if (key >= 0x41 && key <= 0x5A) return static_cast<char>(shift ? key : key + ('a' - 'A'));
+    if (key >= 0x30 && key <= 0x39) return static_cast<char>(key);
+    if (key >= 0x60 && key <= 0x69) return static_cast<char>('0' + (key - 0x60));
+    switch (key) {
+        case 0x6A: return '*';
+        case 0x6B: return '+';
+        case 0x6D: return '-';
+        case 0x6E: return '.';
+        case 0x6F: return '/';
+        case 0xBA: return shift ? ':' : ';';
+        case 0xBB: return shift ? '+' : '=';
+        case 0xBC: return shift ? '<' : ',';
+        case 0xBD: return shift ? '_' : '-';
+        case 0xBE: return shift ? '>' : '.';
+        case 0xBF: return shift ? '?' : '/';
+        case 0xDB: return shift ? '{' : '[';
+        case 0xDC: return shift ? '|' : '\\';
+        case 0xDD: return shift ? '}' : ']';
+        case 0xDE: return shift ? '"' : '\'';
+        case vk::kTab: return '\t';
+        case vk::kReturn: return '\n';
+        case vk::kSpace: return ' ';
+        default: return std::nullopt;
+    }
+}
+
+std::optional<char> vk_to_char(std::uint32_t key) {
+    return vk_to_char(key, platform::input().is_key_down(vk::kShift));
+}
+
+bool is_commit_char(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+
+// --- password fields ----------------------------------------------------------------------------
+
+namespace {
+
+bool has_password_style(WindowHandle window) {
+    if (window == platform::kNoWindow) return false;
+    auto style = platform::desktop().window_style(window);
+    return style && (*style & platform::kEsPassword) != 0;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        const char a = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] + 32) : text[i];
+        if (a != prefix[i]) return false;
+    }
+    return true;
+}
+
+// The focused control's style bit means "password" only for edit controls: other classes use the
+// same bit for something else (tree views, list views, buttons, owner-drawn lists).
+bool is_password_edit_control(WindowHandle window) {
+    if (!has_password_style(window)) return false;
+    auto cls = platform::desktop().window_class_name(window);
+    return cls && ((cls->size() == 4 && starts_with_ignoring_case(*cls, "edit")) || starts_with_ignoring_case(*cls, "richedit"));
+}
+
+}  // namespace
+
+bool is_password_field() {
+    auto& desk = platform::desktop();
+    WindowHandle foreground = desk.foreground_window();
+    if (has_password_style(foreground)) return true;
+    auto info = desk.gui_thread_info(0);
+    if (!info) return false;
+    // The password style sits on the edit control, which is rarely the top-level window itself.
+    if (is_password_edit_control(info->focus)) return true;
+
+    FocusContext context{foreground, info->focus};
+    auto& detection = password_detection();
+    if (auto cached = detection.cached_password_answer(info->caret, context, kPasswordAnswerTtl)) return *cached;
+    if (auto answer = detection.ask_is_password(info->caret, context, kPasswordReplyWait)) return *answer;
+    // Too late for this key: an answer that arrived meanwhile, whatever its age, still counts.
+    return detection.cached_password_answer(info->caret, context, std::nullopt).value_or(false);
+}
+
+// --- caret --------------------------------------------------------------------------------------
+
+std::int32_t round_saturating(double v) {
+    if (std::isnan(v)) return 0;
+    double r = std::round(v);
+    if (r <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
+    if (r >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(r);
+}
+
+namespace {
+
+std::size_t utf8_char_count(std::string_view s) {
+    std::size_t n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+// The system caret of a GUI thread, in screen pixels, unless the pop-up distrusts it.
+std::optional<Point> system_caret(std::uint32_t thread_id, std::size_t chars, WindowHandle foreground) {
+    auto& desk = platform::desktop();
+    auto info = desk.gui_thread_info(thread_id);
+    if (!info || info->caret == platform::kNoWindow) return std::nullopt;
+    auto point = desk.client_to_screen(info->caret, Point{info->caret_rect.left, info->caret_rect.top});
+    if (!point || popup().is_caret_at_client_origin(chars, foreground, *point)) return std::nullopt;
+    return popup().cache_caret_point(foreground, *point);
+}
+
+}  // namespace
+
+std::optional<Point> locate_caret(std::string_view trigger) {
+    auto& desk = platform::desktop();
+    const std::size_t chars = utf8_char_count(trigger);
+    const WindowHandle foreground = desk.foreground_window();
+    auto& detection = password_detection();
+
+    std::optional<Point> from_automation;
+    if (auto cached = detection.cached_caret(kCaretAnswerTtl)) {
+        from_automation = Point{round_saturating(cached->x), round_saturating(cached->y)};
+    } else if (auto reply = detection.ask_caret(kCaretReplyWait); reply && reply->found) {
+        from_automation = Point{round_saturating(reply->x), round_saturating(reply->y)};
+    }
+    if (from_automation && !popup().is_caret_at_client_origin(chars, foreground, *from_automation))
+        return popup().cache_caret_point(foreground, *from_automation);
+
+    if (foreground != platform::kNoWindow) {
+        if (std::uint32_t thread = desk.window_thread(foreground); thread != 0)
+            if (auto p = system_caret(thread, chars, foreground)) return p;
+    }
+    if (auto p = system_caret(0, chars, foreground)) return p;
+    if (foreground != platform::kNoWindow)
+        if (auto p = popup().recent_caret_point(foreground)) return p;
+    return desk.cursor_position();
+}
+
+// --- the key handler ----------------------------------------------------------------------------
+
+namespace {
+
+// What the key handler decided under the lock and does after releasing it.
+struct AfterUnlock {
+    bool hide = false;
+    std::optional<PendingExpansion> show;    // a new match for the pop-up
+    std::optional<PendingExpansion> commit;  // a match to type
+};
+
+bool is_ctrl_alt_or_win_down() {
+    auto& in = platform::input();
+    return in.is_key_down(vk::kControl) || in.is_key_down(vk::kMenu) || in.is_key_down(vk::kLeftWin) ||
+           in.is_key_down(vk::kRightWin);
+}
+
+// Windows removes a low-level hook whose callback runs too long, so the hook waits for the store
+// only this long when another thread holds it (a PIN check, an import); the key then counts as no
+// match, as for a broken lock.
+constexpr std::chrono::milliseconds kDatabaseWaitInHook{200};
+
+Result<LockedConnection> lock_database_in_hook(const DatabaseHandle& database) {
+    const auto deadline = clock().steady_now() + kDatabaseWaitInHook;
+    for (;;) {
+        if (auto attempt = database->try_lock()) {
+            if (!attempt->ok()) return Error("Failed to acquire database lock: " + attempt->error().message());
+            return std::move(*attempt);
+        }
+        if (clock().steady_now() >= deadline) return Error("Failed to acquire database lock: the store is busy");
+        clock().sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// The plain replacement of a matched record, or none (printed) when it cannot be had. Called with
+// the HookState lock held; takes the database lock second.
+std::optional<SecretString> replacement_of(const TriggerLookup& lookup, const MappingRecord& record) {
+    if (!lookup.database()) return std::nullopt;
+    auto conn = lock_database_in_hook(lookup.database());
+    if (!conn) {
+        print_err(conn.error().message());
+        return std::nullopt;
+    }
+    if (record.is_sensitive) {
+        auto plain = decrypt_mapping_replacement(**conn, record);
+        if (!plain) {
+            print_err("Failed to decrypt sensitive mapping: " + plain.error().message());
+            return std::nullopt;
+        }
+        return std::move(*plain);
+    }
+    if (!record.replacement_plaintext) return std::nullopt;
+    return SecretString(*record.replacement_plaintext);
+}
+
+// Decides everything that needs the HookState under its lock. The password-field decision is made
+// only where its answer changes the outcome (a pending match that is not sensitive, or a matched
+// record that is not sensitive), so keys that neither drop nor make a match never wait for UI
+// Automation.
+AfterUnlock decide(HookState& st, std::uint32_t key) {
+    AfterUnlock after;
+    std::optional<bool> password;
+    auto in_password_field = [&] {
+        if (!password) password = is_password_field();
+        return *password;
+    };
+    auto take_pending = [&] {
+        bool had = st.pending.has_value();
+        st.pending.reset();
+        return had;
+    };
+
+    // Starting the detection thread costs nothing after the first time and lets UI Automation
+    // warm up while the trigger is still being typed.
+    password_detection().start();
+
+    if (st.pending && !st.pending->is_sensitive && in_password_field()) {
+        st.pending.reset();
+        st.typed_buffer.clear();
+        after.hide = true;
+        return after;
+    }
+    if (is_ctrl_alt_or_win_down()) {
+        st.typed_buffer.clear();
+        after.hide = take_pending();
+        return after;
+    }
+    if (key == vk::kBack) {
+        after.hide = take_pending();
+        st.typed_buffer.pop_back();
+        return after;
+    }
+    if (key == vk::kEscape) {
+        after.hide = take_pending();
+        return after;
+    }
+    std::optional<char> c = vk_to_char(key);
+    if (!c) return after;
+    if (is_commit_char(*c)) {
+        std::optional<PendingExpansion> taken = std::exchange(st.pending, std::nullopt);
+        if (taken && st.typed_buffer.ends_with(taken->trigger)) {
+            after.hide = true;
+            after.commit = std::move(taken);
+        }
+        st.typed_buffer.clear();
+        return after;
+    }
+    after.hide = take_pending();
+    st.typed_buffer.append(*c);
+    if (is_ascii_punctuation(static_cast<unsigned char>(*c))) return after;
+
+    const MappingRecord* record = st.lookup.find_match(st.typed_buffer.view());
+    if (!record) return after;
+    if (!record->is_sensitive && in_password_field()) return after;
+    auto replacement = replacement_of(st.lookup, *record);
+    if (!replacement) return after;
+    st.pending = PendingExpansion{record->trigger, std::move(*replacement), record->is_sensitive};
+    after.show = *st.pending;
+    return after;
+}
+
+void show_new_match(const PendingExpansion& match) {
+    auto point = locate_caret(match.trigger);
+    if (!point) {
+        popup().hide();
+        return;
+    }
+    bool show_popup;
+    {
+        auto locked = lock_hook_state(hook_state_handle());
+        if (!locked) {
+            print_err(locked.error().message());
+            return;
+        }
+        show_popup = (*locked)->config.show_popup;
+    }
+    if (!show_popup) return;
+    if (match.is_sensitive) {
+        SecretString masked(mask_sensitive_text(match.replacement.view()));
+        popup().show(masked.view(), match.trigger, match.replacement, *point, true);
+    } else {
+        popup().show(match.replacement.view(), match.trigger, match.replacement, *point, false);
+    }
+}
+
+}  // namespace
+
+void handle_key_down(std::uint32_t key) {
+    AfterUnlock after;
+    {
+        auto locked = lock_hook_state(hook_state_handle());
+        if (!locked) {
+            print_err(locked.error().message());
+            return;
+        }
+        HookState& st = **locked;
+        if (!st.enabled) return;
+        after = decide(st, key);
+    }
+    if (after.hide) popup().hide();
+    if (after.commit) {
+        send_replacement(after.commit->trigger, std::move(after.commit->replacement), after.commit->is_sensitive);
+        clear_typed_buffer();
+        return;
+    }
+    if (after.show) show_new_match(*after.show);
+}
+
+void keyboard_hook_proc(const platform::LowLevelKeyEvent& event) {
+    if (event.is_key_down()) handle_key_down(event.virtual_key);
+}
+
+// --- the program's pop-up -----------------------------------------------------------------------
+
+namespace {
+
+// The pop-up overlay.
+class OverlayPopup final : public Popup {
+public:
+    void show(std::string_view shown_text, std::string_view trigger, const SecretString& replacement, Point caret,
+              bool is_sensitive) override {
+        show_overlay(shown_text, trigger, replacement, caret, is_sensitive);
+    }
+    void hide() override { hide_overlay(); }
+    bool is_caret_at_client_origin(std::size_t chars, WindowHandle window, Point p) override {
+        return qv::is_caret_at_client_origin(chars, window, p);
+    }
+    Point cache_caret_point(WindowHandle window, Point p) override { return qv::cache_caret_point(window, p); }
+    std::optional<Point> recent_caret_point(WindowHandle window) override { return qv::recent_caret_point(window); }
+    std::optional<WindowHandle> target_window() override {
+        auto target = overlay_target_window();
+        if (!target) return std::nullopt;
+        return *target;
+    }
+};
+
+}  // namespace
+
+template <>
+Popup& Injected<Popup>::default_instance() {
+    static OverlayPopup instance;
+    return instance;
+}
+
+}  // namespace qv

@@ -1,0 +1,158 @@
+#include "shell/switches.h"
+
+#include <string>
+
+#include "core/console.h"
+#include "core/utf.h"
+#include "ui/windows/about_window.h"
+#include "store/database.h"
+#include "store/user_folders.h"
+#include "log/logging.h"
+#include "shell/single_instance.h"
+#include "shell/startup_shortcut.h"
+
+namespace qv {
+namespace {
+
+using SwitchResult = Result<SwitchOutcome>;
+
+SwitchResult end_process() { return SwitchOutcome::EndProcess; }
+
+SwitchResult run_debug() {
+    // Set before anything is written, so every later step of start-up logs.
+    set_debug_logging_enabled(true);
+    std::string log_file = "debug.log";
+    if (auto folders = user_folders()) log_file = path_to_utf8(folders->config_dir / "debug.log");
+    print_err("Debug file logging enabled. Log file: " + log_file);
+    return SwitchOutcome::ContinueStartup;
+}
+
+SwitchResult run_benchmark() {
+    print_out("=== Trigger Lookup Performance Benchmark ===");
+    print_out("Benchmark temporarily disabled during database migration");
+    return end_process();
+}
+
+// "--clear-database" and "--test-empty-save": the same deletions in one transaction, other texts.
+// A database error rolls everything back; lines already written stay written.
+SwitchResult clear_triggers(bool test_wording) {
+    auto conn = lock_database(db_connection());
+    if (!conn) return std::move(conn).error();
+    Connection& c = **conn;
+
+    print_out(test_wording ? "Before test:" : "Before clear:");
+    auto tx = Transaction::begin(c);
+    if (!tx) return std::move(tx).error();
+    QV_TRY_STATUS(c.execute("DELETE FROM mappings"));
+    if (test_wording) print_out("Cleared all mappings from database");
+    QV_TRY_STATUS(c.execute("DELETE FROM settings WHERE key = 'sample_triggers_initialized'"));
+    if (test_wording) {
+        print_out("Cleared sample triggers flag - database will stay empty");
+    } else {
+        print_out("");
+        print_out("Deleted all mappings and reset sample triggers flag in transaction");
+    }
+    QV_TRY_STATUS(tx->commit());
+
+    print_out("");
+    print_out(test_wording ? "After test:" : "After clear:");
+    print_out("");
+    print_out(test_wording ? "Test completed - database should stay empty on next startup"
+                           : "Database cleared successfully. You can now re-add your triggers through the triggers "
+                             "editor.");
+    return end_process();
+}
+
+SwitchResult run_show_database() {
+    print_out("Debug commands are only available in debug builds");
+    return end_process();
+}
+
+SwitchResult run_add_startup() {
+    auto r = add_startup_shortcut();
+    if (!r) {
+        const std::string text = "Failed to add Quorvellane to startup: " + r.error().message();
+        print_err("ERROR: " + text);
+        return Error(text);
+    }
+    print_out("Quorvellane added to Windows startup successfully");
+    print_err("SUCCESS: Quorvellane will now start with Windows");
+    return end_process();
+}
+
+SwitchResult run_remove_startup() {
+    auto r = remove_startup_shortcut();
+    if (!r) {
+        const std::string text = "Failed to remove Quorvellane from startup: " + r.error().message();
+        print_err("ERROR: " + text);
+        return Error(text);
+    }
+    print_out("Quorvellane removed from Windows startup successfully");
+    print_err("SUCCESS: Quorvellane will no longer start with Windows");
+    return end_process();
+}
+
+SwitchResult run_reset_first_run() {
+    auto conn = lock_database(db_connection());
+    if (!conn) {
+        print_err("Failed to access database");
+        return Error("Failed to access database");
+    }
+    auto r = delete_setting(**conn, "first_run_notification_shown");
+    if (!r) {
+        const std::string text = "Failed to reset first run flag: " + r.error().full();
+        print_err(text);
+        return Error(text);
+    }
+    print_out("First run notification flag reset. The notification will show on next launch.");
+    print_err("SUCCESS: First run notification will be shown on next launch");
+    return end_process();
+}
+
+SwitchResult run_about() {
+    auto r = open_about_window(about_info_new());
+    if (!r) {
+        print_err("Failed to show about window: " + r.error().message());
+        return std::move(r).error();
+    }
+    print_out("About window closed successfully");
+    return end_process();
+}
+
+struct Switch {
+    std::string_view name;
+    SwitchResult (*run)();
+};
+
+// In the order in which they are tested.
+const Switch kSwitches[] = {
+    {"--debug", run_debug},
+    {"--benchmark", run_benchmark},
+    // "--pin-setup", "--pin-reset", "--triggers-editor", "--backup-encrypted" and "--backup-plaintext"
+    // take their places here, in this order, with the windows and backups they run.
+    {"--clear-database", [] { return clear_triggers(false); }},
+    {"--test-empty-save", [] { return clear_triggers(true); }},
+    {"--show-database", run_show_database},
+    {"--add-startup", run_add_startup},
+    {"--remove-startup", run_remove_startup},
+    {"--reset-first-run", run_reset_first_run},
+    // "--restore-config" takes its place here, with the configuration backups.
+    {"--about", run_about},
+};
+
+}  // namespace
+
+bool is_startup_shortcut_switch(std::string_view first_argument) {
+    return first_argument == "--add-startup" || first_argument == "--remove-startup";
+}
+
+Result<SwitchOutcome> run_command_line_switch(std::string_view first_argument) {
+    for (const auto& s : kSwitches)
+        if (first_argument == s.name) return s.run();
+    // A deep link was handed to the sign-in code by start-up already; it is no unknown argument.
+    if (is_deep_link(first_argument)) return end_process();
+    print_err("Unknown argument: " + std::string(first_argument));
+    return end_process();
+}
+
+}  // namespace qv

@@ -1,0 +1,613 @@
+#include "store/config.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <system_error>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "core/clock.h"
+#include "core/console.h"
+#include "core/utf.h"
+#include "store/database.h"
+#include "store/encryption.h"
+#include "log/logging.h"
+#include "store/user_folders.h"
+
+namespace qv {
+
+using nlohmann::json;
+
+// ---------------------------------------------------------------------------------------------
+// JSON reading
+//
+// nlohmann's own reader silently keeps the last of two equal keys and quotes the offending text in
+// its error messages (which, in a configuration file, may be a replacement). The reader below builds
+// the document through the SAX interface, refuses a repeated key, and words every error from the
+// kind of fault and its position only.
+
+namespace {
+
+// Counts the bytes the reader has consumed, so a key event can be given a line and column.
+class CountingIterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    CountingIterator(const char* p, std::size_t* consumed) : p_(p), consumed_(consumed) {}
+    reference operator*() const { return *p_; }
+    CountingIterator& operator++() {
+        ++p_;
+        ++*consumed_;
+        return *this;
+    }
+    CountingIterator operator++(int) {
+        CountingIterator old = *this;
+        ++*this;
+        return old;
+    }
+    bool operator==(const CountingIterator& o) const { return p_ == o.p_; }
+    bool operator!=(const CountingIterator& o) const { return p_ != o.p_; }
+
+private:
+    const char* p_;
+    std::size_t* consumed_;
+};
+
+std::string line_and_column(std::string_view text, std::size_t offset) {
+    offset = std::min(offset, text.size());
+    std::size_t line = 1, line_start = 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(offset - line_start);
+}
+
+// The reader's message without anything taken from the input: nlohmann ends a lexer error with
+// "; last read: '<text>'" (and possibly an expected-token note after it), which is cut off.
+std::string sanitized_parse_message(std::string_view text, std::size_t position,
+                                    const json::exception& ex) {
+    if (ex.id == 101) {  // parse_error: "[json.exception.parse_error.101] parse error at line ..."
+        std::string msg = ex.what();
+        if (auto p = msg.find("] "); msg.rfind("[json.exception.", 0) == 0 && p != std::string::npos)
+            msg.erase(0, p + 2);
+        if (auto p = msg.find("; last read: '"); p != std::string::npos) msg.erase(p);
+        return msg;
+    }
+    if (ex.id == 406) return "number out of range at " + line_and_column(text, position);
+    return "invalid JSON at " + line_and_column(text, position);
+}
+
+class DomBuilder {
+public:
+    using number_integer_t = json::number_integer_t;
+    using number_unsigned_t = json::number_unsigned_t;
+    using number_float_t = json::number_float_t;
+    using string_t = json::string_t;
+    using binary_t = json::binary_t;
+
+    DomBuilder(std::string_view text, const std::size_t* consumed) : text_(text), consumed_(consumed) {}
+
+    bool null() { return place(nullptr); }
+    bool boolean(bool v) { return place(v); }
+    bool number_integer(number_integer_t v) { return place(v); }
+    bool number_unsigned(number_unsigned_t v) { return place(v); }
+    bool number_float(number_float_t v, const string_t&) { return place(v); }
+    bool string(string_t& v) { return place(std::move(v)); }
+    bool binary(binary_t& v) { return place(json::binary(std::move(v))); }
+
+    bool start_object(std::size_t) {
+        json* obj = slot();
+        *obj = json::object();
+        open_.push_back(obj);
+        keys_.emplace_back();
+        return true;
+    }
+    bool key(string_t& k) {
+        if (!keys_.back().insert(k).second) {
+            error_ = "duplicate " + describe_key(k) + " at " + line_and_column(text_, *consumed_);
+            return false;
+        }
+        pending_ = &(*open_.back())[k];
+        return true;
+    }
+    bool end_object() {
+        open_.pop_back();
+        keys_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) {
+        json* arr = slot();
+        *arr = json::array();
+        open_.push_back(arr);
+        keys_.emplace_back();
+        return true;
+    }
+    bool end_array() {
+        open_.pop_back();
+        keys_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t position, const std::string&, const json::exception& ex) {
+        error_ = sanitized_parse_message(text_, position, ex);
+        return false;
+    }
+
+    json& root() { return root_; }
+    const std::optional<std::string>& error() const { return error_; }
+
+private:
+    // Keys of the configuration are named; any other key could be file content, so it is not.
+    static std::string describe_key(const std::string& k) {
+        static const std::set<std::string> known = {"version", "mappings", "enabled", "show_popup",
+                                                    "trigger", "replacement", "is_sensitive"};
+        return known.count(k) ? "field `" + k + "`" : std::string("key");
+    }
+    // Where the next value goes: the root, the end of the open array, or the open object's key.
+    json* slot() {
+        if (open_.empty()) return &root_;
+        json* top = open_.back();
+        if (top->is_array()) {
+            top->push_back(nullptr);
+            return &top->back();
+        }
+        return pending_;
+    }
+    bool place(json v) {
+        *slot() = std::move(v);
+        return true;
+    }
+
+    std::string_view text_;
+    const std::size_t* consumed_;
+    json root_;
+    std::vector<json*> open_;
+    std::vector<std::set<std::string>> keys_;
+    json* pending_ = nullptr;
+    std::optional<std::string> error_;
+};
+
+Result<json> parse_strict(std::string_view text) {
+    std::size_t consumed = 0;
+    DomBuilder builder(text, &consumed);
+    CountingIterator first(text.data(), &consumed), last(text.data() + text.size(), &consumed);
+    bool ok = false;
+    try {
+        ok = json::sax_parse(first, last, &builder);
+    } catch (const std::exception&) {
+        return Error("invalid JSON");
+    }
+    if (!ok) return Error(builder.error().value_or("invalid JSON"));
+    return std::move(builder.root());
+}
+
+const char* kind_of(const json& v) {
+    switch (v.type()) {
+        case json::value_t::null: return "null";
+        case json::value_t::boolean: return "boolean";
+        case json::value_t::number_integer:
+        case json::value_t::number_unsigned: return "integer";
+        case json::value_t::number_float: return "floating point";
+        case json::value_t::string: return "string";
+        case json::value_t::array: return "sequence";
+        case json::value_t::object: return "map";
+        default: return "value";
+    }
+}
+
+Error invalid_type(const json& v, const std::string& expected, const std::string& where) {
+    return Error("invalid type: " + std::string(kind_of(v)) + ", expected " + expected + " at " + where);
+}
+
+Result<bool> read_bool(const json& v, const std::string& where) {
+    if (!v.is_boolean()) return invalid_type(v, "a boolean", where);
+    return v.get<bool>();
+}
+
+Result<std::string> read_string(const json& v, const std::string& where) {
+    if (!v.is_string()) return invalid_type(v, "a string", where);
+    return v.get<std::string>();
+}
+
+Result<std::uint32_t> read_u32(const json& v, const std::string& where) {
+    if (v.is_number_unsigned()) {
+        auto n = v.get<std::uint64_t>();
+        if (n <= 0xFFFFFFFFull) return static_cast<std::uint32_t>(n);
+        return Error("invalid value: integer, expected u32 at " + where);
+    }
+    if (v.is_number_integer()) return Error("invalid value: integer, expected u32 at " + where);
+    return invalid_type(v, "u32", where);
+}
+
+// Fields of a record read from an object (by key) or from an array (by position); a missing
+// optional field keeps the default already in the record.
+class FieldReader {
+public:
+    FieldReader(const json& v, std::string record_name, std::size_t field_count, std::string where)
+        : v_(v), record_(std::move(record_name)), count_(field_count), where_(std::move(where)) {}
+
+    Status check_shape() const {
+        if (v_.is_object()) return {};
+        if (v_.is_array()) {
+            if (v_.size() > count_) return length_error();
+            return {};
+        }
+        return Error("invalid type: " + std::string(kind_of(v_)) + ", expected " + record_ + location());
+    }
+    // The value of the field at `index` named `name`, or null when it is absent.
+    const json* get(std::size_t index, const char* name) const {
+        if (v_.is_object()) {
+            auto it = v_.find(name);
+            return it == v_.end() ? nullptr : &*it;
+        }
+        return index < v_.size() ? &v_[index] : nullptr;
+    }
+    Error missing(const char* name) const {
+        if (v_.is_array()) return length_error();
+        return Error("missing field `" + std::string(name) + "`" + location());
+    }
+    std::string field(const char* name) const {
+        return where_.empty() ? std::string(name) : where_ + "." + name;
+    }
+
+private:
+    Error length_error() const {
+        return Error("invalid length " + std::to_string(v_.size()) + ", expected " + record_ + " with " +
+                     std::to_string(count_) + " elements" + location());
+    }
+    std::string location() const { return where_.empty() ? std::string() : " at " + where_; }
+
+    const json& v_;
+    std::string record_;
+    std::size_t count_;
+    std::string where_;
+};
+
+Result<Mapping> mapping_from_json(const json& v, const std::string& where) {
+    FieldReader r(v, "struct Mapping", 3, where);
+    QV_TRY_STATUS(r.check_shape());
+    Mapping m;
+    const json* trigger = r.get(0, "trigger");
+    if (!trigger) return r.missing("trigger");
+    auto t = read_string(*trigger, r.field("trigger"));
+    if (!t) return std::move(t).error();
+    m.trigger = std::move(*t);
+    const json* replacement = r.get(1, "replacement");
+    if (!replacement) return r.missing("replacement");
+    auto rep = read_string(*replacement, r.field("replacement"));
+    if (!rep) return std::move(rep).error();
+    m.replacement = std::move(*rep);
+    if (const json* s = r.get(2, "is_sensitive")) {
+        auto b = read_bool(*s, r.field("is_sensitive"));
+        if (!b) return std::move(b).error();
+        m.is_sensitive = *b;
+    }
+    return m;
+}
+
+Result<Config> config_from_json(const json& v) {
+    FieldReader r(v, "struct Config", 4, "");
+    QV_TRY_STATUS(r.check_shape());
+    Config c;
+    if (const json* version = r.get(0, "version")) {
+        auto n = read_u32(*version, "version");
+        if (!n) return std::move(n).error();
+        c.version = *n;
+    }
+    const json* mappings = r.get(1, "mappings");
+    if (!mappings) return r.missing("mappings");
+    auto list = deserialize_mapping_list(*mappings);
+    if (!list) return std::move(list).error();
+    c.mappings = std::move(*list);
+    if (const json* e = r.get(2, "enabled")) {
+        auto b = read_bool(*e, "enabled");
+        if (!b) return std::move(b).error();
+        c.enabled = *b;
+    }
+    if (const json* s = r.get(3, "show_popup")) {
+        auto b = read_bool(*s, "show_popup");
+        if (!b) return std::move(b).error();
+        c.show_popup = *b;
+    }
+    return c;
+}
+
+}  // namespace
+
+Config default_config() {
+    Config c;
+    c.version = kCurrentConfigVersion;
+    c.enabled = true;
+    c.show_popup = true;
+    c.mappings = {
+        {"qvell", std::string(kSupportEmail), false},
+        {"omw", "On my way!", false},
+        {"addr", "123 Main Street, Anytown, USA", false},
+    };
+    return c;
+}
+
+Result<std::vector<Mapping>> deserialize_mapping_list(const json& value) {
+    if (!value.is_array()) return invalid_type(value, "a sequence", "mappings");
+    std::vector<Mapping> out;
+    out.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        auto m = mapping_from_json(value[i], "mappings[" + std::to_string(i) + "]");
+        if (!m) return std::move(m).error();
+        out.push_back(std::move(*m));
+    }
+    return out;
+}
+
+Result<Config> deserialize_config(std::string_view json_text) {
+    auto doc = parse_strict(json_text);
+    if (!doc) return std::move(doc).error();
+    return config_from_json(*doc);
+}
+
+Result<std::string> serialize_config(const Config& config) {
+    nlohmann::ordered_json doc;
+    doc["version"] = config.version;
+    doc["mappings"] = nlohmann::ordered_json::array();
+    for (const auto& m : config.mappings) {
+        nlohmann::ordered_json entry;
+        entry["trigger"] = m.trigger;
+        entry["replacement"] = m.replacement;
+        entry["is_sensitive"] = m.is_sensitive;
+        doc["mappings"].push_back(std::move(entry));
+    }
+    doc["enabled"] = config.enabled;
+    doc["show_popup"] = config.show_popup;
+    try {
+        return doc.dump(2);
+    } catch (const std::exception&) {
+        return Error("Configuration text is not valid UTF-8");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files of the configuration folder
+
+namespace {
+
+
+std::string local_stamp() { return format_local_time(clock().system_now(), "%Y%m%d_%H%M%S"); }
+
+Result<std::string> read_whole_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return Error("cannot open " + path_to_utf8(p.filename()));
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    if (in.bad()) return Error("cannot read " + path_to_utf8(p.filename()));
+    return buf.str();
+}
+
+}  // namespace
+
+Result<std::filesystem::path> legacy_config_path() {
+    auto folder = config_dir();
+    if (!folder) return std::move(folder).error();
+    return *folder / "config.json";
+}
+
+std::vector<DatabaseBackup> list_database_backups(std::filesystem::directory_iterator entries) {
+    std::vector<DatabaseBackup> out;
+    std::error_code ec;
+    for (auto it = std::move(entries); it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::string name;
+        try {
+            auto u8 = it->path().filename().u8string();
+            name.assign(u8.begin(), u8.end());
+        } catch (const std::exception&) {
+            continue;  // a name that is not valid text
+        }
+        if (!is_valid_utf8(name)) continue;
+        if (name.rfind("config.backup.", 0) != 0) continue;
+        if (name.size() < 3 || name.compare(name.size() - 3, 3, ".db") != 0) continue;
+        std::error_code time_ec;
+        auto when = it->last_write_time(time_ec);
+        if (time_ec) continue;
+        out.push_back({it->path(), when});
+    }
+    return out;
+}
+
+Status save_config(const Config& config) {
+    auto db = db_connection();
+    auto conn = lock_database(db);
+    if (!conn) return std::move(conn).error();
+    Connection& c = **conn;
+    QV_TRY_STATUS(set_setting(c, "enabled", config.enabled ? "true" : "false"));
+    QV_TRY_STATUS(set_setting(c, "show_popup", config.show_popup ? "true" : "false"));
+    QV_TRY_STATUS(set_setting(c, "version", std::to_string(config.version)));
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// load_config
+
+namespace {
+
+// Inserts the legacy triggers and switches inside one transaction: on any failure the transaction
+// is rolled back and the database is as it was. `began` tells the caller whether anything was
+// attempted (a transaction that cannot even start says nothing about the file).
+Status migrate_into_database(Connection& c, const Config& cfg, bool& began) {
+    auto tx = Transaction::begin(c);
+    if (!tx) return std::move(tx).error();
+    began = true;
+
+    std::optional<std::string> uid;
+    if (auto token = get_auth_token(c); token && token->has_value()) uid = (*token)->uid;
+
+    for (const auto& m : cfg.mappings) {
+        MappingRecord record;
+        record.trigger = m.trigger;
+        record.replacement_format = 0;
+        if (m.is_sensitive) {
+            if (!uid)
+                return Error("Cannot import sensitive mapping '" + m.trigger + "': User not authenticated");
+            auto sealed = encrypt_with_user_key(*uid, m.replacement);
+            if (!sealed) return std::move(sealed).error().context("Failed to encrypt sensitive mapping during import");
+            record.replacement_encrypted = std::move(*sealed);
+            record.is_sensitive = true;
+        } else {
+            record.replacement_plaintext = m.replacement;
+        }
+        auto id = insert_mapping(c, record);
+        if (!id) return std::move(id).error();
+    }
+    QV_TRY_STATUS(set_setting(c, "enabled", cfg.enabled ? "true" : "false"));
+    QV_TRY_STATUS(set_setting(c, "show_popup", cfg.show_popup ? "true" : "false"));
+    QV_TRY_STATUS(set_setting(c, "version", std::to_string(kCurrentConfigVersion)));
+    return tx->commit();
+}
+
+Result<Config> migrate_legacy_config(const std::filesystem::path& legacy) {
+    console().err("Found existing JSON config. Migrating to encrypted database...\n");
+
+    auto text = read_whole_file(legacy);
+    if (!text) return std::move(text).error().context("Failed to read JSON config");
+
+    auto parsed = deserialize_config(*text);
+    if (!parsed) {
+        console().err("JSON config corrupted: " + parsed.error().message() +
+                      ". Creating backup and using defaults.\n");
+        std::error_code ec;
+        std::filesystem::copy_file(legacy, legacy.parent_path() / ("config.CORRUPTED." + local_stamp() + ".json"),
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+        Config defaults = default_config();
+        QV_TRY_STATUS(save_config(defaults));
+        return defaults;
+    }
+    Config cfg = std::move(*parsed);
+
+    while (cfg.version < kCurrentConfigVersion) ++cfg.version;
+    if (cfg.version != kCurrentConfigVersion) {
+        console().err("Warning: Config version " + std::to_string(cfg.version) + " is newer than supported version " +
+                      std::to_string(kCurrentConfigVersion) + ". Some features may not work.\n");
+    }
+
+    auto db = db_connection();
+    auto conn = lock_database(db);
+    if (!conn) return std::move(conn).error();
+
+    bool began = false;
+    Status migrated = migrate_into_database(**conn, cfg, began);
+    if (!migrated) {
+        if (!began) return std::move(migrated).error();
+        // The file would fail the same way at every start; moving it aside lets the next start go on
+        // with the database while keeping the file for the user.
+        std::string aside = "config.FAILED." + local_stamp() + ".json";
+        std::error_code ec;
+        std::filesystem::rename(legacy, legacy.parent_path() / aside, ec);
+        if (ec) {
+            console().err("Legacy JSON config could not be migrated: " + migrated.error().full() +
+                          ". The database was left unchanged.\n");
+        } else {
+            console().err("Legacy JSON config could not be migrated: " + migrated.error().full() +
+                          ". The database was left unchanged and the file was moved to " + aside +
+                          "; rename it to config.json to try again.\n");
+        }
+        return std::move(migrated).error();
+    }
+
+    std::error_code ec;
+    std::filesystem::path done = legacy;
+    done.replace_extension("json.backup");
+    std::filesystem::rename(legacy, done, ec);
+    console().err("Migrated JSON config to encrypted database. Original saved as backup.\n");
+    return cfg;
+}
+
+// A consistent copy of the database as this connection sees it, the write-ahead log included:
+// VACUUM INTO writes a fresh file, which is then renamed over the final name (so a copy made in the
+// same second replaces the earlier one, and a failed copy leaves no half-written file). Then the
+// oldest copies beyond kDatabaseBackupsKept are deleted. Every failure here is silent.
+void back_up_database(Connection& c) {
+    auto db_file = database_path();
+    if (!db_file) return;
+    std::filesystem::path folder = db_file->parent_path();
+    std::string name = "config.backup." + local_stamp() + ".db";
+    std::filesystem::path target = folder / name;
+    std::filesystem::path partial = folder / (name + ".partial");
+    std::error_code ec;
+    std::filesystem::remove(partial, ec);
+
+    auto stmt = c.prepare("VACUUM INTO ?");
+    if (!stmt) return;
+    if (!stmt->bind_text(1, path_to_utf8(partial)) || !stmt->run()) {
+        std::filesystem::remove(partial, ec);
+        return;
+    }
+    std::filesystem::rename(partial, target, ec);
+    if (ec) {
+        std::filesystem::remove(partial, ec);
+        return;
+    }
+
+    std::filesystem::directory_iterator listing(folder, ec);
+    if (ec) return;
+    auto backups = list_database_backups(std::move(listing));
+    std::sort(backups.begin(), backups.end(), [](const DatabaseBackup& a, const DatabaseBackup& b) {
+        if (a.last_write != b.last_write) return a.last_write > b.last_write;
+        return a.path.filename() > b.path.filename();  // names carry the time: a tie goes to the later name
+    });
+    for (std::size_t i = kDatabaseBackupsKept; i < backups.size(); ++i) std::filesystem::remove(backups[i].path, ec);
+}
+
+Result<Config> load_from_database() {
+    auto db = db_connection();
+    auto conn = lock_database(db);
+    if (!conn) return std::move(conn).error();
+    Connection& c = **conn;
+
+    Config cfg;
+    cfg.version = kCurrentConfigVersion;
+    auto enabled = get_setting(c, "enabled");
+    if (!enabled) return std::move(enabled).error();
+    cfg.enabled = !(enabled->has_value() && **enabled == "false");
+    auto show_popup = get_setting(c, "show_popup");
+    if (!show_popup) return std::move(show_popup).error();
+    cfg.show_popup = !(show_popup->has_value() && **show_popup == "false");
+
+    auto records = get_all_mappings(c);
+    if (!records) return std::move(records).error();
+    cfg.mappings.reserve(records->size());
+    for (auto& r : *records) {
+        Mapping m;
+        m.trigger = std::move(r.trigger);
+        m.is_sensitive = r.is_sensitive;
+        if (r.is_sensitive)
+            m.replacement = std::string(kSensitivePlaceholder);
+        else
+            m.replacement = r.replacement_plaintext.value_or(std::string());
+        cfg.mappings.push_back(std::move(m));
+    }
+
+    back_up_database(c);
+    return cfg;
+}
+
+}  // namespace
+
+Result<Config> load_config() {
+    auto legacy = legacy_config_path();
+    if (!legacy) return std::move(legacy).error();
+    std::error_code ec;
+    if (std::filesystem::exists(*legacy, ec)) return migrate_legacy_config(*legacy);
+    return load_from_database();
+}
+
+}  // namespace qv

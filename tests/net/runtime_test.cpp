@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/console.h"
+#include "platform/keyboard_hook.h"
+#include "platform/shell.h"
+#include "net/runtime.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A keyboard hook whose thread is whichever thread asks, so that code can be run "on the hook
+// thread" from a test.
+class HookThreadHere final : public platform::KeyboardHook {
+public:
+    Status start(platform::HookThreadWork) override { return {}; }
+    Status stop() override { return {}; }
+    bool running() override { return true; }
+    bool on_hook_thread() override { return std::this_thread::get_id() == hook_thread; }
+    std::thread::id hook_thread = std::this_thread::get_id();
+};
+
+class RecordingShell final : public platform::Shell {
+public:
+    Status open_url(std::string_view address) override {
+        opened.emplace_back(address);
+        if (fail) return Error("No application is associated with the specified file");
+        return {};
+    }
+    Result<std::filesystem::path> executable_path() override { return std::filesystem::path("/opt/qv/quorvellane"); }
+    Status create_shell_link(const std::filesystem::path&, const std::filesystem::path&,
+                             const std::filesystem::path&) override {
+        return {};
+    }
+    Result<int> run_self(std::string_view) override { return 0; }
+    std::vector<std::string> opened;
+    bool fail = false;
+};
+
+TEST(LazyRuntime, IsNotCreatedBeforeFirstUse) {
+    std::atomic<int> made{0};
+    LazyRuntime lazy([&] {
+        ++made;
+        return std::make_shared<AsyncRuntime>(1);
+    });
+    EXPECT_FALSE(lazy.created());
+    EXPECT_EQ(made.load(), 0);
+    auto rt = lazy.get();
+    EXPECT_TRUE(lazy.created());
+    EXPECT_EQ(made.load(), 1);
+}
+
+TEST(LazyRuntime, ThreadsArrivingTogetherShareOneRuntime) {
+    std::atomic<int> made{0};
+    LazyRuntime lazy([&] {
+        ++made;
+        // A slow creation, so the other threads arrive while it is still going on.
+        std::this_thread::sleep_for(20ms);
+        return std::make_shared<AsyncRuntime>(2);
+    });
+    constexpr int kThreads = 16;
+    std::barrier start(kThreads);
+    std::vector<std::shared_ptr<AsyncRuntime>> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            seen[i] = lazy.get();
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(made.load(), 1);
+    EXPECT_EQ(lazy.creations(), 1u);
+    for (const auto& rt : seen) {
+        ASSERT_NE(rt, nullptr);
+        EXPECT_EQ(rt.get(), seen[0].get());
+    }
+}
+
+TEST(Runtime, ProcessWideRuntimeIsTheSameForEveryHandle) {
+    auto a = runtime_handle();
+    auto b = runtime_handle();
+    EXPECT_EQ(a.runtime().get(), b.runtime().get());
+    EXPECT_TRUE(runtime_created());
+    EXPECT_GE(a.runtime()->worker_count(), 2u);
+}
+
+TEST(Runtime, BlockOnHandsBackTheTasksValueAndRunsItOnAWorker) {
+    const auto caller = std::this_thread::get_id();
+    Result<std::thread::id> r = block_on([] { return Result<std::thread::id>(std::this_thread::get_id()); });
+    ASSERT_TRUE(r.ok());
+    EXPECT_NE(*r, caller);
+}
+
+TEST(Runtime, BlockOnHandsBackTheTasksErrorUnchanged) {
+    Status r = block_on([] { return Status(Error("USER_DISABLED").context("Failed to refresh token")); });
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().full(), "Failed to refresh token: USER_DISABLED");
+}
+
+TEST(Runtime, ManyWaitingThreadsHaveTheirTasksRunSideBySide) {
+    // Every task waits until all are running at once: this only finishes when the runtime runs
+    // them in parallel.
+    auto rt = std::make_shared<AsyncRuntime>(4);
+    std::barrier all_running(4);
+    std::vector<std::thread> callers;
+    std::atomic<int> done{0};
+    for (int i = 0; i < 4; ++i)
+        callers.emplace_back([&] {
+            auto r = detail::run_blocking(*rt, [&] {
+                all_running.arrive_and_wait();
+                return Result<int>(1);
+            });
+            if (r.ok()) ++done;
+        });
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(done.load(), 4);
+}
+
+TEST(Runtime, WaitingFromInsideAWorkerRunsInlineInsteadOfDeadlocking) {
+    auto rt = std::make_shared<AsyncRuntime>(1);
+    std::promise<int> outer;
+    rt->spawn([&] {
+        auto inner = detail::run_blocking(*rt, [] { return Result<int>(7); });
+        outer.set_value(inner.ok() ? *inner : -1);
+    });
+    auto f = outer.get_future();
+    ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(f.get(), 7);
+}
+
+TEST(Runtime, DetachedTasksRunWithoutTheCallerWaiting) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<std::string> finished;
+    runtime_handle().spawn([released, &finished] {
+        released.wait();
+        finished.set_value("usage event sent");
+    });
+    // spawn returned although the task cannot finish yet.
+    release.set_value();
+    auto f = finished.get_future();
+    ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(f.get(), "usage event sent");
+}
+
+TEST(Runtime, ATaskThatThrowsIsReportedAndTheWorkerCarriesOn) {
+    CapturingConsole out;
+    ScopedConsole scoped(out);
+    auto rt = std::make_shared<AsyncRuntime>(1);
+    rt->spawn([] { throw std::runtime_error("socket closed"); });
+    std::promise<void> after;
+    rt->spawn([&] { after.set_value(); });
+    auto f = after.get_future();
+    ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(out.err_text(), "[ERROR] A background task failed: socket closed\n");
+}
+
+TEST(Runtime, BlockOnIsRefusedOnTheKeyboardHookThread) {
+    HookThreadHere hook;
+    platform::ScopedKeyboardHook scoped(hook);
+    std::atomic<bool> ran{false};
+    Result<int> r = block_on([&] {
+        ran = true;
+        return Result<int>(1);
+    });
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), kBlockOnHookThreadText);
+    EXPECT_FALSE(ran.load());
+    EXPECT_FALSE(may_block_on_current_thread());
+
+    // Any other thread may still wait.
+    std::thread other([&] { EXPECT_TRUE(block_on([] { return Result<int>(2); }).ok()); });
+    other.join();
+}
+
+TEST(RuntimeDeathTest, ARunThatNeedsNoNetworkStartsNoRuntimeAndAStuckTaskDoesNotDelayTheExit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (runtime_created()) std::exit(2);
+            // A detached task that never finishes by itself.
+            runtime_handle().spawn([] {
+                std::promise<void> never;
+                never.get_future().wait();
+            });
+            std::this_thread::sleep_for(50ms);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+struct AddressCase {
+    const char* name;
+    const char* address;
+    bool accepted;
+};
+
+class WebAddress : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(WebAddress, OnlyPlainHttpAndHttpsAddressesReachTheShell) {
+    RecordingShell shell;
+    platform::ScopedShell scoped(shell);
+    const auto& c = GetParam();
+    Status r = open_url(c.address);
+    EXPECT_EQ(r.ok(), c.accepted) << c.address;
+    if (c.accepted) {
+        ASSERT_EQ(shell.opened.size(), 1u);
+        EXPECT_EQ(shell.opened[0], c.address);  // whole, query included
+    } else {
+        EXPECT_TRUE(shell.opened.empty());
+        EXPECT_EQ(r.error().message().rfind("Refused to open web address: ", 0), 0u) << r.error().message();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, WebAddress,
+    ::testing::Values(
+        AddressCase{"dashboard", "https://quorvellane.com/dashboard", true},
+        AddressCase{"query_with_ampersand", "https://quorvellane.com/auth?app=q&hardware_id=ab%20cd&redirect_uri=qvell://auth", true},
+        AddressCase{"plain_http", "http://127.0.0.1:8080/x", true},
+        AddressCase{"upper_case_scheme", "HTTPS://ruxo.com", true},
+        AddressCase{"percent_name_stays_literal", "https://ruxo.com/?q=%USERPROFILE%", true},
+        AddressCase{"file_scheme", "file:///C:/Windows/System32/calc.exe", false},
+        AddressCase{"own_scheme", "qvell://auth?token=abc", false},
+        AddressCase{"no_scheme", "quorvellane.com", false},
+        AddressCase{"program_path", "C:\\Windows\\notepad.exe", false},
+        AddressCase{"no_host", "https:///path", false},
+        AddressCase{"double_quote", "https://ruxo.com/\" & calc", false},
+        AddressCase{"line_break", "https://ruxo.com/\r\ncalc", false},
+        AddressCase{"blank", "https://ruxo.com/a b", false},
+        AddressCase{"empty", "", false}),
+    [](const ::testing::TestParamInfo<AddressCase>& info) { return std::string(info.param.name); });
+
+TEST(WebAddressOpening, AShellFailureReachesTheCallerWithContext) {
+    RecordingShell shell;
+    shell.fail = true;
+    platform::ScopedShell scoped(shell);
+    Status r = open_url("https://ruxo.com");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().full(), "Failed to open web address: No application is associated with the specified file");
+}
+
+}  // namespace
+}  // namespace qv

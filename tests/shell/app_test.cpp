@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "shell/app.h"
+#include "core/clock.h"
+#include "shell/env_file.h"
+#include "shell/main_loop.h"
+#include "platform/message_pump.h"
+#include "platform/shell.h"
+#include "support/store_fixture.h"
+
+namespace qv {
+namespace {
+
+using EnvPairs = std::vector<std::pair<std::string, std::string>>;
+
+// --- the ".env" file
+
+TEST(EnvFile, ParsesNamesValuesQuotesAndComments) {
+    const std::string text =
+        "# a comment\n"
+        "FIREBASE_API_KEY=AIzaSyExample\n"
+        "\n"
+        "export REGION = eu-west \n"
+        "QUOTED=\"two words\\nnext\"\n"
+        "LITERAL='no $escape \\n here'\n"
+        "TRAILING=value # comment\n"
+        "EMPTY=\n"
+        "HASH_INSIDE=a#b\n"
+        "CRLF=yes\r\n"
+        "no equals sign\n"
+        "1BAD=x\n"
+        "UNCLOSED=\"open\n"
+        "LAST=end";
+    EXPECT_EQ(parse_env_text(text), (EnvPairs{{"FIREBASE_API_KEY", "AIzaSyExample"},
+                                              {"REGION", "eu-west"},
+                                              {"QUOTED", "two words\nnext"},
+                                              {"LITERAL", "no $escape \\n here"},
+                                              {"TRAILING", "value"},
+                                              {"EMPTY", ""},
+                                              {"HASH_INSIDE", "a#b"},
+                                              {"CRLF", "yes"},
+                                              {"LAST", "end"}}));
+}
+
+class EnvFileLoading : public ::testing::Test {
+protected:
+    EnvFileLoading() : scoped_env_(env) {
+        std::random_device rd;
+        root_ = std::filesystem::temp_directory_path() / ("qv-env-" + std::to_string(rd()) + std::to_string(rd()));
+        std::filesystem::create_directories(root_ / "a" / "b");
+    }
+    ~EnvFileLoading() override {
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    void write(const std::filesystem::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+    platform::MemoryEnvironment env;
+    platform::ScopedEnvironment scoped_env_;
+    std::filesystem::path root_;
+};
+
+TEST_F(EnvFileLoading, AVariableAlreadySetKeepsItsValue) {
+    write(root_ / ".env", "FIREBASE_API_KEY=from-file\nOTHER=set-by-file\n");
+    (void)env.set("FIREBASE_API_KEY", "from-environment");
+    auto set = load_env_file(root_);
+    EXPECT_EQ(set, std::vector<std::string>{"OTHER"});
+    EXPECT_EQ(env.get("FIREBASE_API_KEY"), "from-environment");
+    EXPECT_EQ(env.get("OTHER"), "set-by-file");
+}
+
+TEST_F(EnvFileLoading, TheNearestFileUpTheFoldersIsTheOnlyOneRead) {
+    write(root_ / ".env", "WHERE=root\nONLY_IN_ROOT=1\n");
+    write(root_ / "a" / ".env", "WHERE=a\n");
+    load_env_file(root_ / "a" / "b");
+    EXPECT_EQ(env.get("WHERE"), "a");
+    EXPECT_FALSE(env.contains("ONLY_IN_ROOT"));
+}
+
+TEST_F(EnvFileLoading, NoFileSetsNothing) {
+    if (find_env_file(root_ / "a" / "b")) GTEST_SKIP() << "a .env file exists above the temporary folder";
+    EXPECT_TRUE(load_env_file(root_ / "a" / "b").empty());
+}
+
+// --- the fatal error text
+
+TEST(FatalError, PrintsTheErrorAndItsCauses) {
+    EXPECT_EQ(format_fatal_error(Error("Failed to create mutex: Access is denied. (os error 5)")),
+              "Error: Failed to create mutex: Access is denied. (os error 5)\n");
+    EXPECT_EQ(format_fatal_error(Error("disk I/O error").context("Failed to load configuration")),
+              "Error: Failed to load configuration\n\nCaused by:\n    disk I/O error\n");
+    EXPECT_EQ(format_fatal_error(Error("access denied").context("Failed to open database").context("Failed to start")),
+              "Error: Failed to start\n\nCaused by:\n    0: Failed to open database\n    1: access denied\n");
+}
+
+// --- the main loop
+
+class MainLoopTest : public ::testing::Test {
+protected:
+    MainLoopTest() : scoped_pump_(pump) { shutdown_requested() = false; }
+    ~MainLoopTest() override { shutdown_requested() = false; }
+
+    testing::TempStore store;  // the foreground watch reaches the hook state, which needs a store
+    platform::MemoryMessagePump pump;
+    platform::ScopedMessagePump scoped_pump_;
+};
+
+TEST_F(MainLoopTest, WmQuitEndsTheLoopAsAUserShutdown) {
+    pump.post(platform::MemoryMessagePump::Message::Other);
+    pump.post(platform::MemoryMessagePump::Message::Quit);
+    EXPECT_EQ(run_main_loop(), ShutdownType::User);
+    EXPECT_EQ(pump.dispatched(), 1u);
+}
+
+TEST_F(MainLoopTest, TheEndOfTheSessionIsASystemShutdown) {
+    pump.post(platform::MemoryMessagePump::Message::EndSession);
+    EXPECT_EQ(run_main_loop(), ShutdownType::System);
+    EXPECT_STREQ(shutdown_type_text(ShutdownType::System), "system");
+    EXPECT_STREQ(shutdown_type_text(ShutdownType::User), "user");
+}
+
+TEST_F(MainLoopTest, ACancelledEndOfSessionIsDispatchedAndTheLoopGoesOn) {
+    pump.post(platform::MemoryMessagePump::Message::EndSessionCancelled);
+    pump.post(platform::MemoryMessagePump::Message::Quit);
+    EXPECT_EQ(run_main_loop(), ShutdownType::User);
+    EXPECT_EQ(pump.dispatched(), 1u);
+}
+
+TEST_F(MainLoopTest, FiftyQueuedMessagesTakeFiftyTurns) {
+    for (int i = 0; i < 50; ++i) pump.post(platform::MemoryMessagePump::Message::Other);
+    pump.post(platform::MemoryMessagePump::Message::Quit);
+    const auto before = store.clock().steady_now();
+    EXPECT_EQ(run_main_loop(), ShutdownType::User);
+    EXPECT_EQ(pump.dispatched(), 50u);
+    // One 1 ms sleep at the end of every turn that did not end the loop.
+    EXPECT_EQ(store.clock().steady_now() - before, std::chrono::milliseconds(50));
+}
+
+TEST_F(MainLoopTest, TheShutdownRequestEndsTheLoop) {
+    shutdown_requested() = true;
+    EXPECT_EQ(run_main_loop(), ShutdownType::User);
+}
+
+}  // namespace
+}  // namespace qv
