@@ -1,0 +1,83 @@
+// The one HTTP client every network call of the program goes through (the maker's web API, the
+// secure-token service, the document store, the update service and installer downloads).
+//
+// Windows: WinHTTP. Linux: libcurl. TLS certificates are always checked; no proxy is used for a
+// loopback host. Every request carries a connect time-out and a total time-out, so a server that
+// accepts and never answers cannot hang a caller.
+//
+// Threading: send() blocks the calling thread until the reply has arrived or a time-out or
+// transport failure ends it. It may be called from any thread except the keyboard hook's thread
+// (callers run it on the asynchronous runtime or a worker of their own). One client may be used
+// from several threads at once.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/error.h"
+
+namespace qv::platform {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;  // in the order they are sent
+
+struct HttpRequest {
+    std::string method = "GET";   // "GET", "POST", "PATCH", "DELETE", ...
+    std::string url;              // absolute http(s) address
+    HttpHeaders headers;          // sent in this order; values must not hold CR or LF
+    std::string body;             // sent as is (no body when empty and the method is GET/DELETE)
+    std::chrono::milliseconds connect_timeout{10'000};
+    std::chrono::milliseconds total_timeout{30'000};
+    // Follow redirects (at most 5). A redirect never leaves https, except between loopback
+    // addresses in tests.
+    bool follow_redirects = false;
+};
+
+struct HttpResponse {
+    int status = 0;               // the HTTP status code
+    HttpHeaders headers;          // as received, names as the server spelled them
+    std::string body;
+
+    // The first header of that name, compared without regard to case; empty when absent.
+    std::string header(std::string_view name) const;
+    // Every header of that name (e.g. several Set-Cookie lines).
+    std::vector<std::string> headers_named(std::string_view name) const;
+};
+
+// Why no HTTP reply arrived. A caller can always tell these apart from an HTTP error status.
+enum class TransportFailure {
+    connect,      // the host could not be resolved or reached, or refused the connection
+    timeout,      // the connect or total time-out passed
+    tls,          // the TLS handshake or certificate check failed
+    protocol,     // the reply was not HTTP, or was cut off
+    refused,      // the request itself was refused before sending (bad address, CR/LF in a header)
+};
+
+struct TransportError {
+    TransportFailure kind = TransportFailure::connect;
+    std::string message;          // a sentence for logs; never holds header values or bodies
+};
+
+using HttpOutcome = std::variant<HttpResponse, TransportError>;
+
+// Receives the body in pieces as it arrives (for downloads); returning false aborts the transfer
+// (reported as a protocol failure with the message "aborted"). total is the Content-Length, or -1.
+using HttpBodySink = std::function<bool(std::string_view piece, std::int64_t received, std::int64_t total)>;
+
+class HttpClient {
+public:
+    virtual ~HttpClient() = default;
+    virtual HttpOutcome send(const HttpRequest& request) = 0;
+    // The same as send, but the body is handed to the sink instead of being kept in the reply
+    // (HttpResponse::body stays empty). The status and headers are known before the first piece.
+    virtual HttpOutcome send_streaming(const HttpRequest& request, const HttpBodySink& sink) = 0;
+};
+
+// The platform's client (WinHTTP or libcurl). Lives for the whole process.
+HttpClient& system_http_client();
+
+}  // namespace qv::platform
