@@ -16,16 +16,19 @@ run_ctest() {   # name dir [extra ctest args]
   (cd "$dir" && ctest --output-on-failure --timeout 120 "$@") >"$log" 2>&1
   local rc=$?
   grep -E '\*\*\*|Not Run|Timeout|^\s*[0-9]+ - ' "$log" | tail -n 40
+  local failed=""
   local line; line=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$log" | tail -n 1)
   echo "$name: ${line:-no summary}"
   if [ -n "$line" ]; then
-    local failed total
+    local total
     failed=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
     total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
     total_pass=$((total_pass + total - failed)); total_fail=$((total_fail + failed))
   else
     total_fail=$((total_fail + 1))
   fi
+  last_failed=${failed:-1}
+  saved_status=$status
   [ $rc -eq 0 ] || status=1
 }
 
@@ -34,9 +37,24 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest asan buil
 
 source scripts/wine-env.sh
 wine_env_up "$here/build/windows"
-# Wine occasionally hangs a child process (seen with a death test's child right after Wine boots):
-# a test that fails under Wine gets up to two more tries.
-run_ctest windows build/windows -j 4 --repeat until-pass:3
+# Every Windows test runs once; a failure fails the run. The exception is the tests labelled
+# wine_desktop (they drive the real desktop or start programs under Wine, where Wine itself now and
+# then hangs a process): those that failed get up to two more tries, each named here.
+run_ctest windows build/windows -j 4 -LE wine_desktop
+run_ctest windows-desktop build/windows -j 2 -L wine_desktop
+if [ "$last_failed" -gt 0 ]; then
+  retry_log="$here/build/windows-desktop.retry.log"
+  failed_names=$(grep -E '^\s*[0-9]+ - ' "$here/build/windows-desktop.test.log" | sed -E 's/^\s*[0-9]+ - ([^ ]+).*/\1/')
+  for t in $failed_names; do echo "Wine retry: $t failed under Wine and gets up to two more tries"; done
+  (cd build/windows && ctest --output-on-failure --timeout 120 --rerun-failed --repeat until-pass:2) >"$retry_log" 2>&1
+  still=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$retry_log" | tail -n 1 | sed -E 's/.* ([0-9]+) tests failed out of.*/\1/')
+  still=${still:-$last_failed}
+  for t in $failed_names; do
+    if grep -qE "^\s*[0-9]+ - $t( |$)" "$retry_log"; then echo "Wine retry: $t failed again"; else echo "Wine retry: $t passed on a retry"; fi
+  done
+  total_pass=$((total_pass + last_failed - still)); total_fail=$((total_fail - last_failed + still))
+  if [ "$still" -eq 0 ]; then status=$saved_status; fi
+fi
 wine_env_down
 
 echo "$total_pass passed, $total_fail failed"

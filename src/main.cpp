@@ -1,11 +1,14 @@
-// The program's entry point. Outside Windows: the arguments as they come, handed to run_program.
-// The Windows build enters through wWinMain (platform/win32/entry.cpp, in the program's library),
-// which converts its wide command line first; the reference below makes the linker take that
-// entry from the library.
+// The composition root's entry: the platform's entry point hands the arguments, as UTF-8 texts, to
+// program_main, which runs the program. Outside Windows that entry point is main() below; the
+// Windows build enters through wWinMain (platform/win32/entry.cpp), which converts its wide command
+// line first; the reference below makes the linker take that entry from the platform library.
 #include <string>
 #include <vector>
 
+#include "platform/entry.h"
 #include "shell/app.h"
+
+int qv::platform::program_main(std::vector<std::string> args) { return qv::run_program(std::move(args)); }
 
 #ifdef _WIN32
 extern "C" const int qv_win32_entry_anchor;
@@ -13,6 +16,6 @@ extern "C" const int qv_win32_entry_anchor;
 #else
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
-    return qv::run_program(std::move(args));
+    return qv::platform::program_main(std::move(args));
 }
 #endif

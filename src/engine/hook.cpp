@@ -1,5 +1,6 @@
 #include "engine/hook.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -7,9 +8,9 @@
 
 #include "core/clock.h"
 #include "core/console.h"
+#include "core/unicode_text.h"
 #include "store/database.h"
 #include "engine/hook_state.h"
-#include "ui/popups/overlay.h"
 #include "engine/password_detection.h"
 #include "platform/input.h"
 #include "engine/preview_mask.h"
@@ -114,13 +115,6 @@ std::int32_t round_saturating(double v) {
 
 namespace {
 
-std::size_t utf8_char_count(std::string_view s) {
-    std::size_t n = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
-
 // The system caret of a GUI thread, in screen pixels, unless the pop-up distrusts it.
 std::optional<Point> system_caret(std::uint32_t thread_id, std::size_t chars, WindowHandle foreground) {
     auto& desk = platform::desktop();
@@ -135,7 +129,7 @@ std::optional<Point> system_caret(std::uint32_t thread_id, std::size_t chars, Wi
 
 std::optional<Point> locate_caret(std::string_view trigger) {
     auto& desk = platform::desktop();
-    const std::size_t chars = utf8_char_count(trigger);
+    const std::size_t chars = utf8_length(trigger);
     const WindowHandle foreground = desk.foreground_window();
     auto& detection = password_detection();
 
@@ -330,36 +324,33 @@ void keyboard_hook_proc(const platform::LowLevelKeyEvent& event) {
     if (event.is_key_down()) handle_key_down(event.virtual_key);
 }
 
-// --- the program's pop-up -----------------------------------------------------------------------
+// --- the pop-up in use ---------------------------------------------------------------------------
 
 namespace {
 
-// The pop-up overlay.
-class OverlayPopup final : public Popup {
+// Stands in until the shell hands over the program's pop-up: nothing is shown, and no caret point
+// is remembered or distrusted.
+class NoPopup final : public Popup {
 public:
-    void show(std::string_view shown_text, std::string_view trigger, const SecretString& replacement, Point caret,
-              bool is_sensitive) override {
-        show_overlay(shown_text, trigger, replacement, caret, is_sensitive);
-    }
-    void hide() override { hide_overlay(); }
-    bool is_caret_at_client_origin(std::size_t chars, WindowHandle window, Point p) override {
-        return qv::is_caret_at_client_origin(chars, window, p);
-    }
-    Point cache_caret_point(WindowHandle window, Point p) override { return qv::cache_caret_point(window, p); }
-    std::optional<Point> recent_caret_point(WindowHandle window) override { return qv::recent_caret_point(window); }
-    std::optional<WindowHandle> target_window() override {
-        auto target = overlay_target_window();
-        if (!target) return std::nullopt;
-        return *target;
-    }
+    void show(std::string_view, std::string_view, const SecretString&, Point, bool) override {}
+    void hide() override {}
+    bool is_caret_at_client_origin(std::size_t, WindowHandle, Point) override { return false; }
+    Point cache_caret_point(WindowHandle, Point p) override { return p; }
+    std::optional<Point> recent_caret_point(WindowHandle) override { return std::nullopt; }
+    std::optional<WindowHandle> target_window() override { return std::nullopt; }
 };
+
+std::atomic<Popup*> g_program_popup{nullptr};
 
 }  // namespace
 
+void use_popup(Popup& program_popup) { g_program_popup.store(&program_popup, std::memory_order_release); }
+
 template <>
 Popup& Injected<Popup>::default_instance() {
-    static OverlayPopup instance;
-    return instance;
+    if (Popup* p = g_program_popup.load(std::memory_order_acquire)) return *p;
+    static NoPopup none;
+    return none;
 }
 
 }  // namespace qv

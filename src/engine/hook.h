@@ -21,8 +21,9 @@
 
 namespace qv {
 
-// The pop-up calls the key handler and the foreground watch make. The program's instance forwards to the pop-up overlay;
-// tests install their own through ScopedPopup. Called on the hook thread, never with the
+// The pop-up calls the key handler and the foreground watch make. The shell hands the program's
+// pop-up overlay in with use_popup before the hook thread starts; until then nothing is shown.
+// Tests install their own through ScopedPopup. Called on the hook thread, never with the
 // HookState lock held.
 class Popup {
 public:
@@ -44,6 +45,8 @@ public:
 };
 
 inline Popup& popup() { return Injected<Popup>::get(); }
+// Makes popup the program's pop-up for the rest of the process (it must outlive every key).
+void use_popup(Popup& popup);
 using ScopedPopup = Injected<Popup>::Scoped;
 
 // The hook procedure's work for one event: key-downs (WM_KEYDOWN, WM_SYSKEYDOWN) go to

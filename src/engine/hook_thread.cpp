@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "core/thread_role.h"
 #include "engine/hook.h"
 #include "log/logging.h"
 #include "platform/keyboard_hook.h"
@@ -39,7 +40,11 @@ void note_key_time(const platform::LowLevelKeyEvent& event, std::chrono::steady_
 
 Status start_hook_thread(HookThreadWindows windows) {
     platform::HookThreadWork work;
-    work.on_start = std::move(windows.create);
+    // The hook thread runs inside the system's hook callback: it must never wait on anything.
+    work.on_start = [create = std::move(windows.create)]() -> Status {
+        forbid_waiting_on_this_thread();
+        return create ? create() : ok_status();
+    };
     work.on_key = [](const platform::LowLevelKeyEvent& event) {
         if (!debug_logging_enabled()) {
             keyboard_hook_proc(event);

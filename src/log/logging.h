@@ -1,4 +1,4 @@
-// Debug logging and the program's time origin.
+// Debug logging.
 //
 // Logging is off unless the program was started with "--debug". Callers test
 // debug_logging_enabled() before they build a message, then hand the finished text to debug_log():
@@ -12,11 +12,15 @@
 // cannot be written to the file is dropped silently.
 #pragma once
 
-#include <chrono>
-#include <ctime>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/local_time.h"
+#include "core/process_time.h"
+#include "log/masking.h"
 
 namespace qv {
 
@@ -26,52 +30,14 @@ namespace qv {
 bool debug_logging_enabled() noexcept;
 void set_debug_logging_enabled(bool on) noexcept;
 
-// --- the time origin
-// The monotonic instant (clock().steady_now()) at which the program started. It is fixed during
-// static initialisation, before main() runs, so the uptime counts from the start of the process and
-// not from the first log call.
-std::chrono::steady_clock::time_point process_start() noexcept;
-// Seconds elapsed since process_start(): whole seconds plus nanoseconds / 10^9.
-double seconds_since_start() noexcept;
+// Where "debug.log" goes: the configuration folder as the store computes it, asked again for every
+// line (the log never creates it). The shell hands the store's lookup in when it turns logging on;
+// with none (or when the lookup has no answer) lines reach only the standard error stream.
+using LogFolderLookup = std::function<std::optional<std::filesystem::path>()>;
+void set_debug_log_folder(LogFolderLookup folder);
+
 // "[+" + the seconds since start with exactly three decimals + "s]", e.g. "[+12.500s]".
 std::string log_elapsed_prefix();
-
-// Tests: moves the time origin (for example to a FakeClock's steady time) for the life of the object.
-class ScopedProcessStartForTesting {
-public:
-    explicit ScopedProcessStartForTesting(std::chrono::steady_clock::time_point start);
-    ~ScopedProcessStartForTesting();
-    ScopedProcessStartForTesting(const ScopedProcessStartForTesting&) = delete;
-    ScopedProcessStartForTesting& operator=(const ScopedProcessStartForTesting&) = delete;
-
-private:
-    std::chrono::steady_clock::time_point previous_;
-};
-
-// --- local time (shared with the names of backup and export files)
-// The calendar fields of an instant in the local time zone (localtime_r / localtime_s); none when
-// the system cannot convert it.
-std::optional<std::tm> local_calendar_time(std::time_t t) noexcept;
-// The instant formatted in local time with a strftime pattern (e.g. "%Y%m%d_%H%M%S"). When
-// `milliseconds` is set, "." and exactly three digits of the millisecond (truncated) follow, which
-// is "%Y-%m-%d %H:%M:%S%.3f" for the log. Empty when the time cannot be converted.
-std::string format_local_time(std::chrono::system_clock::time_point when, const char* pattern,
-                              bool milliseconds = false);
-
-// --- masking
-// Applies the seven masking rules, in order, to a whole message:
-//   1. e-mail addresses keep one or two characters of the local part, "***@" and the domain
-//      (skipped when the message already contains "***@");
-//   2. uid values keep their first 8 letters and digits, then "...";
-//   3. whole words of 28 or more ASCII letters and digits keep their first 8, then "...";
-//   4. token values keep their first 8 characters, then "...";
-//   5./6. the rest of a JSON "refreshToken" / "idToken" string value is cut to its first 8
-//      characters, "..." and the closing quote;
-//   7. API key values become "***".
-// Word boundaries and blanks follow Unicode rules; keys match without regard to case (Unicode simple
-// case folding, so KELVIN SIGN matches "k"); cuts fall between characters, never inside a UTF-8
-// sequence. Bytes that are not valid UTF-8 are taken one at a time as non-word characters.
-std::string mask_sensitive(std::string_view message);
 
 // --- writing
 // Does nothing while logging is off. Otherwise masks the message, writes

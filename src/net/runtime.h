@@ -1,5 +1,4 @@
-// The one process-wide asynchronous runtime on which every network call runs, and open_url, the one
-// place that opens a web address in the user's browser.
+// The one process-wide asynchronous runtime on which every network call runs.
 //
 // The runtime is a pool of worker threads (one per logical processor, at least two), created the
 // first time anything needs it and never shut down: tasks still running when the process ends are
@@ -9,8 +8,9 @@
 //     Result<Reply> r = block_on([&] { return fetch_reply(...); });  // the caller waits
 //     runtime_handle().spawn([token] { report_usage(token); });        // nobody waits
 //
-// Threading: block_on may be called from any thread except the keyboard hook's thread, which must
-// never wait for the network (it is refused there with an error and nothing runs). When
+// Threading: block_on may be called from any thread except one that has declared it must never wait
+// (the keyboard hook's thread, see core/thread_role.h): it is refused there with an error and
+// nothing runs. When
 // called from one of the runtime's own workers, the task runs inline on that worker instead of
 // waiting for a free one, so nested calls cannot starve the pool.
 #pragma once
@@ -148,13 +148,5 @@ auto block_on(F&& task) -> std::invoke_result_t<F&> {
     if (!may_block_on_current_thread()) return Error(std::string(kBlockOnHookThreadText));
     return detail::run_blocking(*runtime_handle().runtime(), task);
 }
-
-// Opens an http or https address in the user's default browser through the shell, with no command
-// interpreter in between. Returns once the launch has been handed to the system. Anything else
-// (another scheme, no host, blanks, quotes or control characters) is refused with an error without
-// starting anything. Never retries; callers word and show the failure.
-Status open_url(std::string_view address);
-// The address check open_url applies, for its tests.
-Status check_web_address(std::string_view address);
 
 }  // namespace qv

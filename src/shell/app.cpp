@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "store/config.h"
+#include "store/database.h"
 #include "core/console.h"
 #include "shell/env_file.h"
 #include "ui/windows/first_run.h"
@@ -11,7 +12,6 @@
 #include "log/logging.h"
 #include "shell/main_loop.h"
 #include "ui/popups/overlay.h"
-#include "shell/process_args.h"
 #include "shell/single_instance.h"
 #include "shell/switches.h"
 #include "ui/popups/toast.h"
@@ -43,6 +43,7 @@ void load_hook_state(const Config& config) {
 // every way out, before the caller prints an error.
 Result<int> run(const std::vector<std::string>& args) {
     const std::string first = args.size() > 1 ? args[1] : std::string();
+    set_editor_run(is_editor_run(args));
 
     if (args.size() > 1 && is_startup_shortcut_switch(first)) {
         auto r = run_command_line_switch(first);
@@ -81,6 +82,8 @@ Result<int> run(const std::vector<std::string>& args) {
     create_toast_channel();
     (void)register_toast_window_class();  // its result is not looked at: a toast that cannot show is reported then
 
+    static OverlayPopup program_popup;
+    use_popup(program_popup);
     HookThreadWindows windows;
     windows.create = [] { return create_overlay_window(); };
     windows.destroy = [] { destroy_overlay_window(); };
@@ -116,10 +119,15 @@ std::string format_fatal_error(const Error& error) {
     return out;
 }
 
+bool is_editor_run(const std::vector<std::string>& args) {
+    for (const auto& arg : args)
+        if (arg == "--triggers-editor") return true;
+    return false;
+}
+
 int run_program(std::vector<std::string> args) {
     (void)process_start();  // fixed at static initialisation; touched first so nothing precedes it
     register_deep_link_scheme();
-    set_process_arguments(args);
     auto r = run(args);
     if (!r) {
         console().err(format_fatal_error(r.error()));

@@ -21,6 +21,10 @@ namespace qv {
 // Returns 0 on success, 1 after printing "Error: ..." for a failure.
 int run_program(std::vector<std::string> args);
 
+// Whether the run was started to open the triggers editor directly: "--triggers-editor" is one of
+// its arguments, in any place.
+bool is_editor_run(const std::vector<std::string>& args);
+
 // "Error: " and the error's outermost text, then its causes under "Caused by:", one per line
 // (numbered when there are several), ending with a line feed.
 std::string format_fatal_error(const Error& error);

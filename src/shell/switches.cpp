@@ -20,6 +20,7 @@ SwitchResult end_process() { return SwitchOutcome::EndProcess; }
 
 SwitchResult run_debug() {
     // Set before anything is written, so every later step of start-up logs.
+    set_debug_log_folder(known_config_dir);
     set_debug_logging_enabled(true);
     std::string log_file = "debug.log";
     if (auto folders = user_folders()) log_file = path_to_utf8(folders->config_dir / "debug.log");

@@ -16,7 +16,7 @@
 #include "core/utf.h"
 #include "store/database.h"
 #include "store/encryption.h"
-#include "log/logging.h"
+#include "core/local_time.h"
 #include "store/user_folders.h"
 
 namespace qv {

@@ -2,6 +2,8 @@
 // transactions and the settings table. Trigger, sign-in and PIN records live in database_*.cpp.
 #include "store/database.h"
 
+#include <atomic>
+
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
@@ -12,9 +14,16 @@
 #include "core/utf.h"
 #include "store/encryption.h"
 #include "store/user_folders.h"
-#include "shell/process_args.h"
 
 namespace qv {
+
+namespace {
+// Set by the shell before the database is first used, in a run started to open the editor directly.
+std::atomic<bool> g_editor_run{false};
+}  // namespace
+
+void set_editor_run(bool editor_run) noexcept { g_editor_run.store(editor_run, std::memory_order_relaxed); }
+
 
 namespace {
 
@@ -159,10 +168,7 @@ Status initialise(Connection& conn) {
 
     // The export reminder is shown again in every run, except in a run started to open the editor
     // directly (which is the run that shows it). A failure here costs only a reminder.
-    bool editor_start = false;
-    for (const auto& arg : process_arguments())
-        if (arg == "--triggers-editor") editor_start = true;
-    if (!editor_start) {
+    if (!g_editor_run.load(std::memory_order_relaxed)) {
         (void)exec_with_time(
             conn, "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES ('export_reminder_shown', 'false', ?)",
             clock().unix_now());

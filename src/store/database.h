@@ -25,6 +25,12 @@
 
 namespace qv {
 
+// Tells the store that this run was started to open the triggers editor directly ("--triggers-editor"),
+// which is the run that shows the export reminder: its first initialisation then leaves the
+// reminder's setting alone instead of resetting it. Call before the database is first used.
+void set_editor_run(bool editor_run) noexcept;
+
+
 using Connection = sqlite::Connection;
 using DatabaseHandle = std::shared_ptr<Guarded<Connection>>;
 using LockedConnection = Guarded<Connection>::Locked;
@@ -155,8 +161,6 @@ Result<std::optional<AuthToken>> get_auth_token(Connection& conn);
 // row that can no longer be opened counts as absent and is replaced.
 Status store_auth_token(Connection& conn, const AuthToken& token);
 Status remove_auth_token(Connection& conn);
-// Locks the handle itself: never call it while holding the database lock.
-Result<bool> is_cloud_sync_available(const DatabaseHandle& handle);
 
 // --- PIN record (a salted PBKDF2 hash; the store accepts any text as a PIN)
 // The *_shared forms and verify_pin take the process-wide handle and its lock themselves: never call

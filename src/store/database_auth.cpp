@@ -3,7 +3,6 @@
 // nor another user of the machine can open them.
 #include <utility>
 
-#include "account/sign_in_rules.h"
 #include "core/clock.h"
 #include "store/database.h"
 #include "store/encryption.h"
@@ -175,15 +174,6 @@ Status store_auth_token(Connection& conn, const AuthToken& token) {
 
 Status remove_auth_token(Connection& conn) {
     return conn.execute("DELETE FROM auth_tokens").context("Failed to remove auth token");
-}
-
-Result<bool> is_cloud_sync_available(const DatabaseHandle& handle) {
-    auto conn = lock_database(handle);
-    if (!conn) return std::move(conn).error();
-    auto token = get_auth_token(**conn);
-    if (!token || !*token) return false;
-    const AuthToken& t = **token;
-    return !is_expired(t.expires_at) && !is_session_expired(t.created_at) && !t.email.empty();
 }
 
 }  // namespace qv

@@ -77,4 +77,10 @@ Result<std::string> get_hardware_id() {
     return std::move(text).value();
 }
 
+std::optional<std::filesystem::path> known_config_dir() {
+    auto folders = user_folders();
+    if (!folders) return std::nullopt;
+    return folders->config_dir;
+}
+
 }  // namespace qv

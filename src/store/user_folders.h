@@ -32,6 +32,10 @@ Result<UserFolders> require_user_folders(std::optional<UserFolders> folders);
 // is no folder set). For those who write into it.
 Result<std::filesystem::path> config_dir();
 
+// The configuration folder when the per-user folders are known, without creating it (where the
+// debug log goes).
+std::optional<std::filesystem::path> known_config_dir();
+
 // The machine's "MachineGuid" registry text, trimmed of white space at both ends; read afresh on
 // every call. Errors begin "Failed to generate hardware ID: ".
 Result<std::string> get_hardware_id();

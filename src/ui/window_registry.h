@@ -116,20 +116,6 @@ struct WindowLabelCursor {
 };
 std::optional<std::string> open_window_labels_next(WindowLabelCursor& cursor, const WindowRegistry& registry);
 
-// --- The application icon for the program's windows.
-
-// The embedded icon's largest image as RGBA pixels, for a window's icon. When it cannot be decoded,
-// prints "Warning: Failed to load window icon: <cause>" to the standard error stream and returns
-// none; the window then shows the platform's default icon.
-std::optional<platform::RgbaImage> load_window_icon();
-
-// Resamples to the given size with an area-averaging (box) filter over premultiplied alpha, so
-// transparent edges do not darken. An empty source gives a fully transparent image.
-platform::RgbaImage scale_rgba(const platform::RgbaImage& source, std::int32_t width, std::int32_t height);
-
-// The same pixels in blue-green-red-alpha order, as Windows bitmaps take them.
-std::vector<std::uint8_t> rgba_to_bgra(const platform::RgbaImage& image);
-
 // Tests only: a fresh registry (ids from 1, nothing open, lock not broken).
 void reset_window_registry_for_testing();
 void poison_window_registry_for_testing();

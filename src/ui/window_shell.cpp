@@ -46,4 +46,11 @@ void configure_new_context() {
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
 }
 
+Status run_window(const WindowOptions& options, const AppCreator& create) {
+    return window_host().run(options, [&create]() -> std::unique_ptr<WindowApp> {
+        configure_new_context();
+        return create ? create() : nullptr;
+    });
+}
+
 }  // namespace qv::ui

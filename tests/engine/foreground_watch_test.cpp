@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangeCase{"FocusMovedToAnotherControl", fg(kW, kF), fg(kW, kG), true},
                       ChangeCase{"FocusLost", fg(kW, kF), fg(kW), true},
                       ChangeCase{"FocusAppeared", fg(kW), fg(kW, kF), true}),
-    [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ChangeCase>& tp) { return std::string(tp.param.name); });
 
 // --- one watch -------------------------------------------------------------------------------------
 

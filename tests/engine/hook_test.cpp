@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"FunctionKeyKeepsTheBuffer", "om{F5}", "om", "om"},
         // Shifted punctuation enters the buffer as what it types.
         KeyCase{"ShiftedPunctuationIsABoundary", "a:omw{Space}", "a:On my way! ", ""}),
-    [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<KeyCase>& tp) { return std::string(tp.param.name); });
 
 TEST_F(HookTest, MatchBecomesPendingAndIsShownNearTheCaret) {
     play("omw");
@@ -380,7 +380,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PasswordCase{"UiAutomationSaysPassword", true, 0, 0},
                       PasswordCase{"ForegroundWindowHasPasswordStyle", false, platform::kEsPassword, 0},
                       PasswordCase{"FocusedControlHasPasswordStyle", false, 0, platform::kEsPassword}),
-    [](const ::testing::TestParamInfo<PasswordCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<PasswordCase>& tp) { return std::string(tp.param.name); });
 
 TEST_F(HookTest, PasswordAnswerComesFromTheCacheWithinTwoSeconds) {
     desk.set_uia_password(true);

@@ -263,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
         CaretCase{"EmptyCaretRangeFallsBackToBounds", std::vector<double>{}, UiaRect{7, 8, 300, 20}, {true, 7, 8}},
         CaretCase{"NoTextPatternUsesBounds", std::nullopt, UiaRect{9, 10, 300, 20}, {true, 9, 10}},
         CaretCase{"NothingKnownIsNotFound", std::nullopt, std::nullopt, {false, 0, 0}}),
-    [](const ::testing::TestParamInfo<CaretCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<CaretCase>& tp) { return std::string(tp.param.name); });
 
 TEST_F(PasswordDetectionTest, CaretReplyIsCachedFor120Milliseconds) {
     scene.caret_rectangles = std::vector<double>{40, 50, 1, 16};
@@ -339,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
         OpenFailureCase{"AutomationObject",
                         {platform::UiaOpenFailure::Stage::AutomationObject, "Class not registered (0x80040154)"},
                         "[password_detection] CoCreateInstance(CUIAutomation) failed: Class not registered (0x80040154)"}),
-    [](const ::testing::TestParamInfo<OpenFailureCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<OpenFailureCase>& tp) { return std::string(tp.param.name); });
 
 TEST_F(PasswordDetectionTest, StartingTwiceStartsOneThread) {
     detection().start();

@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"seventeen_characters", "abcdefghijklmnopq", "abc" + b(11) + "opq"},
         MaskCase{"characters_not_bytes", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
                  "\xC3\xA9\xC3\xA9" + b(2) + "\xC3\xA9"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tp) { return std::string(tp.param.name); });
 
 // Only text shaped like one e-mail address keeps its domain readable; other text holding "@" is a
 // password or similar and is masked by its length.
@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"blank_inside", "my pass@word.x", "my" + b(10) + ".x"},
         MaskCase{"dot_only_before_the_at", "first.last@host", "fi" + b(11) + "st"},
         MaskCase{"non_ascii_one_character_local_part", "\xC3\xA9@example.com", "\xC3\xA9@example.com"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tp) { return std::string(tp.param.name); });
 
 }  // namespace
 }  // namespace qv

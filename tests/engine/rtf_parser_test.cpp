@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         RtfCase{"unbalanced_braces_keep_text", "}}text{", "text"},
         RtfCase{"control_characters_dropped", "{\\rtf1 a\x01" "b\\'00c}", "abc"},
         RtfCase{"empty_document", "{\\rtf1}", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tp) { return std::string(tp.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Groups, RtfToPlainText,
@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         RtfCase{"list_text_kept", "{\\rtf1{\\listtext 1.\\tab}Item}", "1.\tItem"},
         RtfCase{"line_breaks_of_the_file_are_not_text", "{\\rtf1 Hello\r\nWorld\\par\r\nNext\r\n}", "HelloWorld\nNext"},
         RtfCase{"backslash_before_a_file_line_break_is_par", "{\\rtf1 a\\\r\nb}", "a\nb"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tp) { return std::string(tp.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     CharacterSets, RtfToPlainText,
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         RtfCase{"negative_value_wraps", "{\\rtf1 \\u-257?}", "\xEF\xBB\xBF"},
         RtfCase{"surrogate_pair_from_two_escapes", "{\\rtf1 \\u-10179?\\u-8704?!}", "\xF0\x9F\x98\x80!"},
         RtfCase{"lone_high_surrogate_gives_replacement_character", "{\\rtf1 \\u-10179?x}", "\xEF\xBF\xBDx"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tp) { return std::string(tp.param.name); });
 
 TEST(RtfToPlainText, ConvertsADocumentAsWordPadWritesIt) {
     const std::string rtf =

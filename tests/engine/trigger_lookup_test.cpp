@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"trigger_starting_with_punctuation", {".sig"}, "x-.sig", ".sig"},
         MatchCase{"trigger_starting_with_punctuation_needs_its_own_boundary", {".sig"}, "a.sig", std::nullopt},
         MatchCase{"digits", {"d8"}, "x d8", "d8"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tp) { return std::string(tp.param.name); });
 
 TEST(TriggerLookup, TriggerWithEmptyTextIsInNeitherCollection) {
     TriggerLookup lookup;
@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PropertyCase{"letters_and_punctuation", 3, 200, "abc,.!", "abc,.! \t"},
                       PropertyCase{"hundreds_of_letter_triggers", 4, 500, "abcd", "abcd."},
                       PropertyCase{"single_letter_alphabet", 5, 6, "a", "a."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tp) { return std::string(tp.param.name); });
 
 }  // namespace
 }  // namespace qv

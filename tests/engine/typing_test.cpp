@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TypingLineBreaks,
                                            LineBreakCase{"two_lf", "a\n\nb", "a\n\nb"},
                                            LineBreakCase{"cr_lf_twice", "a\r\n\r\nb", "a\n\nb"},
                                            LineBreakCase{"trailing_lf", "a\n", "a\n"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tp) { return std::string(tp.param.name); });
 
 TEST_F(TypingTest, LineBreakIsShiftDownEnterDownEnterUpShiftUpInOneBatch) {
     type("x", "\n");

@@ -13,6 +13,7 @@
 #include "core/clock.h"
 #include "core/console.h"
 #include "log/logging.h"
+#include "store/user_folders.h"
 #include "platform/folders.h"
 #include "support/utc_time_zone.h"
 
@@ -169,10 +170,12 @@ protected:
           start_scope_(clock_.steady_now()),
           console_scope_(console) {
         fs::create_directories(config_dir());
+        set_debug_log_folder(known_config_dir);
         set_debug_logging_enabled(true);
     }
     ~LogTest() override {
         set_debug_logging_enabled(false);
+        set_debug_log_folder({});
         std::error_code ec;
         fs::remove_all(root_, ec);
     }

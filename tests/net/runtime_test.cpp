@@ -12,42 +12,13 @@
 #include <vector>
 
 #include "core/console.h"
-#include "platform/keyboard_hook.h"
-#include "platform/shell.h"
+#include "core/thread_role.h"
 #include "net/runtime.h"
 
 namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A keyboard hook whose thread is whichever thread asks, so that code can be run "on the hook
-// thread" from a test.
-class HookThreadHere final : public platform::KeyboardHook {
-public:
-    Status start(platform::HookThreadWork) override { return {}; }
-    Status stop() override { return {}; }
-    bool running() override { return true; }
-    bool on_hook_thread() override { return std::this_thread::get_id() == hook_thread; }
-    std::thread::id hook_thread = std::this_thread::get_id();
-};
-
-class RecordingShell final : public platform::Shell {
-public:
-    Status open_url(std::string_view address) override {
-        opened.emplace_back(address);
-        if (fail) return Error("No application is associated with the specified file");
-        return {};
-    }
-    Result<std::filesystem::path> executable_path() override { return std::filesystem::path("/opt/qv/quorvellane"); }
-    Status create_shell_link(const std::filesystem::path&, const std::filesystem::path&,
-                             const std::filesystem::path&) override {
-        return {};
-    }
-    Result<int> run_self(std::string_view) override { return 0; }
-    std::vector<std::string> opened;
-    bool fail = false;
-};
 
 TEST(LazyRuntime, IsNotCreatedBeforeFirstUse) {
     std::atomic<int> made{0};
@@ -167,20 +138,24 @@ TEST(Runtime, ATaskThatThrowsIsReportedAndTheWorkerCarriesOn) {
     EXPECT_EQ(out.err_text(), "[ERROR] A background task failed: socket closed\n");
 }
 
-TEST(Runtime, BlockOnIsRefusedOnTheKeyboardHookThread) {
-    HookThreadHere hook;
-    platform::ScopedKeyboardHook scoped(hook);
-    std::atomic<bool> ran{false};
-    Result<int> r = block_on([&] {
-        ran = true;
-        return Result<int>(1);
+TEST(Runtime, BlockOnIsRefusedOnAThreadThatMustNotWait) {
+    // The keyboard hook's thread marks itself this way when it starts.
+    std::thread hook_like([] {
+        forbid_waiting_on_this_thread();
+        std::atomic<bool> ran{false};
+        Result<int> r = block_on([&] {
+            ran = true;
+            return Result<int>(1);
+        });
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message(), kBlockOnHookThreadText);
+        EXPECT_FALSE(ran.load());
+        EXPECT_FALSE(may_block_on_current_thread());
     });
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(), kBlockOnHookThreadText);
-    EXPECT_FALSE(ran.load());
-    EXPECT_FALSE(may_block_on_current_thread());
+    hook_like.join();
 
     // Any other thread may still wait.
+    EXPECT_TRUE(may_block_on_current_thread());
     std::thread other([&] { EXPECT_TRUE(block_on([] { return Result<int>(2); }).ok()); });
     other.join();
 }
@@ -199,57 +174,6 @@ TEST(RuntimeDeathTest, ARunThatNeedsNoNetworkStartsNoRuntimeAndAStuckTaskDoesNot
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
-}
-
-struct AddressCase {
-    const char* name;
-    const char* address;
-    bool accepted;
-};
-
-class WebAddress : public ::testing::TestWithParam<AddressCase> {};
-
-TEST_P(WebAddress, OnlyPlainHttpAndHttpsAddressesReachTheShell) {
-    RecordingShell shell;
-    platform::ScopedShell scoped(shell);
-    const auto& c = GetParam();
-    Status r = open_url(c.address);
-    EXPECT_EQ(r.ok(), c.accepted) << c.address;
-    if (c.accepted) {
-        ASSERT_EQ(shell.opened.size(), 1u);
-        EXPECT_EQ(shell.opened[0], c.address);  // whole, query included
-    } else {
-        EXPECT_TRUE(shell.opened.empty());
-        EXPECT_EQ(r.error().message().rfind("Refused to open web address: ", 0), 0u) << r.error().message();
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Addresses, WebAddress,
-    ::testing::Values(
-        AddressCase{"dashboard", "https://quorvellane.com/dashboard", true},
-        AddressCase{"query_with_ampersand", "https://quorvellane.com/auth?app=q&hardware_id=ab%20cd&redirect_uri=qvell://auth", true},
-        AddressCase{"plain_http", "http://127.0.0.1:8080/x", true},
-        AddressCase{"upper_case_scheme", "HTTPS://ruxo.com", true},
-        AddressCase{"percent_name_stays_literal", "https://ruxo.com/?q=%USERPROFILE%", true},
-        AddressCase{"file_scheme", "file:///C:/Windows/System32/calc.exe", false},
-        AddressCase{"own_scheme", "qvell://auth?token=abc", false},
-        AddressCase{"no_scheme", "quorvellane.com", false},
-        AddressCase{"program_path", "C:\\Windows\\notepad.exe", false},
-        AddressCase{"no_host", "https:///path", false},
-        AddressCase{"double_quote", "https://ruxo.com/\" & calc", false},
-        AddressCase{"line_break", "https://ruxo.com/\r\ncalc", false},
-        AddressCase{"blank", "https://ruxo.com/a b", false},
-        AddressCase{"empty", "", false}),
-    [](const ::testing::TestParamInfo<AddressCase>& info) { return std::string(info.param.name); });
-
-TEST(WebAddressOpening, AShellFailureReachesTheCallerWithContext) {
-    RecordingShell shell;
-    shell.fail = true;
-    platform::ScopedShell scoped(shell);
-    Status r = open_url("https://ruxo.com");
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().full(), "Failed to open web address: No application is associated with the specified file");
 }
 
 }  // namespace

@@ -146,5 +146,24 @@ TEST_F(MainLoopTest, TheShutdownRequestEndsTheLoop) {
     EXPECT_EQ(run_main_loop(), ShutdownType::User);
 }
 
+TEST(EditorRun, IsARunWithTriggersEditorAsAnyWholeArgument) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{}, "false"},
+        {{"quorvellane.exe"}, "false"},
+        {{"quorvellane.exe", "--debug"}, "false"},
+        {{"quorvellane.exe", "--triggers-editor"}, "true"},
+        {{"quorvellane.exe", "--debug", "--triggers-editor"}, "true"},
+        {{"--triggers-editor"}, "true"},
+        {{"quorvellane.exe", "--Triggers-Editor"}, "false"},
+        {{"quorvellane.exe", "--triggers-editor=1"}, "false"},
+    };
+    for (const auto& tc : cases)
+        EXPECT_EQ(is_editor_run(tc.args) ? "true" : "false", tc.expected) << ::testing::PrintToString(tc.args);
+}
+
 }  // namespace
 }  // namespace qv

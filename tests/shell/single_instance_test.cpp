@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                             "Failed to create command registry key: WIN32_ERROR(5)"},
         RegistryFailureCase{"command_value", "Software\\Classes\\qvell\\shell\\open\\command", true,
                             "Failed to set command: WIN32_ERROR(5)"}),
-    [](const ::testing::TestParamInfo<RegistryFailureCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RegistryFailureCase>& tp) { return std::string(tp.param.name); });
 
 TEST_F(SingleInstanceTest, AnUnknownExecutablePathIsReportedAsARegistrationWarning) {
     shell.exe.reset();

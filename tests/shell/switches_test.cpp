@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"empty", "", "", "Unknown argument: \n"},
         TextCase{"deep_link_already_handled", "qvell://auth?idToken=abcdefghijklmnop", "", ""},
         TextCase{"deep_link_in_capitals", "QVELL://auth", "", "Unknown argument: QVELL://auth\n"}),
-    [](const ::testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<TextCase>& tp) { return std::string(tp.param.name); });
 
 TEST_F(SwitchesTest, DebugTurnsLoggingOnAndLetsStartUpGoOn) {
     set_debug_logging_enabled(false);

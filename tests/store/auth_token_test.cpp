@@ -2,6 +2,7 @@
 // rows that can no longer be opened, and whether a cloud sync is possible.
 #include <gtest/gtest.h>
 
+#include "account/sign_in_rules.h"
 #include "store/database.h"
 #include "store/encryption.h"
 #include "support/store_fixture.h"

@@ -11,8 +11,8 @@
 
 #include "core/clock.h"
 #include "core/console.h"
+#include "account/sign_in_rules.h"
 #include "store/database.h"
-#include "shell/process_args.h"
 #include "support/store_fixture.h"
 
 namespace qv {
@@ -63,20 +63,15 @@ void prepare_old_store(const TempStore& store, std::initializer_list<const char*
     for (const char* sql : statements) ASSERT_TRUE(conn->execute(sql).ok()) << sql << ": " << conn->errmsg();
 }
 
-// Records process arguments for a scope.
-class ScopedProcessArguments {
+// Marks the run as the editor's (or not) for a scope.
+class ScopedEditorRun {
 public:
-    explicit ScopedProcessArguments(std::vector<std::string> args) : previous_(process_arguments()) {
-        set_process_arguments(std::move(args));
-    }
-    ~ScopedProcessArguments() { set_process_arguments(previous_); }
-
-private:
-    std::vector<std::string> previous_;
+    explicit ScopedEditorRun(bool editor_run) { set_editor_run(editor_run); }
+    ~ScopedEditorRun() { set_editor_run(false); }
 };
 
 TEST(DatabaseFirstRun, CreatesTheFolderChainTheFileTheFourTablesAndExactlyTheDefaultSettings) {
-    ScopedProcessArguments args({"quorvellane.exe"});
+    ScopedEditorRun editor_run(false);
     TempStore store(StoreOptions{.open_database = false});
     ASSERT_FALSE(std::filesystem::exists(store.root() / "roaming"));
 
@@ -162,33 +157,19 @@ TEST(DatabaseRestart, KeepsAStoredSettingAndItsTimeInsteadOfTheDefault) {
               (std::vector<std::vector<std::string>>{{"false", std::to_string(store.clock().unix_now() - 3600)}}));
 }
 
-TEST(DatabaseRestart, ExportReminderIsResetUnlessTheProcessWasStartedWithTriggersEditor) {
-    struct Case {
-        std::vector<std::string> args;
-        std::string expected;
-    };
-    const std::vector<Case> cases = {
-        {{}, "false"},
-        {{"quorvellane.exe"}, "false"},
-        {{"quorvellane.exe", "--debug"}, "false"},
-        {{"quorvellane.exe", "--triggers-editor"}, "true"},
-        {{"quorvellane.exe", "--debug", "--triggers-editor"}, "true"},
-        {{"--triggers-editor"}, "true"},
-        {{"quorvellane.exe", "--Triggers-Editor"}, "false"},
-        {{"quorvellane.exe", "--triggers-editor=1"}, "false"},
-    };
-    for (const auto& tc : cases) {
+TEST(DatabaseRestart, ExportReminderIsResetUnlessTheRunOpensTheEditor) {
+    for (bool editor_run : {false, true}) {
         TempStore store;
         {
             auto c = store.lock();
             ASSERT_TRUE(set_setting(*c, "export_reminder_shown", "true").ok());
         }
-        ScopedProcessArguments args(tc.args);
+        ScopedEditorRun scoped(editor_run);
         ASSERT_TRUE(store.open().ok());
         auto c = store.lock();
         auto v = get_setting(*c, "export_reminder_shown");
         ASSERT_TRUE(v.ok());
-        EXPECT_EQ(v->value_or("<none>"), tc.expected) << ::testing::PrintToString(tc.args);
+        EXPECT_EQ(v->value_or("<none>"), editor_run ? "true" : "false") << editor_run;
     }
 }
 

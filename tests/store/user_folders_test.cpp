@@ -158,7 +158,7 @@ platform::RegistryValue sz(std::string_view s, RegType type = RegType::String) {
 
 void PrintTo(const GuidCase& c, std::ostream* os) { *os << c.name; }
 
-std::string guid_case_name(const ::testing::TestParamInfo<GuidCase>& info) { return info.param.name; }
+std::string guid_case_name(const ::testing::TestParamInfo<GuidCase>& tp) { return tp.param.name; }
 
 class MachineGuidCases : public ::testing::TestWithParam<GuidCase> {};
 

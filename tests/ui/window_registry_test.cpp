@@ -8,6 +8,8 @@
 #include "platform/app_icon.h"
 #include "platform/mutex.h"
 #include "ui/window_registry.h"
+#include "ui/window_icon.h"
+#include "platform/rgba_image.h"
 
 namespace qv {
 namespace {
@@ -194,26 +196,26 @@ TEST(WindowIcon, DecodedIconIsHandedOverAsRgba) {
 TEST(WindowIcon, DownscalingAveragesAreasWithoutDarkeningTransparentEdges) {
     // One opaque red pixel among three fully transparent black ones.
     auto source = image(2, 2, {255, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    auto scaled = scale_rgba(source, 1, 1);
+    auto scaled = platform::scale_rgba(source, 1, 1);
     ASSERT_EQ(scaled.pixels.size(), 4u);
     EXPECT_EQ(scaled.pixels, (std::vector<std::uint8_t>{255, 0, 0, 64}));
 }
 
 TEST(WindowIcon, ScalingKeepsSizeAndUpscalesByRepetition) {
     auto source = image(1, 1, {10, 20, 30, 255});
-    auto big = scale_rgba(source, 3, 2);
+    auto big = platform::scale_rgba(source, 3, 2);
     EXPECT_EQ(big.width, 3);
     EXPECT_EQ(big.height, 2);
     for (std::size_t i = 0; i < big.pixels.size(); i += 4) {
         EXPECT_EQ(big.pixels[i], 10);
         EXPECT_EQ(big.pixels[i + 3], 255);
     }
-    auto empty = scale_rgba(platform::RgbaImage{}, 16, 16);
+    auto empty = platform::scale_rgba(platform::RgbaImage{}, 16, 16);
     EXPECT_EQ(empty.pixels, std::vector<std::uint8_t>(16 * 16 * 4, 0));
 }
 
 TEST(WindowIcon, BgraSwapsRedAndBlue) {
-    EXPECT_EQ(rgba_to_bgra(image(1, 1, {1, 2, 3, 4})), (std::vector<std::uint8_t>{3, 2, 1, 4}));
+    EXPECT_EQ(platform::rgba_to_bgra(image(1, 1, {1, 2, 3, 4})), (std::vector<std::uint8_t>{3, 2, 1, 4}));
 }
 
 // --- Named single-instance mutex (the real kernel object on Windows)

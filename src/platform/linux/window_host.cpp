@@ -1,8 +1,8 @@
 // The Linux build has no window system of its own: its windows run only under the headless host
 // that tests install.
-#include "ui/window_shell.h"
+#include "platform/window_host.h"
 
-namespace qv::ui {
+namespace qv::platform {
 
 namespace {
 class NoWindowHost final : public WindowHost {
@@ -13,12 +13,12 @@ public:
 };
 }  // namespace
 
-}  // namespace qv::ui
+}  // namespace qv::platform
 
 namespace qv {
 template <>
-ui::WindowHost& Injected<ui::WindowHost>::default_instance() {
-    static ui::NoWindowHost host;
+platform::WindowHost& Injected<platform::WindowHost>::default_instance() {
+    static platform::NoWindowHost host;
     return host;
 }
 }  // namespace qv

@@ -1,5 +1,5 @@
 // The Windows entry point of the windowed program (linked with -municode): the command line as
-// wide text, split by the system's own rules and converted to UTF-8 for run_program. An argument
+// wide text, split by the system's own rules and converted to UTF-8 for program_main. An argument
 // that is not valid Unicode is converted with replacement characters, so it can never match a
 // switch or the deep-link scheme by accident.
 #include <windows.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/app.h"
+#include "platform/entry.h"
 #include "platform/win32/shell_utf16.h"
 
 // Referenced by main.cpp so that this file is linked into the program.
@@ -29,5 +29,5 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         for (int i = 0; i < argc; ++i) args.push_back(qv::platform::win32::utf8_lossy(argv[i]));
         LocalFree(argv);
     }
-    return qv::run_program(std::move(args));
+    return qv::platform::program_main(std::move(args));
 }

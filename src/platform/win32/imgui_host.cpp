@@ -14,12 +14,12 @@
 #include <string>
 
 #include "core/utf.h"
-#include "ui/window_shell.h"
-#include "ui/window_registry.h"
+#include "platform/rgba_image.h"
+#include "platform/window_host.h"
 
 extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
-namespace qv::ui {
+namespace qv::platform {
 
 namespace {
 
@@ -240,7 +240,6 @@ public:
         w.previous_ctx = ImGui::GetCurrentContext();
         w.ctx = ImGui::CreateContext();
         ImGui::SetCurrentContext(w.ctx);
-        configure_new_context();
         w.app = create ? create() : nullptr;
         if (!w.app) return Error("The window's application could not be created");
         w.imgui_win32 = ImGui_ImplWin32_Init(w.hwnd);
@@ -303,12 +302,12 @@ public:
 
 }  // namespace
 
-}  // namespace qv::ui
+}  // namespace qv::platform
 
 namespace qv {
 template <>
-ui::WindowHost& Injected<ui::WindowHost>::default_instance() {
-    static ui::Win32ImGuiHost host;
+platform::WindowHost& Injected<platform::WindowHost>::default_instance() {
+    static platform::Win32ImGuiHost host;
     return host;
 }
 }  // namespace qv

@@ -11,11 +11,13 @@
 
 #include "core/clock.h"
 #include "core/console.h"
+#include "core/unicode_text.h"
 #include "engine/hook_state.h"
 #include "platform/app_icon.h"
 #include "platform/registry.h"
 #include "engine/typing.h"
 #include "ui/window_registry.h"
+#include "platform/rgba_image.h"
 
 namespace qv {
 
@@ -84,24 +86,6 @@ std::int32_t saturate(std::int64_t v) {
                                                               std::numeric_limits<std::int32_t>::max()));
 }
 
-// Code points of UTF-8 text; a stray continuation byte is not counted.
-std::size_t count_chars(std::string_view s) {
-    std::size_t n = 0;
-    for (unsigned char c : s) n += (c & 0xC0) != 0x80 ? 1 : 0;
-    return n;
-}
-
-// Decodes one code point leniently (a faulty sequence yields its lead byte's value).
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-    const unsigned char c = static_cast<unsigned char>(s[i++]);
-    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    char32_t cp = extra == 3 ? (c & 0x07) : extra == 2 ? (c & 0x0F) : extra == 1 ? (c & 0x1F) : c;
-    while (extra-- > 0 && i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) {
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
-    }
-    return cp;
-}
-
 std::mutex& actions_mutex() {
     static std::mutex m;
     return m;
@@ -139,8 +123,8 @@ std::optional<IconHandle> build_popup_icon() {
     if (!image.ok()) return std::nullopt;
     platform::RgbaImage small = image->width == kIconSize && image->height == kIconSize
                                     ? std::move(image).value()
-                                    : scale_rgba(*image, kIconSize, kIconSize);
-    auto icon = platform::popup_windows().create_icon(kIconSize, kIconSize, rgba_to_bgra(small));
+                                    : platform::scale_rgba(*image, kIconSize, kIconSize);
+    auto icon = platform::popup_windows().create_icon(kIconSize, kIconSize, platform::rgba_to_bgra(small));
     if (!icon.ok() || *icon == platform::kNoIcon) return std::nullopt;
     return *icon;
 }
@@ -174,7 +158,7 @@ std::int32_t overlay_width_for(std::string_view text) {
         std::size_t lf = text.find('\n', start);
         std::string_view line = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
         if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        const std::size_t chars = count_chars(line);
+        const std::size_t chars = utf8_length(line);
         if (!any_line || chars >= longest_chars) {
             longest = line;
             longest_chars = chars;
@@ -184,7 +168,7 @@ std::int32_t overlay_width_for(std::string_view text) {
         start = lf + 1;
     }
     std::int64_t width = 76;
-    for (std::size_t i = 0; i < longest.size();) width += next_code_point(longest, i) >= 0x1F000 ? 14 : 7;
+    for (std::size_t i = 0; i < longest.size();) width += decode_utf8_at(longest, i) >= 0x1F000 ? 14 : 7;
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(width, kOverlayMinWidth, kOverlayMaxWidth));
 }
 
@@ -198,7 +182,7 @@ std::int32_t overlay_height_for(std::string_view text, std::int32_t width) {
 
 Point overlay_position_on_screen(Point caret, std::string_view trigger, std::int32_t width, std::int32_t height,
                                  platform::Size screen) {
-    std::int64_t x = std::int64_t{caret.x} - 8 * static_cast<std::int64_t>(count_chars(trigger));
+    std::int64_t x = std::int64_t{caret.x} - 8 * static_cast<std::int64_t>(utf8_length(trigger));
     if (x + width > screen.width) x = std::int64_t{screen.width} - width - kScreenMargin;
     std::int64_t y = std::int64_t{caret.y} - height - 8;
     if (y < kScreenMargin) y = std::int64_t{caret.y} + 25;
@@ -468,6 +452,28 @@ void reset_overlay_state_for_testing() {
     write(s.close_pressed, false);
     s.last_caret_point.clear_poison_for_testing();
     *s.last_caret_point.lock_even_if_broken().locked = std::nullopt;
+}
+
+// --- the engine's pop-up ------------------------------------------------------------------------
+
+void OverlayPopup::show(std::string_view shown_text, std::string_view trigger, const SecretString& replacement,
+                        platform::Point caret, bool is_sensitive) {
+    show_overlay(shown_text, trigger, replacement, caret, is_sensitive);
+}
+void OverlayPopup::hide() { hide_overlay(); }
+bool OverlayPopup::is_caret_at_client_origin(std::size_t chars, platform::WindowHandle window, platform::Point p) {
+    return qv::is_caret_at_client_origin(chars, window, p);
+}
+platform::Point OverlayPopup::cache_caret_point(platform::WindowHandle window, platform::Point p) {
+    return qv::cache_caret_point(window, p);
+}
+std::optional<platform::Point> OverlayPopup::recent_caret_point(platform::WindowHandle window) {
+    return qv::recent_caret_point(window);
+}
+std::optional<platform::WindowHandle> OverlayPopup::target_window() {
+    auto target = overlay_target_window();
+    if (!target) return std::nullopt;
+    return *target;
 }
 
 }  // namespace qv

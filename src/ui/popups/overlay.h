@@ -28,6 +28,7 @@
 #include "core/error.h"
 #include "core/lock.h"
 #include "core/secret.h"
+#include "engine/hook.h"
 #include "platform/desktop.h"
 #include "platform/popup_window.h"
 #include "core/lock.h"
@@ -162,5 +163,19 @@ bool popup_dark_mode();
 
 // Tests only: every value back to its initial state (window and icon forgotten, not destroyed).
 void reset_overlay_state_for_testing();
+
+// The engine's pop-up: the key handler and the foreground watch drive the overlay through it. The
+// shell hands the one instance to the engine (use_popup) before the hook thread starts.
+class OverlayPopup final : public Popup {
+public:
+    void show(std::string_view shown_text, std::string_view trigger, const SecretString& replacement,
+              platform::Point caret, bool is_sensitive) override;
+    void hide() override;
+    bool is_caret_at_client_origin(std::size_t trigger_chars, platform::WindowHandle window,
+                                   platform::Point point) override;
+    platform::Point cache_caret_point(platform::WindowHandle window, platform::Point point) override;
+    std::optional<platform::Point> recent_caret_point(platform::WindowHandle window) override;
+    std::optional<platform::WindowHandle> target_window() override;
+};
 
 }  // namespace qv

@@ -45,115 +45,16 @@ bool lifetime_over(std::chrono::steady_clock::time_point shown_at) {
     return elapsed >= kToastLifetime;
 }
 
-// --- the process-wide channel ends
-
-struct ChannelEnds {
-    std::mutex sender_lock;
-    std::optional<ToastSender> sender;
-    std::mutex receiver_lock;
-    std::optional<ToastReceiver> receiver;
-};
-
-ChannelEnds& channel_ends() {
-    static ChannelEnds ends;
-    return ends;
-}
-
 }  // namespace
 
-// --- channel
-
-Status ToastSender::send(Toast toast) {
-    std::lock_guard lock(core_->m);
-    if (!core_->receiver_alive) return Error("sending on a closed channel");
-    core_->waiting.push_back(std::move(toast));
-    return {};
-}
-
-ToastReceiver::~ToastReceiver() {
-    if (!core_) return;
-    std::lock_guard lock(core_->m);
-    core_->receiver_alive = false;
-    core_->waiting.clear();
-}
-
-std::vector<Toast> ToastReceiver::take_waiting() {
-    std::lock_guard lock(core_->m);
-    std::vector<Toast> out(std::make_move_iterator(core_->waiting.begin()),
-                           std::make_move_iterator(core_->waiting.end()));
-    core_->waiting.clear();
-    return out;
-}
-
-ToastChannel make_toast_channel() {
-    auto core = std::make_shared<toast_detail::ChannelCore>();
-    return ToastChannel{ToastSender(core), ToastReceiver(core)};
-}
-
-void create_toast_channel() {
-    auto channel = make_toast_channel();
-    auto& ends = channel_ends();
-    {
-        std::lock_guard lock(ends.receiver_lock);
-        ends.receiver.emplace(std::move(channel.receiver));
-    }
-    std::lock_guard lock(ends.sender_lock);
-    ends.sender.emplace(std::move(channel.sender));
-}
-
-void send_toast(std::string title, std::string message, bool is_error) {
-    auto& ends = channel_ends();
-    std::lock_guard lock(ends.sender_lock);
-    if (!ends.sender) {
-        print_err("Toast notification system not initialized");
-        return;
-    }
-    auto sent = ends.sender->send(Toast{std::move(title), std::move(message), is_error});
-    if (!sent) print_err("Failed to send toast notification: " + sent.error().message());
-}
-
-void show_toast(std::string message, bool is_error) { send_toast("Quorvellane", std::move(message), is_error); }
-void show_toast_str(std::string_view message, bool is_error) { show_toast(std::string(message), is_error); }
-void show_toast_kind(std::string message, ToastKind kind) {
-    send_toast("Quorvellane", std::move(message), static_cast<std::uint8_t>(kind) >= 2);
-}
-void show_toast_kind_str(std::string_view message, ToastKind kind) { show_toast_kind(std::string(message), kind); }
-
-std::vector<Toast> take_waiting_toasts() {
-    auto& ends = channel_ends();
-    std::lock_guard lock(ends.receiver_lock);
-    if (!ends.receiver) return {};
-    return ends.receiver->take_waiting();
-}
-
 void show_waiting_toasts() {
-    {
-        auto& ends = channel_ends();
-        std::lock_guard lock(ends.receiver_lock);
-        if (!ends.receiver) return;
-    }
+    if (!toast_channel_open()) return;
     // Taken out first: no lock is held while a toast is shown.
     std::vector<Toast> waiting = take_waiting_toasts();
     ToastPresenter& presenter = toast_presenter();
     for (auto& toast : waiting)
         presenter.show_native_toast(std::move(toast.title), std::move(toast.message), toast.is_error);
     presenter.toast_timer_tick();
-}
-
-void reset_toast_channel_for_testing() {
-    auto& ends = channel_ends();
-    {
-        std::lock_guard lock(ends.sender_lock);
-        ends.sender.reset();
-    }
-    std::lock_guard lock(ends.receiver_lock);
-    ends.receiver.reset();
-}
-
-void close_toast_receiver_for_testing() {
-    auto& ends = channel_ends();
-    std::lock_guard lock(ends.receiver_lock);
-    ends.receiver.reset();
 }
 
 // --- dark mode and geometry

@@ -7,9 +7,10 @@
 
 #include "core/clock.h"
 #include "core/console.h"
-#include "net/runtime.h"
+#include "net/web_address.h"
 #include "ui/widgets.h"
 #include "ui/window_registry.h"
+#include "ui/window_icon.h"
 
 namespace qv {
 

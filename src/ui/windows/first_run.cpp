@@ -9,6 +9,7 @@
 #include "ui/widgets.h"
 #include "ui/theme.h"
 #include "ui/window_registry.h"
+#include "ui/window_icon.h"
 
 namespace qv {
 

@@ -11,6 +11,7 @@
 #include "platform/app_icon.h"
 #include "ui/window_shell.h"
 #include "ui/window_registry.h"
+#include "ui/window_icon.h"
 
 namespace {
 

@@ -1,0 +1,46 @@
+# Fails when a source file includes a module of a layer it must not use, or when a file outside
+# src/platform/win32/ includes a Windows header. Each layer may use only itself and the layers
+# below it:
+#   core <- platform <- log <- store <- engine / net <- account <- sync / update <- ui <- shell <- main
+# (engine and net are siblings, as are sync and update). Run by the build before anything compiles
+# and as a test: cmake -DSRC=<repo>/src -P check_layers.cmake
+cmake_policy(SET CMP0057 NEW)
+set(allowed_core     core)
+set(allowed_platform core platform)
+set(allowed_log      core platform log)
+set(allowed_store    core platform log store)
+set(allowed_engine   core platform log store engine)
+set(allowed_net      core platform log store net)
+set(allowed_account  core platform log store engine net account)
+set(allowed_sync     core platform log store engine net account sync)
+set(allowed_update   core platform log store engine net account update)
+set(allowed_ui       core platform log store engine net account sync update ui)
+set(allowed_shell    core platform log store engine net account sync update ui shell)
+set(layers core platform log store engine net account sync update ui shell)
+
+file(GLOB_RECURSE files "${SRC}/*.h" "${SRC}/*.cpp" "${SRC}/*.inc")
+set(bad "")
+foreach(f ${files})
+  file(RELATIVE_PATH rel "${SRC}" "${f}")
+  if(NOT f MATCHES "/platform/win32/")
+    file(STRINGS "${f}" hits REGEX "#[ \t]*include[ \t]*[<\"](windows|winuser|winbase|windef|winreg|shlobj|objbase|wincrypt|bcrypt|winhttp|wintrust|uiautomation|commctrl|commdlg|shellapi|winsock2|ws2tcpip)\\.h[>\"]")
+    if(hits)
+      list(APPEND bad "${rel}: includes a Windows header outside platform/win32/")
+    endif()
+  endif()
+  string(REGEX MATCH "^[^/]+" layer "${rel}")
+  if(NOT layer IN_LIST layers)
+    continue()   # main.cpp: the composition root may use every layer
+  endif()
+  file(STRINGS "${f}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
+  foreach(line ${includes})
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"/]+)/.*" "\\1" used "${line}")
+    if(used IN_LIST layers AND NOT used IN_LIST allowed_${layer})
+      list(APPEND bad "${rel}: the ${layer} layer must not include ${used}/ (${line})")
+    endif()
+  endforeach()
+endforeach()
+if(bad)
+  list(JOIN bad "\n  " text)
+  message(FATAL_ERROR "Include against the layer direction:\n  ${text}")
+endif()
