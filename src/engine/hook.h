@@ -62,6 +62,10 @@ std::optional<char> vk_to_char(std::uint32_t virtual_key);
 bool is_commit_char(char c);
 
 // The key handler. Returns nothing; failures are printed and the key behaves as if nothing matched.
+// What it uses, all process-wide: the hook state (and through it the database connection, for a
+// sensitive replacement), the desktop (foreground window, caret, window styles), the input
+// (key state and typing), the password-detection thread, the pop-up (use_popup), the clock and the
+// console. Tests replace each through its Scoped... type.
 void handle_key_down(std::uint32_t virtual_key);
 
 // Whether the focused field is a password field: the password style of the foreground window or of

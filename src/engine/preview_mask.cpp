@@ -83,14 +83,16 @@ std::string masked_form(std::string_view text) {
         return bullets(3) + "-" + last_four;
     }
 
-    // One e-mail address: the local part's first two characters and the domain stay readable.
-    // Any other text holding "@" (a password such as "x@Secret123") is masked by length below.
+    // One e-mail address: the local part's first two characters and the domain stay readable, as
+    // long as at least one character of the local part is hidden. A local part of one or two
+    // characters would leave the whole text readable ("P@ss.word" is as likely a password as an
+    // address), so such text is masked by length below, like any other text holding "@" (a
+    // password such as "x@Secret123").
     const auto chars = characters(text);
     if (looks_like_one_address(text)) {
         const std::size_t at = text.find('@');
         const auto local = characters(text.substr(0, at));
-        if (local.size() == 1) return std::string(text);
-        return join(local, 0, 2) + bullets(local.size() - 2) + std::string(text.substr(at));
+        if (local.size() > 2) return join(local, 0, 2) + bullets(local.size() - 2) + std::string(text.substr(at));
     }
 
     const std::size_t n = chars.size();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <ostream>
 
 #include <string>
@@ -49,8 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"phone_with_two_hyphens", "555-123-4567", b(3) + "-" + b(3) + "-4567"},
         MaskCase{"phone_with_one_hyphen", "555-1234", b(3) + "-1234"},
         MaskCase{"address_with_five_letter_local_part", "alice@example.com", "al" + b(3) + "@example.com"},
-        MaskCase{"address_with_one_letter_local_part_unchanged", "a@example.com", "a@example.com"},
-        MaskCase{"address_with_two_letter_local_part", "al@example.com", "al@example.com"},
+        MaskCase{"address_with_one_letter_local_part_by_length", "a@example.com", "a@" + b(9) + "om"},
+        MaskCase{"address_with_two_letter_local_part_by_length", "al@example.com", "al" + b(10) + "om"},
         MaskCase{"text_starting_with_at_by_length", "@example.com", "@e" + b(8) + "om"},
         MaskCase{"four_characters", "abcd", b(4)},
         MaskCase{"six_characters", "abcdef", "ab" + b(3) + "f"},
@@ -71,8 +73,24 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"two_at_signs", "ab@cd@ef.gh", "ab" + b(7) + "gh"},
         MaskCase{"blank_inside", "my pass@word.x", "my" + b(10) + ".x"},
         MaskCase{"dot_only_before_the_at", "first.last@host", "fi" + b(11) + "st"},
-        MaskCase{"non_ascii_one_character_local_part", "\xC3\xA9@example.com", "\xC3\xA9@example.com"}),
+        MaskCase{"non_ascii_one_character_local_part", "\xC3\xA9@example.com", "\xC3\xA9@" + b(9) + "om"},
+        MaskCase{"password_shaped_like_an_address", "P@ss.word", "P@" + b(5) + "rd"},
+        MaskCase{"password_with_two_characters_before_the_at", "Pa@ss.word1", "Pa" + b(7) + "d1"},
+        MaskCase{"password_with_a_dotted_tail", "x@Secret.123", "x@" + b(8) + "23"}),
     [](const auto& tp) { return std::string(tp.param.name); });
+
+// Whatever the shape of the secret, the preview hides at least one of its characters.
+TEST(MaskSensitiveTextProperty, NeverShowsARandomSecretWhole) {
+    std::mt19937 rng(20261217);
+    const std::string alphabet = "abcXYZ0123456789@.-_ ()#";
+    std::uniform_int_distribution<std::size_t> length(1, 20), pick(0, alphabet.size() - 1);
+    for (int i = 0; i < 200000; ++i) {
+        std::string secret(length(rng), ' ');
+        for (char& c : secret) c = alphabet[pick(rng)];
+        const std::string shown = mask_sensitive_text(secret);
+        ASSERT_NE(shown, "\xF0\x9F\x94\x90 " + secret) << secret;
+    }
+}
 
 }  // namespace
 }  // namespace qv
