@@ -562,11 +562,11 @@ private:
             ui::focus_last_item();
             model_.focused_step = step;
         }
-        row_ = row;
+        row_.emplace(row);
         return clicked;
     }
     bool next_button(bool (*builder)(const char*, ImVec2), const char* text, float width) {
-        row_.place(width);
+        row_->place(width);
         const bool clicked = builder(text, ImVec2(width, 40));
         return clicked || ui::enter_on_focused_item();
     }
@@ -629,7 +629,7 @@ private:
         else if (reset) confirm_pin_reset(m);
     }
 
-    RightToLeftRow row_;
+    std::optional<RightToLeftRow> row_;  // the row being drawn this frame
 };
 
 class ChangePinWindow final : public PinWindow<ChangePinApp> {
