@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/error.h"
 #include "core/injected.h"
@@ -67,6 +68,9 @@ public:
     // A texture made from the image, uploaded once per name and window; usable as an ImTextureID.
     // None when the host cannot make it.
     virtual std::optional<std::uintptr_t> texture(const std::string& name, const RgbaImage& image) = 0;
+    // Asks for a new client-area size, applied after this frame (the last request of a frame wins).
+    // The current size is ImGui::GetIO().DisplaySize. Hosts that cannot resize ignore it.
+    virtual void set_inner_size(InnerSize) {}
 };
 
 // One window's application record. update() runs on the thread that called run_window, with the
@@ -94,6 +98,9 @@ public:
     bool close_requested() const override { return close_requested_; }
     void keep_open() override { keep_open_ = true; }
     std::uint64_t frame_number() const override { return number_; }
+    void set_inner_size(InnerSize size) override { requested_size_ = size; }
+    // The size asked for since the last call, taken once by the host.
+    std::optional<InnerSize> take_requested_size() { return std::exchange(requested_size_, std::nullopt); }
     std::optional<std::uintptr_t> texture(const std::string& name, const RgbaImage& image) override {
         if (auto it = textures_.find(name); it != textures_.end()) return it->second;
         if (!uploader) return std::nullopt;
@@ -107,6 +114,7 @@ public:
 
 private:
     std::map<std::string, std::uintptr_t> textures_;
+    std::optional<InnerSize> requested_size_;
     bool close_ = false;
     bool close_requested_ = false;
     bool keep_open_ = false;

@@ -5,6 +5,8 @@
 #include "core/console.h"
 #include "core/utf.h"
 #include "ui/windows/about_window.h"
+#include "ui/windows/pin_windows.h"
+#include "ui/windows/triggers_editor.h"
 #include "store/database.h"
 #include "store/user_folders.h"
 #include "log/logging.h"
@@ -110,6 +112,31 @@ SwitchResult run_reset_first_run() {
     return end_process();
 }
 
+// The PIN windows of a switch run in a process without a keyboard hook: nothing else holds the
+// triggers, so they need no callbacks.
+SwitchResult run_pin_setup() {
+    QV_TRY_STATUS(open_pin_setup_window());
+    return end_process();
+}
+
+SwitchResult run_pin_reset() {
+    QV_TRY_STATUS(open_pin_management_window());
+    return end_process();
+}
+
+SwitchResult run_triggers_editor() {
+    auto app = load_mappings_for_editor(db_connection());
+    if (!app) {
+        print_err("Failed to create triggers editor: " + app.error().message());
+        return std::move(app).error();
+    }
+    if (auto shown = open_triggers_window(std::move(*app)); !shown) {
+        print_err("Failed to show triggers dialog: " + shown.error().message());
+        return std::move(shown).error();
+    }
+    return end_process();
+}
+
 SwitchResult run_about() {
     auto r = open_about_window(about_info_new());
     if (!r) {
@@ -129,8 +156,11 @@ struct Switch {
 const Switch kSwitches[] = {
     {"--debug", run_debug},
     {"--benchmark", run_benchmark},
-    // "--pin-setup", "--pin-reset", "--triggers-editor", "--backup-encrypted" and "--backup-plaintext"
-    // take their places here, in this order, with the windows and backups they run.
+    {"--pin-setup", run_pin_setup},
+    {"--pin-reset", run_pin_reset},
+    {"--triggers-editor", run_triggers_editor},
+    // "--backup-encrypted" and "--backup-plaintext" take their places here, in this order, with the
+    // backups they run.
     {"--clear-database", [] { return clear_triggers(false); }},
     {"--test-empty-save", [] { return clear_triggers(true); }},
     {"--show-database", run_show_database},

@@ -174,3 +174,45 @@ Status set_pin_shared(std::string_view pin);
 Result<bool> verify_pin(std::string_view candidate);
 
 }  // namespace qv
+
+// --- the triggers editor's save and the PIN reset (store/database_editor.cpp)
+namespace qv {
+
+// A stored row as the editor loaded it: its id and its trigger at that time. The pair guards against
+// an id that was freed and reused (by a sync) while the editor was open.
+struct StoredMappingKey {
+    std::int64_t id = 0;
+    std::string trigger;
+};
+
+// One row the editor changed since it was loaded; `stored` names the row it replaces.
+struct EditedMapping {
+    StoredMappingKey stored;
+    std::string trigger;
+    // The plain replacement; sealed with the signed-in account's key when `is_sensitive`.
+    SecretString replacement;
+    bool is_sensitive = false;
+    std::uint8_t replacement_format = 0;
+    // Keep the row's stored replacement bytes and sensitive flag (its replacement could not be
+    // opened for the editor, so the editor never held it); only the trigger changes.
+    bool keep_stored_replacement = false;
+};
+
+// Writes only what the editor changed, in one transaction: the deleted rows are removed, each edited
+// row is rewritten under its id (its created_at kept, updated_at now; a row that is no longer stored
+// under that id and trigger is inserted afresh), and, when
+// `list_emptied`, the setting `sample_triggers_initialized` is deleted. Rows not named are not
+// touched, so their updated_at does not move. A sensitive row needs the stored sign-in: without it
+// the save fails with "Cannot encrypt sensitive trigger '<trigger>': User not authenticated". Any
+// failure rolls everything back. The caller holds the database lock.
+Status save_mapping_changes(Connection& conn, const std::vector<StoredMappingKey>& deleted,
+                            const std::vector<EditedMapping>& edited, bool list_emptied);
+
+// Forgotten-PIN reset: deletes every sensitive trigger and stores the new PIN in one transaction, so
+// either both happen or neither. Errors: "Failed to delete sensitive mappings" or the PIN's own
+// ("Failed to insert PIN", ...). The caller holds the database lock.
+Status reset_pin_deleting_sensitive(Connection& conn, std::string_view new_pin);
+// The same on the process-wide connection, taking its lock ("Failed to acquire database lock: ...").
+Status reset_pin_deleting_sensitive_shared(std::string_view new_pin);
+
+}  // namespace qv

@@ -64,7 +64,8 @@ HeadlessWindow::HeadlessWindow(WindowOptions options, const AppCreator& create, 
     ImGuiIO& io = ImGui::GetIO();
     // The host's own key numbering: each ImGui key at its own index.
     for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
-    io.DisplaySize = ImVec2(static_cast<float>(options_.inner_size.width), static_cast<float>(options_.inner_size.height));
+    size_ = options_.inner_size;
+    io.DisplaySize = ImVec2(static_cast<float>(size_.width), static_cast<float>(size_.height));
     io.DeltaTime = 1.0f / 60.0f;
     io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
     GImGui->TestEngineHookItems = true;
@@ -108,6 +109,11 @@ void HeadlessWindow::frame() {
     app_->update(frame_state_);
     ImGui::Render();
     bool close_now = frame_state_.end();
+    if (auto size = frame_state_.take_requested_size()) {
+        size_ = *size;
+        resizes_.push_back(*size);
+        io.DisplaySize = ImVec2(static_cast<float>(size_.width), static_cast<float>(size_.height));
+    }
 
     HeadlessRecorder::current = previous_window;
     item_hooks::on_item_add = previous_add;

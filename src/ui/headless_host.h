@@ -66,6 +66,11 @@ public:
     // The label of the widget holding the keyboard focus, if any.
     std::optional<std::string> focused_widget() const;
 
+    // The client area's size now (the opening size, or the last one the window asked for), and
+    // every size the window asked for, in order.
+    InnerSize inner_size() const { return size_; }
+    const std::vector<InnerSize>& resizes() const { return resizes_; }
+
     // Textures the window asked for (each uploaded once), as sizes in pixels.
     const std::vector<InnerSize>& textures() const { return textures_; }
 
@@ -90,6 +95,8 @@ private:
     std::vector<Item> items_;       // being recorded in the current frame
     std::vector<Item> last_items_;  // of the last complete frame
     std::vector<InnerSize> textures_;
+    InnerSize size_;
+    std::vector<InnerSize> resizes_;
 };
 
 // A WindowHost that runs each window through a script. Records the options of every run.

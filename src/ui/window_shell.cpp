@@ -34,6 +34,10 @@ void focus_last_item() {
     if (g.LastItemData.ID == 0 || !g.CurrentWindow) return;
     ImGui::FocusWindow(g.CurrentWindow);
     ImGui::SetFocusID(g.LastItemData.ID, g.CurrentWindow);
+    // A window that appears this frame asks for its first item to take the focus at the next frame;
+    // that request must not undo this choice.
+    g.NavInitRequest = false;
+    g.NavInitResultId = 0;
     // Show the focus outline, as a keyboard focus would.
     g.NavDisableHighlight = false;
     g.NavDisableMouseHover = false;

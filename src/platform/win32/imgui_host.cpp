@@ -291,6 +291,10 @@ public:
             ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
             SwapBuffers(w.hdc);
             if (frame.end()) break;
+            if (auto size = frame.take_requested_size()) {
+                const SIZE outer = outer_size(*size, w.state.style, w.state.ex_style);
+                SetWindowPos(w.hwnd, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+            }
             MsgWaitForMultipleObjectsEx(0, nullptr, kIdleWaitMs, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         }
         // A quit request met while the window ran belongs to the main loop: hand it back once the

@@ -1,13 +1,20 @@
 // Opens one of the program's windows with the real Windows host, for screenshots:
 //     qv_ui_shots about        the About window (closes with Escape)
 //     qv_ui_shots first-run    the first-run notice (closes with Enter)
+//     qv_ui_shots editor       the triggers editor with a plain and a sensitive row (Enter saves, closes)
+//     qv_ui_shots editor-pin-setup / editor-pin-verify   the editor behind its PIN gates (Alt+F4)
+//     qv_ui_shots pin-setup / pin-reset / change-pin     the PIN windows (Alt+F4)
+//     qv_ui_shots reset-pin    the tray's "Reset PIN" (its focused Cancel closes it on Enter)
 // Exits 0 once the window has closed by itself, 1 when it could not run.
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 #include "ui/windows/about_window.h"
 #include "core/console.h"
 #include "ui/windows/first_run.h"
+#include "ui/windows/pin_windows.h"
+#include "ui/windows/triggers_editor.h"
 #include "platform/app_icon.h"
 #include "ui/window_shell.h"
 #include "ui/window_registry.h"
@@ -34,6 +41,28 @@ qv::platform::RgbaImage sample_icon() {
     return image;
 }
 
+// An editor over a store of its own in the temporary folder, showing one plain and one sensitive row
+// (the rows are the window's own, so a save has nothing to write).
+qv::Status run_editor(const std::string& mode) {
+    auto store = qv::open_database_at(std::filesystem::temp_directory_path() / "qv_ui_shots.db");
+    if (!store) return std::move(store).error();
+    qv::TriggersEditorApp app;
+    app.database = *store;
+    qv::EditorRow plain;
+    plain.trigger = "omw";
+    plain.replacement = "On my way! See you in ten minutes.";
+    plain.key = 1;
+    qv::EditorRow secret;
+    secret.trigger = "pw";
+    secret.replacement = "correct horse battery staple";
+    secret.is_sensitive = true;
+    secret.key = 2;
+    app.rows = {plain, secret};
+    app.gates.pin_setup_required = mode == "editor-pin-setup";
+    app.gates.pin_verification_required = mode == "editor-pin-verify";
+    return qv::open_triggers_window(std::move(app));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,8 +75,19 @@ int main(int argc, char** argv) {
     } else if (mode == "first-run") {
         auto image = qv::load_window_icon();
         ran = qv::ui::run_window(qv::first_run_window_options(image), [&] { return qv::create_first_run_app(image); });
+    } else if (mode == "editor" || mode == "editor-pin-setup" || mode == "editor-pin-verify") {
+        ran = run_editor(mode);
+    } else if (mode == "pin-setup") {
+        ran = qv::open_pin_setup_window();
+    } else if (mode == "pin-reset") {
+        ran = qv::open_pin_management_window();
+    } else if (mode == "change-pin") {
+        ran = qv::open_change_pin_window();
+    } else if (mode == "reset-pin") {
+        ran = qv::open_pin_reset_window(true);
     } else {
-        qv::print_err("usage: qv_ui_shots about|first-run");
+        qv::print_err("usage: qv_ui_shots about|first-run|editor|editor-pin-setup|editor-pin-verify|pin-setup|"
+                      "pin-reset|change-pin|reset-pin");
         return 2;
     }
     if (!ran) {

@@ -47,4 +47,11 @@ shoot() {
 
 shoot about "About Quorvellane" Escape || status=1
 shoot first-run "Quorvellane is Running" Return || status=1
+shoot editor "Triggers" Return || status=1
+shoot editor-pin-setup "Triggers" alt+F4 || status=1
+shoot editor-pin-verify "Triggers" alt+F4 || status=1
+shoot pin-setup "PIN Setup" alt+F4 || status=1
+shoot pin-reset "PIN Reset" alt+F4 || status=1
+shoot change-pin "Change PIN" alt+F4 || status=1
+shoot reset-pin "Reset PIN" Return || status=1
 exit $status

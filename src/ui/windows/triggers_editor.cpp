@@ -1,0 +1,315 @@
+#include "ui/windows/triggers_editor.h"
+
+#include <imgui.h>
+
+#include "core/console.h"
+#include "ui/widgets.h"
+#include "ui/window_icon.h"
+#include "ui/window_registry.h"
+#include "ui/windows/text_fields.h"
+
+namespace qv {
+
+namespace {
+
+void run_callback(const std::function<void()>& callback) {
+    if (callback) callback();
+}
+
+bool reminder_due(const TriggersEditorApp& app) {
+    const auto& c = app.callbacks;
+    return c.is_export_reminder_shown && c.export_reminder_panel && !c.is_export_reminder_shown();
+}
+
+}  // namespace
+
+TriggersEditorApp::~TriggersEditorApp() {
+    for (EditorRow& row : rows) {
+        ui::wipe_text(row.replacement);
+        if (row.origin) ui::wipe_text(row.origin->replacement);
+    }
+    ui::wipe_text(edit_replacement);
+    ui::wipe_text(add_replacement);
+}
+
+Result<TriggersEditorApp> load_mappings_for_editor(const DatabaseHandle& database, TriggersEditorCallbacks callbacks) {
+    TriggersEditorApp app;
+    app.database = database;
+    app.callbacks = std::move(callbacks);
+
+    std::vector<MappingRecord> records;
+    std::optional<bool> has_sensitive;
+    {
+        auto conn = lock_database(database);
+        if (!conn) return std::move(conn).error();
+        auto all = get_all_mappings(**conn);
+        if (!all) return std::move(all).error();
+        records = std::move(*all);
+    }
+
+    for (const MappingRecord& record : records) {
+        EditorRow row;
+        row.id = record.id;
+        row.trigger = record.trigger;
+        row.is_sensitive = record.is_sensitive;
+        row.replacement_format = record.replacement_format;
+        row.key = app.next_key++;
+        if (!record.is_sensitive) {
+            row.replacement = record.replacement_plaintext.value_or("");
+        } else {
+            // The lock is taken afresh per row, so the keyboard hook is never kept waiting long.
+            auto conn = lock_database(database);
+            if (!conn) {
+                print_err(conn.error().message());
+                row.replacement = kLockErrorPlaceholder;
+                row.replacement_unavailable = true;
+            } else if (auto plain = decrypt_mapping_replacement(**conn, record); !plain) {
+                print_err("Failed to decrypt sensitive mapping for trigger '" + record.trigger +
+                          "': " + plain.error().message());
+                row.replacement = kDecryptionErrorPlaceholder;
+                row.replacement_unavailable = true;
+            } else {
+                row.replacement = plain->str();
+            }
+        }
+        if (record.id)
+            row.origin = EditorRowOrigin{*record.id, row.trigger, row.replacement, row.is_sensitive,
+                                         row.replacement_format};
+        app.rows.push_back(std::move(row));
+    }
+    sort_rows(app.rows);
+
+    // The gates. Every unanswered question keeps the verification gate up (fails closed).
+    std::optional<bool> pin_stored;
+    if (auto conn = lock_database(database)) {
+        if (auto s = has_sensitive_mappings(**conn)) has_sensitive = *s;
+        if (auto p = has_pin(**conn)) pin_stored = *p;
+    }
+    for (const MappingRecord& record : records)
+        if (record.is_sensitive) has_sensitive = true;
+    decide_editor_gates(app.gates, has_sensitive, pin_stored);
+    return app;
+}
+
+Result<EditorChanges> collect_editor_changes(const TriggersEditorApp& app) {
+    EditorChanges changes;
+    changes.deleted = app.deleted_rows;
+    for (const EditorRow& row : app.rows) {
+        if (!row.origin) continue;  // every row is stored; one without an origin has nothing to compare
+        const EditorRowOrigin& o = *row.origin;
+        const bool replacement_changed = row.replacement != o.replacement;
+        if (!replacement_changed && row.trigger == o.trigger && row.is_sensitive == o.is_sensitive &&
+            row.replacement_format == o.replacement_format)
+            continue;
+        EditedMapping edit;
+        edit.stored = StoredMappingKey{o.id, o.trigger};
+        edit.trigger = row.trigger;
+        edit.is_sensitive = row.is_sensitive;
+        edit.replacement_format = row.replacement_format;
+        if (row.replacement_unavailable && !replacement_changed) {
+            // Its secret was never opened here, so the placeholder must not be stored over it.
+            if (row.is_sensitive != o.is_sensitive)
+                return Error("Cannot change trigger '" + row.trigger +
+                             "': its replacement could not be decrypted");
+            edit.keep_stored_replacement = true;
+        } else {
+            edit.replacement = SecretString(std::string_view(row.replacement));
+        }
+        changes.edited.push_back(std::move(edit));
+    }
+    return changes;
+}
+
+Status save_all_mappings(TriggersEditorApp& app) {
+    auto changes = collect_editor_changes(app);
+    if (!changes) return std::move(changes).error();
+    auto conn = lock_database(app.database);
+    if (!conn) return std::move(conn).error();
+    QV_TRY_STATUS(save_mapping_changes(**conn, changes->deleted, changes->edited, app.rows.empty()));
+    // What is stored now is what the window shows.
+    app.deleted_rows.clear();
+    for (EditorRow& row : app.rows)
+        if (row.origin) {
+            ui::wipe_text(row.origin->replacement);
+            row.origin->trigger = row.trigger;
+            row.origin->replacement = row.replacement;
+            row.origin->is_sensitive = row.is_sensitive;
+            row.origin->replacement_format = row.replacement_format;
+        }
+    return {};
+}
+
+void editor_save(TriggersEditorApp& app) {
+    if (auto saved = save_all_mappings(app); !saved) {
+        print_err("Failed to save to database: " + saved.error().full());
+        app.error = "Failed to save to database: " + saved.error().message();
+        return;
+    }
+    app.error.reset();
+    if (app.rows.empty()) {
+        if (auto conn = lock_database(app.database)) (void)set_setting(**conn, "user_cleared_triggers", "true");
+    }
+    app.stored_since_refresh = false;
+    run_callback(app.callbacks.triggers_changed);
+    run_callback(app.callbacks.after_save);
+    bool any_sensitive = false;
+    for (const EditorRow& row : app.rows) any_sensitive = any_sensitive || row.is_sensitive;
+    if (any_sensitive && reminder_due(app)) app.export_reminder_pending = true;
+    app.close_requested = true;
+}
+
+// ---- the window
+
+namespace {
+
+constexpr Rgba kFrameGrey{200, 200, 200};
+
+// Draws `draw` as the only content: a fixed window of the given name at the centre.
+template <class Draw>
+void gate_window(const char* name, float width, Draw draw) {
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGuiWindowFlags flags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                             ImGuiWindowFlags_NoSavedSettings;
+    // A given width keeps the window that wide (its height fits the content); none fits both.
+    if (width > 0) ImGui::SetNextWindowSize(ImVec2(width, 0), ImGuiCond_Always);
+    else flags |= ImGuiWindowFlags_AlwaysAutoResize;
+    if (ImGui::Begin(name, nullptr, flags)) draw();
+    ImGui::End();
+}
+
+}  // namespace
+
+void TriggersEditorWindow::close(ui::Frame& frame) {
+    // Triggers this window added were stored at once; the lookup learns them now at the latest.
+    if (app_.stored_since_refresh) {
+        app_.stored_since_refresh = false;
+        run_callback(app_.callbacks.triggers_changed);
+    }
+    frame.close();
+}
+
+void TriggersEditorWindow::update(ui::Frame& frame) {
+    TriggersEditorApp& app = app_;
+    ImGui::GetStyle() = apply_theme_visuals();
+    if (frame.close_requested()) {
+        close(frame);
+        return;
+    }
+
+    // 1. The export reminder.
+    if (app.export_reminder_pending && reminder_due(app)) {
+        bool closed = false;
+        struct ClosingFrame final : ui::Frame {
+            ClosingFrame(ui::Frame& inner, bool& closed) : inner_(inner), closed_(closed) {}
+            void close() override { closed_ = true; }
+            bool close_requested() const override { return inner_.close_requested(); }
+            void keep_open() override { inner_.keep_open(); }
+            std::uint64_t frame_number() const override { return inner_.frame_number(); }
+            std::optional<std::uintptr_t> texture(const std::string& n, const platform::RgbaImage& i) override {
+                return inner_.texture(n, i);
+            }
+            ui::Frame& inner_;
+            bool& closed_;
+        } reminder_frame(frame, closed);
+        {
+            ui::CentralPanel panel;
+        }
+        gate_window("\xE2\x9A\xA0\xEF\xB8\x8F Export Reminder", 420, [&] {
+            app.callbacks.export_reminder_panel(app.export_reminder_pending, app.close_requested, reminder_frame);
+        });
+        if (closed) close(frame);
+        return;
+    }
+    // 2. Close once the reminder is out of the way.
+    if (app.close_requested) {
+        close(frame);
+        return;
+    }
+    // 3. and 4. The PIN gates.
+    if (app.gates.pin_setup_required || app.gates.pin_verification_required) {
+        {
+            ui::CentralPanel panel;
+        }
+        bool cancelled = false;
+        if (app.gates.pin_setup_required)
+            gate_window("\xF0\x9F\x94\x90 PIN Setup Required", 0, [&] { cancelled = pin_setup_required_panel(app.gates); });
+        else
+            gate_window("\xF0\x9F\x94\x90 PIN Verification Required", 0,
+                        [&] { cancelled = pin_verification_panel(app.gates); });
+        if (cancelled) close(frame);
+        return;
+    }
+
+    // 5. The editor panel.
+    ui::CentralPanel panel;
+    ImGui::PushFont(theme_font(TextStyle::Heading));
+    ImGui::TextUnformatted("Define Triggers");
+    ImGui::PopFont();
+    ui::vertical_space(15);
+    sort_rows(app.rows);
+    // Keep the open edit on its row after the sort.
+    if (app.editing_key) app.editing_index = row_index(app.rows, *app.editing_key);
+
+    ImGui::PushStyleColor(ImGuiCol_Border, kFrameGrey.vec4());
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, ImGui::GetStyle().FrameRounding);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(6, 6));
+    const float frame_height = std::max(180.0f, ImGui::GetContentRegionAvail().y - 80) + 12;
+    TableRequests requests;
+    if (ImGui::BeginChild("##table_frame", ImVec2(0, frame_height), true, ImGuiWindowFlags_NoScrollbar))
+        requests = editor_table(app);
+    ImGui::EndChild();
+    ImGui::PopStyleVar(2);
+    ImGui::PopStyleColor();
+    apply_table_requests(app, std::move(requests));
+
+    if (app.error) {
+        ui::vertical_space(4);
+        ui::coloured_text(*app.error, kPinErrorRed);
+    } else {
+        ui::vertical_space(15);
+    }
+    ImGui::Dummy(ImVec2(std::max(0.0f, ImGui::GetContentRegionAvail().x - 220), 1));
+    ImGui::SameLine(0, 0);
+    bool cancel = cancel_button(ImVec2(100, 40));
+    cancel = cancel || ui::enter_on_focused_item();
+    ImGui::SameLine(0, 10);
+    bool save = primary_button("Save", ImVec2(100, 40));
+    if (!app.save_focus_given) {
+        ui::focus_last_item();
+        app.save_focus_given = true;
+    } else {
+        save = save || ui::enter_on_focused_item();
+    }
+    if (cancel) {
+        close(frame);
+        return;
+    }
+    if (save) editor_save(app);
+}
+
+ui::WindowOptions triggers_editor_window_options() {
+    ui::WindowOptions options;
+    options.title = "Triggers";
+    options.inner_size = {600, 450};
+    options.resizable = true;
+    options.position = [](ui::ScreenSize s) { return ui::WindowPosition{s.width - 620, s.height - 550}; };
+    options.icon = load_window_icon();
+    return options;
+}
+
+std::unique_ptr<ui::WindowApp> create_triggers_editor_app(TriggersEditorApp app) {
+    setup_fonts();
+    return std::make_unique<TriggersEditorWindow>(std::move(app));
+}
+
+Status open_triggers_window(TriggersEditorApp app) {
+    const auto id = register_window(WindowKind::TriggersEditor);
+    auto ran = ui::run_window(triggers_editor_window_options(),
+                              [&app] { return create_triggers_editor_app(std::move(app)); });
+    if (id) unregister_window(*id);
+    if (!ran) return Error("Failed to run triggers editor: " + ran.error().message());
+    return {};
+}
+
+}  // namespace qv

@@ -1,0 +1,118 @@
+// The triggers editor window ("Triggers"): the user sees, adds, edits and deletes the stored
+// triggers and saves them. Opened by the tray's "Define Triggers" and by "--triggers-editor"; runs
+// modally on the main thread. Before it shows any trigger, its PIN gates stand whenever sensitive
+// triggers were stored when it opened (see EditorPinGates); after a save with a sensitive row it
+// may show the export reminder first.
+//
+// Preparation and display are two steps: load_mappings_for_editor builds the record from the store
+// (a failure means the window is not opened); open_triggers_window runs it.
+//
+// Save writes only the rows that changed since the window opened (added triggers were stored when
+// added), so an unchanged trigger keeps its update time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "store/database.h"
+#include "ui/window_shell.h"
+#include "ui/windows/pin_windows.h"
+#include "ui/windows/triggers_table.h"
+
+namespace qv {
+
+// What the editor may ask of the running program; every member may be left empty.
+struct TriggersEditorCallbacks {
+    // Stored triggers changed (a save, an added trigger): reload the keyboard hook's lookup.
+    std::function<void()> triggers_changed;
+    // After a successful save (a sync is started here).
+    std::function<void()> after_save;
+    // Whether the export reminder was already acknowledged; when empty, or when the panel below is
+    // empty, the reminder is never due.
+    std::function<bool()> is_export_reminder_shown;
+    // Draws the reminder's content inside the editor's "Export Reminder" window and acts on its OK:
+    // clears `pending` and, when `close_requested`, closes the editor through the frame.
+    std::function<void(bool& pending, bool close_requested, ui::Frame& frame)> export_reminder_panel;
+};
+
+struct TriggersEditorApp {
+    TriggersEditorApp() = default;
+    TriggersEditorApp(const TriggersEditorApp&) = default;
+    TriggersEditorApp& operator=(const TriggersEditorApp&) = default;
+    TriggersEditorApp(TriggersEditorApp&&) = default;
+    TriggersEditorApp& operator=(TriggersEditorApp&&) = default;
+    // The rows and edit texts may hold decrypted secrets: wiped here.
+    ~TriggersEditorApp();
+
+    // The row shown in edit mode; kept equal to the position of editing_key.
+    std::optional<std::size_t> editing_index;
+    std::optional<std::uint64_t> editing_key;
+    std::vector<EditorRow> rows;
+    std::string edit_trigger, edit_replacement;
+    bool edit_sensitive = false;
+    bool adding = false;
+    std::string add_trigger, add_replacement;
+    bool add_sensitive = false;
+    EditorPinGates gates;
+    bool export_reminder_pending = false;
+    bool close_requested = false;
+    bool save_focus_given = false;
+    // The last failure of Save or Add, shown in red above the save bar until the next success.
+    std::optional<std::string> error;
+    // Stored rows removed from the list since the last save.
+    std::vector<StoredMappingKey> deleted_rows;
+    // A trigger was stored by this window since the lookup was last reloaded.
+    bool stored_since_refresh = false;
+    std::uint64_t next_key = 1;
+    DatabaseHandle database;
+    TriggersEditorCallbacks callbacks;
+};
+
+// Builds the record from the store: every trigger (sensitive ones decrypted, or a placeholder),
+// sorted, and the gates. Fails only when the database lock is broken ("Failed to acquire database
+// lock: ...") or the triggers cannot be read. The gates fail closed (decide_editor_gates).
+Result<TriggersEditorApp> load_mappings_for_editor(const DatabaseHandle& database,
+                                                   TriggersEditorCallbacks callbacks = {});
+
+// The changes a save writes: stored rows deleted, and rows whose trigger, replacement or sensitive
+// flag differ from what was stored. Fails for a row whose replacement could not be read and whose
+// sensitive flag was changed (its secret cannot be re-sealed).
+struct EditorChanges {
+    std::vector<StoredMappingKey> deleted;
+    std::vector<EditedMapping> edited;
+};
+Result<EditorChanges> collect_editor_changes(const TriggersEditorApp& app);
+
+// Writes the changes in one transaction (all or nothing) under the database lock.
+Status save_all_mappings(TriggersEditorApp& app);
+
+// The Save button: saves, then (empty list) records `user_cleared_triggers`, reports the change,
+// runs after_save, and closes the window or raises the export reminder. A failure is written to the
+// standard error stream as "Failed to save to database: ..." and shown on the window's error line;
+// the window stays open.
+void editor_save(TriggersEditorApp& app);
+
+ui::WindowOptions triggers_editor_window_options();
+// The window's record, for whoever drives the window (tests reach it through HeadlessWindow::app()).
+class TriggersEditorWindow : public ui::WindowApp {
+public:
+    explicit TriggersEditorWindow(TriggersEditorApp app) : app_(std::move(app)) {}
+    void update(ui::Frame& frame) override;
+    TriggersEditorApp& model() { return app_; }
+
+private:
+    void close(ui::Frame& frame);
+    TriggersEditorApp app_;
+};
+std::unique_ptr<ui::WindowApp> create_triggers_editor_app(TriggersEditorApp app);
+
+// Registers TriggersEditor (a refusal does not stop the window; it only means nothing is
+// unregistered after), runs the window until it closes, and unregisters what it registered. Fails
+// with the host's error when the window cannot run.
+Status open_triggers_window(TriggersEditorApp app);
+
+}  // namespace qv
