@@ -39,6 +39,9 @@ public:
     bool created() const { return app_ != nullptr; }
     bool closed() const { return closed_; }
     const WindowOptions& options() const { return options_; }
+    // The client area's size now: the opening size, or the last one the window asked for, kept
+    // within the options' minimum and maximum.
+    InnerSize inner_size() const { return size_; }
     // Where the host would place the window on the given screen; none when the system chooses.
     std::optional<WindowPosition> position() const;
 
@@ -81,6 +84,7 @@ private:
     friend struct HeadlessRecorder;
 
     WindowOptions options_;
+    InnerSize size_;
     ScreenSize screen_;
     ImGuiContext* ctx_ = nullptr;
     std::unique_ptr<WindowApp> app_;

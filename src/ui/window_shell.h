@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -66,6 +67,9 @@ public:
     virtual void keep_open() = 0;
     // The frame number, 0 for the first frame the window draws.
     virtual std::uint64_t frame_number() const = 0;
+    // Asks for a new client-area size, applied by the host after this frame (the window's minimum
+    // and maximum sizes still hold). The latest request of a frame wins.
+    virtual void set_inner_size(InnerSize size) = 0;
     // A texture made from the image, uploaded once per name and window; usable as an ImTextureID.
     // None when the host cannot make it.
     virtual std::optional<std::uintptr_t> texture(const std::string& name, const platform::RgbaImage& image) = 0;
@@ -96,6 +100,9 @@ public:
     bool close_requested() const override { return close_requested_; }
     void keep_open() override { keep_open_ = true; }
     std::uint64_t frame_number() const override { return number_; }
+    void set_inner_size(InnerSize size) override { requested_size_ = size; }
+    // The size asked for since the last call, for the host to apply.
+    std::optional<InnerSize> take_requested_size() { return std::exchange(requested_size_, std::nullopt); }
     std::optional<std::uintptr_t> texture(const std::string& name, const platform::RgbaImage& image) override {
         if (auto it = textures_.find(name); it != textures_.end()) return it->second;
         if (!uploader) return std::nullopt;
@@ -109,6 +116,7 @@ public:
 
 private:
     std::map<std::string, std::uintptr_t> textures_;
+    std::optional<InnerSize> requested_size_;
     bool close_ = false;
     bool close_requested_ = false;
     bool keep_open_ = false;
