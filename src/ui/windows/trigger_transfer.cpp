@@ -188,7 +188,10 @@ void TriggerTransfer::import_triggers() {
     }
     auto ran = ui::run_window(import_window_options(), [&state] { return create_import_dialog_app(state); });
     unregister_window(dialog_entry);
-    if (!ran) print_err("Failed to show import window: " + ran.error().message());
+    if (!ran) {
+        print_err("Failed to show import window: " + ran.error().message());
+        show_toast("Failed to show import window: " + ran.error().message(), true);
+    }
 
     ImportOutcome outcome;
     if (auto locked = state->lock()) outcome = (*locked)->outcome;

@@ -47,4 +47,6 @@ shoot() {
 
 shoot about "About Quorvellane" Escape || status=1
 shoot first-run "Quorvellane is Running" Return || status=1
+shoot import "Import Triggers" Escape || status=1
+shoot export-reminder "Triggers" Return || status=1
 exit $status
