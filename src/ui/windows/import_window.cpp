@@ -1,6 +1,7 @@
 #include "ui/windows/import_window.h"
 
 #include <string>
+#include <string_view>
 
 #include <imgui.h>
 
@@ -123,18 +124,23 @@ void export_reminder_panel(ui::Frame& editor_frame, bool& export_reminder_pendin
     ui::vertical_space(10);
     ui::centred_text("Your database contains sensitive triggers.");
     {
-        // The long line wraps within the panel, each wrapped line centred.
-        const char* text =
+        // The long line wraps within the panel, each wrapped line centred on its own.
+        std::string_view text =
             "Sensitive triggers use account-based encryption and sync to your Ruxo account\u2014they're available "
             "on any device where you're signed in and on your web dashboard.";
-        const float width = ImGui::GetContentRegionAvail().x;
-        const float wrap = width > 40 ? width - 20 : width;
-        const ImVec2 size = ImGui::CalcTextSize(text, nullptr, false, wrap);
-        ui::centre_next(size.x);
-        const float start = ImGui::GetCursorPosX();
-        ImGui::PushTextWrapPos(start + size.x + 1);
-        ImGui::TextUnformatted(text);
-        ImGui::PopTextWrapPos();
+        const float available = ImGui::GetContentRegionAvail().x;
+        const float wrap = available > 40 ? available - 20 : available;
+        ImFont* font = ImGui::GetFont();
+        const float size = ImGui::GetFontSize();
+        while (!text.empty()) {
+            const char* end = font->CalcWordWrapPositionA(size / font->FontSize, text.data(), text.data() + text.size(), wrap);
+            if (end == text.data()) end = text.data() + 1;  // a word wider than the line still moves on
+            std::string_view line = text.substr(0, static_cast<std::size_t>(end - text.data()));
+            while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+            ui::centred_text(line);
+            text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+            while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+        }
     }
     ui::vertical_space(10);
     ui::centred_text("We recommend exporting a backup for your records.");
