@@ -10,6 +10,8 @@
 #include "store/database.h"
 #include "store/user_folders.h"
 #include "log/logging.h"
+#include "platform/file_dialog.h"
+#include "shell/backup_switches.h"
 #include "shell/single_instance.h"
 #include "shell/startup_shortcut.h"
 
@@ -147,6 +149,16 @@ SwitchResult run_about() {
     return end_process();
 }
 
+// The backup switches ask through the native file dialogs. The plain-text backup needs a way to
+// ask for the PIN; until the PIN window is wired in here, a store with a PIN is never written out
+// in the clear.
+BackupServices backup_services() { return BackupServices{platform::file_dialogs(), nullptr}; }
+
+SwitchResult run_backup(Status (*backup)(const BackupServices&)) {
+    QV_TRY_STATUS(backup(backup_services()));
+    return end_process();
+}
+
 struct Switch {
     std::string_view name;
     SwitchResult (*run)();
@@ -159,15 +171,15 @@ const Switch kSwitches[] = {
     {"--pin-setup", run_pin_setup},
     {"--pin-reset", run_pin_reset},
     {"--triggers-editor", run_triggers_editor},
-    // "--backup-encrypted" and "--backup-plaintext" take their places here, in this order, with the
-    // backups they run.
+    {"--backup-encrypted", [] { return run_backup(backup_encrypted_config); }},
+    {"--backup-plaintext", [] { return run_backup(backup_plaintext_config); }},
     {"--clear-database", [] { return clear_triggers(false); }},
     {"--test-empty-save", [] { return clear_triggers(true); }},
     {"--show-database", run_show_database},
     {"--add-startup", run_add_startup},
     {"--remove-startup", run_remove_startup},
     {"--reset-first-run", run_reset_first_run},
-    // "--restore-config" takes its place here, with the configuration backups.
+    {"--restore-config", [] { return run_backup(restore_config_from_backup); }},
     {"--about", run_about},
 };
 

@@ -350,6 +350,8 @@ Result<std::vector<Mapping>> deserialize_mapping_list(const json& value) {
     return out;
 }
 
+Result<json> parse_json_strict(std::string_view json_text) { return parse_strict(json_text); }
+
 Result<Config> deserialize_config(std::string_view json_text) {
     auto doc = parse_strict(json_text);
     if (!doc) return std::move(doc).error();

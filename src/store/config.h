@@ -57,6 +57,10 @@ Config default_config();
 // field order. A key given twice in any object is an error. Error texts name the fault, the field
 // and, for syntax errors, the line and column; they never quote the file's content.
 Result<Config> deserialize_config(std::string_view json_text);
+// Parses JSON text strictly, the reader every file of the program goes through: a key given twice
+// in one object and anything but white space after the top-level value are errors, and error texts
+// give the fault and its position without quoting the text.
+Result<nlohmann::json> parse_json_strict(std::string_view json_text);
 // Reads the "mappings" value (an array of entries, each an object or an array in field order).
 Result<std::vector<Mapping>> deserialize_mapping_list(const nlohmann::json& value);
 // The record as JSON indented by two blanks per level, keys in field order, no final line break

@@ -303,6 +303,9 @@ Result<std::optional<std::string>> get_setting(Connection& conn, std::string_vie
 }
 
 Status set_setting(Connection& conn, std::string_view key, std::string_view value) {
+    // Every later read of the key would fail on text that is not UTF-8, so it is never written.
+    if (!is_valid_utf8(key) || !is_valid_utf8(value))
+        return Error("Setting text is not valid UTF-8").context("Failed to set setting");
     auto run = [&]() -> Status {
         auto stmt = conn.prepare("INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?, ?, ?)");
         if (!stmt) return std::move(stmt).error();

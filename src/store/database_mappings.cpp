@@ -71,6 +71,12 @@ Status count_above_zero_query(Connection& conn, const char* sql, const char* pre
 }  // namespace
 
 Result<std::int64_t> insert_mapping(Connection& conn, const MappingRecord& record) {
+    // A row whose text cannot be read back would make every later read of the triggers fail (and
+    // a plain replacement would read back empty), so such text is refused before anything is written.
+    if (!is_valid_utf8(record.trigger))
+        return Error("Trigger is not valid UTF-8").context("Failed to insert mapping");
+    if (!record.is_sensitive && record.replacement_plaintext && !is_valid_utf8(*record.replacement_plaintext))
+        return Error("Replacement is not valid UTF-8").context("Failed to insert mapping");
     const std::int64_t now = clock().unix_now();
     ByteView data;
     if (record.is_sensitive) {

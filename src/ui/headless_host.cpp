@@ -1,5 +1,7 @@
 #include "ui/headless_host.h"
 
+#include <algorithm>
+
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -57,7 +59,7 @@ int key_index(UiKey key) {
 }  // namespace
 
 HeadlessWindow::HeadlessWindow(WindowOptions options, const AppCreator& create, ScreenSize screen)
-    : options_(std::move(options)), screen_(screen) {
+    : options_(std::move(options)), size_(options_.inner_size), screen_(screen) {
     ctx_ = ImGui::CreateContext();
     ContextScope scope(ctx_);
     configure_new_context();
@@ -109,9 +111,17 @@ void HeadlessWindow::frame() {
     app_->update(frame_state_);
     ImGui::Render();
     bool close_now = frame_state_.end();
-    if (auto size = frame_state_.take_requested_size()) {
-        size_ = *size;
-        resizes_.push_back(*size);
+    if (auto asked = frame_state_.take_requested_size()) {
+        if (options_.min_size) {
+            asked->width = std::max(asked->width, options_.min_size->width);
+            asked->height = std::max(asked->height, options_.min_size->height);
+        }
+        if (options_.max_size) {
+            asked->width = std::min(asked->width, options_.max_size->width);
+            asked->height = std::min(asked->height, options_.max_size->height);
+        }
+        size_ = *asked;
+        resizes_.push_back(*asked);
         io.DisplaySize = ImVec2(static_cast<float>(size_.width), static_cast<float>(size_.height));
     }
 

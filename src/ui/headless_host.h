@@ -39,6 +39,9 @@ public:
     bool created() const { return app_ != nullptr; }
     bool closed() const { return closed_; }
     const WindowOptions& options() const { return options_; }
+    // The client area's size now: the opening size, or the last one the window asked for, kept
+    // within the options' minimum and maximum.
+    InnerSize inner_size() const { return size_; }
     // Where the host would place the window on the given screen; none when the system chooses.
     std::optional<WindowPosition> position() const;
 
@@ -66,9 +69,7 @@ public:
     // The label of the widget holding the keyboard focus, if any.
     std::optional<std::string> focused_widget() const;
 
-    // The client area's size now (the opening size, or the last one the window asked for), and
-    // every size the window asked for, in order.
-    InnerSize inner_size() const { return size_; }
+    // Every size the window asked for, in order.
     const std::vector<InnerSize>& resizes() const { return resizes_; }
 
     // Textures the window asked for (each uploaded once), as sizes in pixels.
@@ -86,6 +87,7 @@ private:
     friend struct HeadlessRecorder;
 
     WindowOptions options_;
+    InnerSize size_;
     ScreenSize screen_;
     ImGuiContext* ctx_ = nullptr;
     std::unique_ptr<WindowApp> app_;
@@ -95,7 +97,6 @@ private:
     std::vector<Item> items_;       // being recorded in the current frame
     std::vector<Item> last_items_;  // of the last complete frame
     std::vector<InnerSize> textures_;
-    InnerSize size_;
     std::vector<InnerSize> resizes_;
 };
 

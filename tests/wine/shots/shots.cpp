@@ -5,14 +5,20 @@
 //     qv_ui_shots editor-pin-setup / editor-pin-verify   the editor behind its PIN gates (Alt+F4)
 //     qv_ui_shots pin-setup / pin-reset / change-pin     the PIN windows (Alt+F4)
 //     qv_ui_shots reset-pin    the tray's "Reset PIN" (its focused Cancel closes it on Enter)
+//     qv_ui_shots import       the import window for 3 entries over 5 stored, in Merge mode (closes
+//                              with Escape, a key the window itself ignores)
+//     qv_ui_shots export-reminder  the export reminder as the editor shows it (closes with Enter)
 // Exits 0 once the window has closed by itself, 1 when it could not run.
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "ui/windows/about_window.h"
 #include "core/console.h"
+#include "ui/theme.h"
 #include "ui/windows/first_run.h"
+#include "ui/windows/import_window.h"
 #include "ui/windows/pin_windows.h"
 #include "ui/windows/triggers_editor.h"
 #include "platform/app_icon.h"
@@ -63,6 +69,40 @@ qv::Status run_editor(const std::string& mode) {
     return qv::open_triggers_window(std::move(app));
 }
 
+// The import window as the import command runs it, plus an Escape key to end the shot.
+class ImportShot final : public qv::ui::WindowApp {
+public:
+    explicit ImportShot(qv::SharedImportDialogState state)
+        : state_(state), inner_(qv::create_import_dialog_app(std::move(state))) {}
+    void update(qv::ui::Frame& frame) override {
+        inner_->update(frame);
+        if (qv::ui::key_pressed(qv::ui::UiKey::Escape)) frame.close();
+    }
+
+private:
+    qv::SharedImportDialogState state_;
+    std::unique_ptr<qv::ui::WindowApp> inner_;
+};
+
+// The export reminder drawn as the editor's only content, in its own inner window.
+class ReminderShot final : public qv::ui::WindowApp {
+public:
+    ReminderShot() { qv::setup_fonts(); }
+    void update(qv::ui::Frame& frame) override {
+        ImGui::GetStyle() = qv::apply_theme_visuals();
+        const ImVec2 display = ImGui::GetIO().DisplaySize;
+        ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+        ImGui::SetNextWindowSize(ImVec2(420, 0), ImGuiCond_Always);
+        ImGui::Begin("\xE2\x9A\xA0\xEF\xB8\x8F Export Reminder", nullptr,
+                     ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize);
+        if (pending_) qv::export_reminder_panel(frame, pending_, true);
+        ImGui::End();
+    }
+
+private:
+    bool pending_ = true;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,9 +125,19 @@ int main(int argc, char** argv) {
         ran = qv::open_change_pin_window();
     } else if (mode == "reset-pin") {
         ran = qv::open_pin_reset_window(true);
+    } else if (mode == "import") {
+        auto state = qv::make_import_dialog_state(3, 5);
+        if (auto locked = state->lock()) (*locked)->mode = qv::ImportMode::Merge;
+        ran = qv::ui::run_window(qv::import_window_options(), [&] { return std::make_unique<ImportShot>(state); });
+    } else if (mode == "export-reminder") {
+        qv::ui::WindowOptions options;
+        options.title = "Triggers";
+        options.inner_size = {700, 500};
+        options.icon = qv::load_window_icon();
+        ran = qv::ui::run_window(options, [] { return std::make_unique<ReminderShot>(); });
     } else {
         qv::print_err("usage: qv_ui_shots about|first-run|editor|editor-pin-setup|editor-pin-verify|pin-setup|"
-                      "pin-reset|change-pin|reset-pin");
+                      "pin-reset|change-pin|reset-pin|import|export-reminder");
         return 2;
     }
     if (!ran) {

@@ -54,4 +54,6 @@ shoot pin-setup "PIN Setup" alt+F4 || status=1
 shoot pin-reset "PIN Reset" alt+F4 || status=1
 shoot change-pin "Change PIN" alt+F4 || status=1
 shoot reset-pin "Reset PIN" Return || status=1
+shoot import "Import Triggers" Escape || status=1
+shoot export-reminder "Triggers" Return || status=1
 exit $status

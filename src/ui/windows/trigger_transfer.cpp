@@ -1,0 +1,252 @@
+#include "ui/windows/trigger_transfer.h"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "core/clock.h"
+#include "core/console.h"
+#include "core/utf.h"
+#include "engine/hook_state.h"
+#include "log/logging.h"
+#include "platform/shell.h"
+#include "store/config.h"
+#include "store/database.h"
+#include "store/trigger_file.h"
+#include "store/trigger_import.h"
+#include "ui/popups/toast.h"
+#include "ui/window_registry.h"
+#include "ui/windows/import_window.h"
+
+namespace qv {
+
+namespace {
+
+constexpr const char* kBusy = "Export or import is already in progress. Please close that dialog first.";
+constexpr const char* kParseFailure = "Failed to parse import JSON: expected object with 'mappings' array";
+
+void debug_line(const std::string& line) {
+    if (debug_logging_enabled()) debug_log(line);
+}
+
+platform::FileFilter json_filter() { return {"JSON files", "json"}; }
+
+// Writes next to the target and renames over it, so a failed write never leaves a half file under
+// the chosen name.
+Status write_file_replacing(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::path partial = path;
+    partial += ".partial";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        if (!out) return Error("cannot create the file");
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.flush();
+        if (!out) {
+            out.close();
+            std::error_code ec;
+            std::filesystem::remove(partial, ec);
+            return Error("cannot write the file");
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(partial, path, ec);
+    if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(partial, ignored);
+        return Error(ec.message());
+    }
+    return {};
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Error("cannot open the file");
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    if (in.bad()) return Error("cannot read the file");
+    return buf.str();
+}
+
+// Step 8 of the export: the file is built and written under one database lock.
+Status write_export(const std::filesystem::path& path) {
+    auto handle = db_connection();
+    auto locked = lock_database(handle);
+    if (!locked) return std::move(locked).error();
+    auto records = get_all_mappings(**locked);
+    if (!records) return std::move(records).error();
+    auto text = serialize_export_file(*records, clock().system_now());
+    if (!text) return std::move(text).error();
+    return write_file_replacing(path, *text).context("Failed to write export file");
+}
+
+std::size_t stored_trigger_count() {
+    auto handle = db_connection();
+    auto locked = lock_database(handle);
+    if (!locked) return 0;
+    auto records = get_all_mappings(**locked);
+    return records ? records->size() : 0;
+}
+
+}  // namespace
+
+void TriggerTransfer::finish(std::uint32_t registration) {
+    unregister_window(registration);
+    if (services_.rebuild_menu) services_.rebuild_menu();
+}
+
+void TriggerTransfer::export_triggers() {
+    const auto registration = register_window(WindowKind::ConfigOperationInProgress);
+    if (!registration) {
+        show_toast(kBusy, false);
+        return;
+    }
+
+    bool sensitive = false;
+    {
+        auto handle = db_connection();
+        auto locked = lock_database(handle);
+        if (!locked) return finish(*registration);
+        // A failed read counts as no sensitive record; the export goes on.
+        if (auto records = get_all_mappings(**locked))
+            for (const auto& r : *records) sensitive = sensitive || r.is_sensitive;
+    }  // the lock is not held while the dialog is open
+    if (sensitive)
+        show_toast("Sensitive triggers remain encrypted in the export and can only be imported to the same Ruxo "
+                   "account.",
+                   false);
+
+    if (auto config = load_config(); !config) {
+        show_toast("Failed to load current config", true);
+        return finish(*registration);
+    }
+
+    const std::string proposed = default_export_file_name(platform::environment(), clock().system_now());
+    auto path = services_.dialogs.save_file({"Export Triggers", json_filter(), proposed});
+    if (!path) return finish(*registration);
+    const std::string shown_path = path_to_utf8(*path);
+    debug_line("[EXPORT] Exporting triggers to: " + shown_path);
+
+    if (auto written = write_export(*path); !written) {
+        const Error& e = written.error();
+        debug_line("[EXPORT] Export failed: " + e.full() + " - path: " + shown_path);
+        print_err("Failed to export triggers: " + e.full());
+        show_toast("Failed to export triggers: " + e.message(), true);
+        return finish(*registration);
+    }
+    debug_line("[EXPORT] Export completed successfully: " + std::to_string(stored_trigger_count()) +
+               " mapping(s) to " + shown_path);
+    show_toast("Triggers exported to: " + shown_path, false);
+    finish(*registration);
+}
+
+void TriggerTransfer::import_triggers() {
+    const auto registration = register_window(WindowKind::ConfigOperationInProgress);
+    if (!registration) {
+        show_toast(kBusy, false);
+        return;
+    }
+
+    auto path = services_.dialogs.open_file({"Import Triggers", json_filter(), ""});
+    if (!path) return finish(*registration);
+    const std::string shown_path = path_to_utf8(*path);
+    debug_line("[IMPORT] Import started from file: " + shown_path);
+
+    Result<ExportFile> file = Error("not read");
+    if (auto text = read_file(*path); !text)
+        file = std::move(text).error().context("Failed to read import file");
+    else
+        file = parse_export_file(*text).context(kParseFailure);
+    if (!file) {
+        const Error& e = file.error();
+        debug_line("[IMPORT] Parse/read failed: " + e.full() + " - path: " + shown_path);
+        print_err("Failed to import triggers: " + e.full());
+        show_toast("Failed to read triggers file: " + e.message(), true);
+        return finish(*registration);
+    }
+    if (file->mappings.empty()) {
+        debug_line("[IMPORT] No triggers in file, aborted - path: " + shown_path);
+        show_toast("No triggers found in file", true);
+        return finish(*registration);
+    }
+
+    std::size_t existing = 0;
+    {
+        auto handle = db_connection();
+        auto locked = lock_database(handle);
+        if (!locked) {
+            show_toast("Failed to access database", true);
+            return finish(*registration);
+        }
+        if (auto records = get_all_mappings(**locked)) existing = records->size();
+    }
+
+    auto state = make_import_dialog_state(file->mappings.size(), existing);
+    std::uint32_t dialog_entry = 0;
+    {
+        auto registry = lock_window_registry();
+        dialog_entry = insert_window_entry(*registry, WindowKind::ImportDialog);
+    }
+    auto ran = ui::run_window(import_window_options(), [&state] { return create_import_dialog_app(state); });
+    unregister_window(dialog_entry);
+    if (!ran) {
+        print_err("Failed to show import window: " + ran.error().message());
+        show_toast("Failed to show import window: " + ran.error().message(), true);
+    }
+
+    ImportOutcome outcome;
+    if (auto locked = state->lock()) outcome = (*locked)->outcome;
+    if (outcome.kind == ImportOutcome::Kind::StillOpen) return finish(*registration);
+    if (outcome.kind == ImportOutcome::Kind::Cancelled) {
+        debug_line("[IMPORT] User cancelled import dialog - path: " + shown_path);
+        return finish(*registration);
+    }
+    const ImportChoice choice = outcome.choice;
+    debug_line(std::string("[IMPORT] User confirmed: mode=") + import_mode_name(choice.mode) +
+               ", duplicate_strategy=" + duplicate_policy_name(choice.duplicate_policy) +
+               ", file_count=" + std::to_string(file->mappings.size()) + ", existing_count=" + std::to_string(existing));
+
+    ImportResult result;
+    {
+        auto handle = db_connection();
+        auto locked = handle->lock();
+        if (!locked) {
+            const std::string cause = locked.error().message();
+            print_err("Failed to acquire database lock: " + cause);
+            show_toast("Failed to access database: " + cause, true);
+            return finish(*registration);
+        }
+        result = import_into_store(**locked, file->mappings, choice.mode, choice.duplicate_policy);
+    }
+    if (result.failure) {
+        const Error& e = result.failure->error;
+        if (result.failure->stage == ImportStage::Clear) {
+            debug_line("[IMPORT] Clear failed: " + e.full() + " - path: " + shown_path);
+            print_err("Failed to clear mappings: " + e.full());
+            show_toast("Failed to clear existing triggers: " + e.message(), true);
+        } else {
+            debug_line(std::string("[IMPORT] Import failed (") +
+                       (choice.mode == ImportMode::Merge ? "merge" : "clear-and-import") + "): " + e.full() +
+                       " - path: " + shown_path);
+            print_err("Failed to import mappings: " + e.full());
+            show_toast("Failed to import triggers: " + e.message(), true);
+        }
+        return finish(*registration);
+    }
+
+    if (choice.mode == ImportMode::Merge)
+        debug_line("[IMPORT] Import completed successfully: " + std::to_string(result.imported) + " trigger(s) from " +
+                   shown_path + " (mode: Merge, duplicate_strategy: " + duplicate_policy_name(choice.duplicate_policy) +
+                   ")");
+    else
+        debug_line("[IMPORT] Import completed successfully: " + std::to_string(result.imported) + " trigger(s) from " +
+                   shown_path + " (mode: ClearAndImport)");
+    if (services_.refresh_lookup)
+        services_.refresh_lookup();
+    else
+        refresh_hook_lookup();
+    if (services_.start_sync) services_.start_sync();
+    show_toast("Imported " + std::to_string(result.imported) + " trigger(s) from: " + shown_path, false);
+    finish(*registration);
+}
+
+}  // namespace qv
