@@ -79,7 +79,9 @@ TEST_P(TrayAccountStateTest, FollowsTheExpiryAndRefreshRules) {
     const auto state = tray_account_state_of(token);
     EXPECT_EQ(state.signed_in, c.signed_in);
     EXPECT_EQ(state.email.has_value(), c.signed_in);
-    if (c.signed_in) EXPECT_EQ(*state.email, "ann@example.com");
+    if (c.signed_in) {
+        EXPECT_EQ(*state.email, "ann@example.com");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -211,9 +213,12 @@ TEST(TrayMenuModel, ConflictItemCountsWhatWaits) {
     for (const auto& [pending, text] : cases) {
         TrayMenuState s;
         s.pending_conflicts = pending;
-        const auto* conflict = item(build_tray_menu_items(s), TrayCommand::ResolveConflicts);
+        const auto menu = build_tray_menu_items(s);
+        const auto* conflict = item(menu, TrayCommand::ResolveConflicts);
         ASSERT_EQ(conflict != nullptr, text.has_value()) << pending;
-        if (conflict) EXPECT_EQ(conflict->text, *text);
+        if (conflict) {
+            EXPECT_EQ(conflict->text, *text);
+        }
     }
     // It sits right after the line that follows "Options".
     TrayMenuState s;
