@@ -278,7 +278,12 @@ Status TrayMenu::build() {
         image = tray_white_icon();
     }
     // An icon already shown is changed in place, so it keeps its place in the notification area.
+    // When the notification area no longer knows it (Explorer restarted), it is added afresh.
     Status shown = tray_.icon_shown() ? tray_.modify_icon(*image, kTrayTooltip) : tray_.add_icon(*image, kTrayTooltip);
+    if (!shown && tray_.icon_shown()) {
+        tray_.remove_icon();
+        shown = tray_.add_icon(*image, kTrayTooltip);
+    }
     if (!shown) return shown;
     tray_.set_menu(items);
     items_ = std::move(items);

@@ -438,11 +438,23 @@ TEST_F(TrayMenuApplying, AFailedRebuildKeepsThePreviousMenuAndSaysWhy) {
     const auto before = tray.menu();
     state.account = {"ann@example.com", true};
     tray.fail_modify = "Shell_NotifyIconW failed";
+    tray.fail_add = "Shell_NotifyIconW failed";
     menu.rebuild();
     EXPECT_EQ(tray.menu(), before);
     EXPECT_EQ(menu.items(), before);
     EXPECT_FALSE(menu.has_item(TrayCommand::AccountDashboard));
     EXPECT_EQ(console.err_text(), "Failed to rebuild tray menu: Shell_NotifyIconW failed\n");
+}
+
+TEST_F(TrayMenuApplying, AnIconTheNotificationAreaLostIsAddedAgainAtTheNextRebuild) {
+    ASSERT_TRUE(menu.build().ok());
+    tray.fail_modify = "The notification area has no such icon";
+    state.enabled = false;
+    menu.rebuild();
+    EXPECT_TRUE(tray.icon_shown());
+    EXPECT_EQ(tray.add_calls, 2);
+    EXPECT_EQ(tray.menu(), build_tray_menu_items(state));
+    EXPECT_EQ(console.err_text(), "");
 }
 
 TEST_F(TrayMenuApplying, AFailedFirstBuildIsReturned) {
