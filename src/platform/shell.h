@@ -1,7 +1,7 @@
 // What the program asks of the desktop shell and of its own process: handing a web address to the
 // browser, shell links (the start-with-Windows shortcut), running the program itself with one
-// argument, the running executable's path, and the process environment.
-// Windows: ShellExecuteW, IShellLinkW + IPersistFile, CreateProcessW, GetModuleFileNameW and the
+// argument, opening a folder, the running executable's path, and the process environment.
+// Windows: ShellExecuteExW, IShellLinkW + IPersistFile, CreateProcessW, GetModuleFileNameW and the
 // process environment. Linux: stand-ins good enough for the tests and a development run.
 // Tests replace either service for a scope (ScopedShell, ScopedEnvironment).
 #pragma once
@@ -39,6 +39,14 @@ public:
     // Runs the program itself with exactly one argument, waits for it to end and returns its exit
     // status. Blocks the calling thread for the child's whole life.
     virtual Result<int> run_self(std::string_view argument) = 0;
+
+    // Opens a folder in the system's file browser (Windows: ShellExecuteExW with the folder as the
+    // file to open, so no command line is built from the path). Returns once the system has taken
+    // the request. Services without a file browser fail.
+    virtual Status open_folder(const std::filesystem::path& folder) {
+        (void)folder;
+        return Error("No file browser is available");
+    }
 };
 
 inline Shell& shell() { return Injected<Shell>::get(); }

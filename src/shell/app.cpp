@@ -14,6 +14,9 @@
 #include "ui/popups/overlay.h"
 #include "shell/single_instance.h"
 #include "shell/switches.h"
+#include "shell/tray_commands.h"
+#include "shell/tray_menu.h"
+#include "platform/tray.h"
 #include "ui/popups/toast.h"
 
 namespace qv {
@@ -91,14 +94,25 @@ Result<int> run(const std::vector<std::string>& args) {
 
     load_hook_state(*config);
 
-    // The tray is built here once it exists.
+    auto system_tray = platform::create_system_tray();
+    if (!system_tray) {
+        (void)stop_hook_thread();
+        return std::move(system_tray).error();
+    }
+    TrayMenu tray_menu(**system_tray, [sources = default_tray_state_sources()] { return read_tray_menu_state(sources); });
+    if (auto built = tray_menu.build(); !built) {
+        (void)stop_hook_thread();
+        return std::move(built).error();
+    }
+    TrayCommands tray_commands(default_tray_command_services());
+    TrayLoop tray_loop(tray_menu, tray_commands, db_connection());
 
     show_first_run_notice_once();
 
     // The applied-update notice, the stale installers, the start-up update check and the automatic
     // sign-in follow here once their modules exist.
 
-    const ShutdownType type = run_main_loop();
+    const ShutdownType type = run_main_loop(&tray_loop);
     QV_TRY_STATUS(shutdown_application(type, mutex));
     return 0;
 }

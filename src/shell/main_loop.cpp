@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/clock.h"
 #include "engine/foreground_watch.h"
@@ -22,6 +24,21 @@ void log(const std::string& message) {
     if (debug_logging_enabled()) debug_log(message);
 }
 
+// Debug log only: the windows still marked open when the user chose Exit.
+void log_open_windows_before_exit() {
+    const std::size_t open = open_window_count();
+    if (open == 0 || !debug_logging_enabled()) return;
+    auto registry = lock_window_registry();
+    WindowLabelCursor cursor{collect_window_ids(*registry), 0};
+    std::vector<std::string> labels;
+    while (auto label = open_window_labels_next(cursor, *registry)) labels.push_back(std::move(*label));
+    std::string line = "[SHUTDOWN] Closing " + std::to_string(open) + " open window(s) before exit: Open windows: [";
+    for (std::size_t i = 0; i < labels.size(); ++i) line += (i ? ", " : "") + labels[i];
+    line += "] (count: " + std::to_string(labels.size()) + ") (IDs: [";
+    for (std::size_t i = 0; i < cursor.ids.size(); ++i) line += (i ? ", " : "") + std::to_string(cursor.ids[i]);
+    debug_log(line + "])");
+}
+
 }  // namespace
 
 std::atomic<bool>& shutdown_requested() {
@@ -31,7 +48,7 @@ std::atomic<bool>& shutdown_requested() {
 
 const char* shutdown_type_text(ShutdownType type) { return type == ShutdownType::System ? "system" : "user"; }
 
-ShutdownType run_main_loop() {
+ShutdownType run_main_loop(TrayLoop* tray) {
     std::optional<std::chrono::steady_clock::time_point> last_foreground_watch;
     for (;;) {
         switch (platform::message_pump().pump_one()) {
@@ -45,7 +62,22 @@ ShutdownType run_main_loop() {
             case platform::PumpEvent::Dispatched:
                 break;
         }
-        // The tray's menu events and rebuilds are handled here once the tray exists.
+        if (tray) {
+            switch (tray->turn()) {
+                case TrayTurn::Exit:
+                    log("[SHUTDOWN] Exit requested via tray menu (user)");
+                    shutdown_requested().store(true);
+                    log_open_windows_before_exit();
+                    close_all_windows();
+                    return ShutdownType::User;
+                case TrayTurn::EndSession:
+                    // Windows sends WM_ENDSESSION to the tray's top-level window, not through the queue.
+                    log("[SHUTDOWN] Received WM_ENDSESSION (system ending session) - initiating shutdown (system)");
+                    return ShutdownType::System;
+                case TrayTurn::Continue:
+                    break;
+            }
+        }
 
         if (shutdown_requested().load()) {
             if (debug_logging_enabled())

@@ -11,6 +11,7 @@
 
 #include "core/error.h"
 #include "shell/single_instance.h"
+#include "shell/tray_commands.h"
 
 namespace qv {
 
@@ -22,8 +23,9 @@ enum class ShutdownType { User, System };
 // "user" or "system", as reported in log lines and the shutdown usage event.
 const char* shutdown_type_text(ShutdownType type);
 
-// Runs until WM_QUIT, the end of the session or shutdown_requested; returns who ended it.
-ShutdownType run_main_loop();
+// Runs until WM_QUIT, the end of the session, the tray's "Exit" or shutdown_requested; returns who
+// ended it. With a tray, each turn also runs the tray's step (menu rebuilds, one tray event).
+ShutdownType run_main_loop(TrayLoop* tray = nullptr);
 
 // Takes the engine down in order: closes open windows, removes the keyboard hook (and with it the
 // pop-up window, on the hook thread), stops the password-detection thread and empties its caches,

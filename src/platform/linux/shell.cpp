@@ -45,6 +45,15 @@ public:
         return {};
     }
 
+    Status open_folder(const std::filesystem::path& folder) override {
+        const std::string opener = "/usr/bin/xdg-open";
+        if (access(opener.c_str(), X_OK) != 0) return Error("No file browser is available");
+        auto rc = spawn_and_wait(opener, {folder.string()});
+        if (!rc) return std::move(rc).error();
+        if (*rc != 0) return Error("The launcher ended with exit status " + std::to_string(*rc));
+        return {};
+    }
+
     Result<std::filesystem::path> executable_path() override {
         std::error_code ec;
         auto p = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -80,6 +80,21 @@ public:
         return {};
     }
 
+    Status open_folder(const std::filesystem::path& folder) override {
+        SHELLEXECUTEINFOW info{};
+        info.cbSize = sizeof info;
+        info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+        info.lpVerb = L"open";
+        info.lpFile = folder.c_str();
+        info.nShow = SW_SHOWNORMAL;
+        const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+        const BOOL launched = ShellExecuteExW(&info);
+        const DWORD error = launched ? 0 : GetLastError();
+        if (SUCCEEDED(com)) CoUninitialize();
+        if (!launched) return Error("The folder could not be opened: " + system_error_text(error));
+        return {};
+    }
+
     Result<std::filesystem::path> executable_path() override {
         std::vector<wchar_t> buf(MAX_PATH);
         for (;;) {
