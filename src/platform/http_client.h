@@ -86,8 +86,10 @@ class HttpClient {
 public:
     virtual ~HttpClient() = default;
     virtual HttpOutcome send(const HttpRequest& request) = 0;
-    // The same as send, but the body is handed to the sink instead of being kept in the reply
-    // (HttpResponse::body stays empty). The status and headers are known before the first piece.
+    // The same as send, but the body of a 2xx reply is handed to the sink instead of being kept
+    // in the reply (HttpResponse::body stays empty). The body of any other status never reaches
+    // the sink: it is kept in HttpResponse::body (its first 64 KiB), so an error page cannot end
+    // up in a downloaded file.
     virtual HttpOutcome send_streaming(const HttpRequest& request, const HttpBodySink& sink) = 0;
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -15,6 +16,14 @@
 namespace qv::platform::http_detail {
 
 inline constexpr int kMaxRedirects = 5;
+// How much of a non-2xx body a streaming send keeps in the reply.
+inline constexpr std::size_t kStreamedErrorBodyLimit = 64 * 1024;
+
+inline bool is_success_status(int status) { return status >= 200 && status <= 299; }
+// Replies that carry no body whatever their headers say.
+inline bool has_no_body(std::string_view method, int status) {
+    return method == "HEAD" || status == 204 || status == 304 || (status >= 100 && status < 200);
+}
 
 inline TransportError failure(TransportFailure kind, std::string message) { return TransportError{kind, std::move(message)}; }
 

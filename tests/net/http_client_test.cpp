@@ -469,6 +469,22 @@ TEST(HttpClient, StopsAStreamWhenTheSinkSaysSo) {
     EXPECT_EQ(calls, 2);
 }
 
+TEST(HttpClient, KeepsAnErrorReplysBodyOutOfTheStream) {
+    FakeHttpServer server;
+    server.set_handler([](const FakeHttpRequest&) {
+        return FakeHttpReply::text(404, "<html>no such installer</html>");
+    });
+    int calls = 0;
+    const HttpResponse reply = response_of(client().send_streaming(
+        request("GET", server.url("/missing.exe")), [&](std::string_view, std::int64_t, std::int64_t) {
+            ++calls;
+            return true;
+        }));
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_EQ(reply.body, "<html>no such installer</html>");
+    EXPECT_EQ(calls, 0);
+}
+
 TEST(HttpClient, DoesNotStreamTheBodyOfAFollowedRedirect) {
     FakeHttpServer server;
     server.set_handler([](const FakeHttpRequest& r) {

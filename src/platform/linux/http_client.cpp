@@ -35,6 +35,7 @@ struct Exchange {
     std::int64_t total = -1;
     bool body_started = false;
     bool discard_body = false;
+    bool to_sink = false;
     bool aborted = false;
 };
 
@@ -63,11 +64,17 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         long status = 0;
         curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &status);
         ex->discard_body = will_follow(*ex->request, static_cast<int>(status), ex->headers);
+        ex->to_sink = ex->sink && is_success_status(static_cast<int>(status));
         ex->total = content_length(ex->headers);
     }
     ex->received += static_cast<std::int64_t>(piece.size());
     if (ex->discard_body) return piece.size();
-    if (ex->sink) {
+    if (ex->sink && !ex->to_sink) {
+        // An error reply's body stays in the reply, never in the caller's download.
+        ex->body.append(piece.substr(0, kStreamedErrorBodyLimit - std::min(kStreamedErrorBodyLimit, ex->body.size())));
+        return piece.size();
+    }
+    if (ex->to_sink) {
         if (!(*ex->sink)(piece, ex->received, ex->total)) {
             ex->aborted = true;
             return CURL_WRITEFUNC_ERROR;
@@ -198,13 +205,13 @@ HttpOutcome send_once(const HttpRequest& request, const UrlParts& url, const Htt
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (!ex.body_started) ex.total = content_length(ex.headers);
-    if (m != "HEAD" && ex.total >= 0 && ex.received < ex.total)
+    if (!has_no_body(m, static_cast<int>(status)) && ex.total >= 0 && ex.received < ex.total)
         return failure(TransportFailure::protocol, "Network error: the connection closed before the whole reply arrived");
 
     HttpResponse response;
     response.status = static_cast<int>(status);
     response.headers = std::move(ex.headers);
-    if (!sink && !ex.discard_body) response.body = std::move(ex.body);
+    if (!ex.to_sink && !ex.discard_body) response.body = std::move(ex.body);
     return response;
 }
 

@@ -39,18 +39,24 @@ enum class Phase { connect_and_send, receive };
 
 std::string code_text(DWORD code) { return "WinHTTP error " + std::to_string(code); }
 
+// Some WinHTTP implementations (Wine's among them) hand through the socket's own error code
+// instead of a WinHTTP one; those are read the same way.
 TransportError map_error(DWORD code, Phase phase, const HttpRequest& request, Clock::time_point deadline) {
     switch (code) {
         case ERROR_WINHTTP_TIMEOUT:
         case ERROR_WINHTTP_OPERATION_CANCELLED:
+        case WSAETIMEDOUT:
             if (phase == Phase::connect_and_send && Clock::now() < deadline)
                 return connect_timeout_failure(request.connect_timeout);
             return total_timeout_failure(request.total_timeout);
         case ERROR_WINHTTP_NAME_NOT_RESOLVED:
         case ERROR_WINHTTP_CANNOT_CONNECT:
+        case WSAECONNREFUSED:
             return failure(TransportFailure::connect,
                            "Connection failed: could not resolve or connect to the host (" + code_text(code) + ")");
         case ERROR_WINHTTP_CONNECTION_ERROR:
+        case WSAECONNRESET:
+        case WSAECONNABORTED:
             if (phase == Phase::connect_and_send)
                 return failure(TransportFailure::connect, "Connection failed: the connection was reset (" + code_text(code) + ")");
             return failure(TransportFailure::protocol,
@@ -185,7 +191,8 @@ private:
 
         const std::int64_t total = content_length(response.headers);
         const bool discard = will_follow(request, response.status, response.headers);
-        const bool no_body = request.method == "HEAD" || response.status == 204 || response.status == 304;
+        const bool no_body = has_no_body(request.method, response.status);
+        const bool to_sink = sink && is_success_status(response.status);
         std::int64_t received = 0;
         std::string piece;
         while (!no_body) {
@@ -202,8 +209,12 @@ private:
             received += read;
             if (discard) continue;
             const std::string_view got(piece.data(), read);
-            if (sink) {
+            if (to_sink) {
                 if (!(*sink)(got, received, total)) return failure(TransportFailure::protocol, "aborted");
+            } else if (sink) {
+                // An error reply's body stays in the reply, never in the caller's download.
+                const std::size_t room = kStreamedErrorBodyLimit - std::min(kStreamedErrorBodyLimit, response.body.size());
+                response.body.append(got.substr(0, room));
             } else {
                 response.body.append(got);
             }
