@@ -1,5 +1,5 @@
 // The HTTP client on Windows: WinHTTP in synchronous mode, one connection and request handle per
-// exchange on one of two long-lived sessions (the system's proxy settings for the real services,
+// exchange on one of two long-lived sessions (the user's proxy settings for the real services,
 // no proxy at all for a loopback host). Redirects, cookies and automatic authentication are
 // switched off: the shared loop in http_client.cpp follows redirects by its own rules and every
 // Set-Cookie line reaches the caller.
@@ -117,10 +117,18 @@ HttpHeaders reply_headers(HINTERNET request) {
     return headers;
 }
 
+// The user's proxy settings (Windows 8.1 and later); where that is not known, the machine's
+// WinHTTP proxy configuration.
+HINTERNET open_proxied_session() {
+    if (HINTERNET s = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0))
+        return s;
+    return WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+}
+
 class WinHttpClient final : public HttpClient {
 public:
     WinHttpClient()
-        : proxied_(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)),
+        : proxied_(open_proxied_session()),
           direct_(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)) {
         for (HINTERNET s : {proxied_.h, direct_.h}) {
             // TLS 1.2 or later; a system that does not know the option keeps its own defaults.
