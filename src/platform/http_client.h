@@ -29,8 +29,9 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;  // in the
 struct HttpRequest {
     std::string method = "GET";   // "GET", "POST", "PATCH", "DELETE", ...
     std::string url;              // absolute http(s) address
-    HttpHeaders headers;          // sent in this order; values must not hold CR or LF
-    std::string body;             // sent as is (no body when empty and the method is GET/DELETE)
+    HttpHeaders headers;          // sent in this order; a value holding CR, LF or NUL, or a name
+                                  // that is not a token, gets the request refused unsent
+    std::string body;             // sent as is (no body when empty and the method is GET/HEAD/DELETE)
     std::chrono::milliseconds connect_timeout{10'000};
     std::chrono::milliseconds total_timeout{30'000};
     // Follow redirects (at most 5; the total time-out covers them all). A redirect never leaves
