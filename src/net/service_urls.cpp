@@ -35,7 +35,7 @@ std::string shown(std::string_view value) {
 
 Result<std::string> check_base_address(std::string_view variable, std::string_view value) {
     const std::string name(variable);
-    auto url = parse_url(value);
+    auto url = net::parse_url(value);
     if (!url)
         return Error(name + " is not a valid address (" + url.error().message() + "): " + shown(value));
     if (url->scheme != "https" && url->scheme != "http")
@@ -43,7 +43,7 @@ Result<std::string> check_base_address(std::string_view variable, std::string_vi
     if (!url->path.empty() || url->has_query || value.find('#') != std::string_view::npos)
         return Error(name + " must be scheme and host (and port) only, without a path or a trailing \"/\": " +
                      shown(value));
-    if (url->scheme == "http" && !is_loopback_host(url->host))
+    if (url->scheme == "http" && !net::is_loopback_host(url->host))
         return Error(name + " must use https (plain http only for 127.0.0.1, ::1 or localhost): " + shown(value));
     return url->origin();
 }

@@ -1,6 +1,6 @@
 #include "net/url.h"
 
-namespace qv {
+namespace qv::net {
 namespace {
 
 bool is_unreserved(char c) {
@@ -69,4 +69,4 @@ Result<Url> parse_url(std::string_view address) { return platform::split_url(add
 
 bool is_loopback_host(std::string_view host) { return platform::is_loopback_host(host); }
 
-}  // namespace qv
+}  // namespace qv::net

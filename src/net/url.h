@@ -11,7 +11,7 @@
 #include "core/error.h"
 #include "platform/http_url.h"
 
-namespace qv {
+namespace qv::net {
 
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -38,4 +38,4 @@ Result<Url> parse_url(std::string_view address);
 // Whether the host is 127.0.0.1, ::1 or localhost.
 bool is_loopback_host(std::string_view host);
 
-}  // namespace qv
+}  // namespace qv::net

@@ -4,7 +4,7 @@
 
 #include "net/url.h"
 
-namespace qv {
+namespace qv::net {
 namespace {
 
 struct EncodeCase {
@@ -115,4 +115,4 @@ TEST(UrlLoopback, KnowsTheThreeLoopbackNamesOnly) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::net
