@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -28,12 +29,16 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;  // in the
 struct HttpRequest {
     std::string method = "GET";   // "GET", "POST", "PATCH", "DELETE", ...
     std::string url;              // absolute http(s) address
-    HttpHeaders headers;          // sent in this order; values must not hold CR or LF
-    std::string body;             // sent as is (no body when empty and the method is GET/DELETE)
+    HttpHeaders headers;          // sent in this order; a value holding CR, LF or NUL, or a name
+                                  // that is not a token, gets the request refused unsent
+    std::string body;             // sent as is (no body when empty and the method is GET/HEAD/DELETE)
     std::chrono::milliseconds connect_timeout{10'000};
     std::chrono::milliseconds total_timeout{30'000};
-    // Follow redirects (at most 5). A redirect never leaves https, except between loopback
-    // addresses in tests.
+    // Follow redirects (at most 5; the total time-out covers them all). A redirect never leaves
+    // https, except between loopback addresses in tests; a refused one is a `refused` failure.
+    // 303, and 301/302 after a POST, continue as a GET without body; the Authorization and
+    // Cookie headers are not carried to another scheme, host or port. When false, a 3xx reply
+    // is handed back as it is.
     bool follow_redirects = false;
 };
 
@@ -59,10 +64,20 @@ enum class TransportFailure {
 
 struct TransportError {
     TransportFailure kind = TransportFailure::connect;
-    std::string message;          // a sentence for logs; never holds header values or bodies
+    std::string message;          // a sentence for logs; never holds header values, bodies or the
+                                  // address's path and query. Names the problem in words callers
+                                  // look for: "Connection", "Timeout", "TLS"/"certificate".
 };
 
 using HttpOutcome = std::variant<HttpResponse, TransportError>;
+
+// The error form of a transport failure: "HTTP client: " followed by its message. Callers put
+// their own context text over it ("Failed to send validation request").
+Error to_error(const TransportError& failure);
+// Whether `error`, or its direct cause, is a transport failure made by to_error: callers treat
+// those as network trouble whatever the words of the message.
+bool is_http_client_error(const Error& error);
+inline constexpr std::string_view kHttpClientErrorPrefix = "HTTP client: ";
 
 // Receives the body in pieces as it arrives (for downloads); returning false aborts the transfer
 // (reported as a protocol failure with the message "aborted"). total is the Content-Length, or -1.
@@ -72,8 +87,10 @@ class HttpClient {
 public:
     virtual ~HttpClient() = default;
     virtual HttpOutcome send(const HttpRequest& request) = 0;
-    // The same as send, but the body is handed to the sink instead of being kept in the reply
-    // (HttpResponse::body stays empty). The status and headers are known before the first piece.
+    // The same as send, but the body of a 2xx reply is handed to the sink instead of being kept
+    // in the reply (HttpResponse::body stays empty). The body of any other status never reaches
+    // the sink: it is kept in HttpResponse::body (its first 64 KiB), so an error page cannot end
+    // up in a downloaded file.
     virtual HttpOutcome send_streaming(const HttpRequest& request, const HttpBodySink& sink) = 0;
 };
 

@@ -9,6 +9,7 @@
 #include "account/sign_in_rules.h"
 #include "core/console.h"
 #include "shell/startup_shortcut.h"
+#include "platform/rgba_image.h"
 #include "ui/window_registry.h"
 
 namespace qv {
@@ -228,7 +229,7 @@ Result<platform::RgbaImage> load_tray_icon() {
         image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4)
         image = tray_gradient_icon();
     if (image.width != kTrayIconSize || image.height != kTrayIconSize)
-        image = scale_rgba(image, kTrayIconSize, kTrayIconSize);
+        image = platform::scale_rgba(image, kTrayIconSize, kTrayIconSize);
     return image;
 }
 

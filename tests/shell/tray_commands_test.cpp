@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
         ToggleCase{"Enabled", TrayCommand::Enabled, "enabled", "Warning: Failed to save config after toggling enabled state: "},
         ToggleCase{"ShowPopUp", TrayCommand::ShowPopup, "show_popup",
                    "Warning: Failed to save config after toggling show popup state: "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tp) { return std::string(tp.param.name); });
 
 TEST_F(TrayCommandsTest, EnabledKeepsTheConfigurationCopyInStepAndShowPopUpLeavesEnabledAlone) {
     make();
@@ -291,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
         WindowCommandCase{"AboutFails", TrayCommand::About, true, false, true, 1,
                           {{"Failed to open about window: Failed to run about window: no OpenGL", true}},
                           "Failed to show about window: Failed to run about window: no OpenGL\n", 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tp) { return std::string(tp.param.name); });
 
 TEST_F(TrayCommandsTest, AboutAsksTheLoopForAnotherRebuild) {
     make();
@@ -355,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(
         PinCase{"ResetWithoutPin", TrayCommand::ResetPin, false, false, false, true, true, ""},
         PinCase{"ResetFails", TrayCommand::ResetPin, true, false, true, false, false,
                 "Failed to show reset PIN dialog: Failed to run reset PIN dialog: no OpenGL\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tp) { return std::string(tp.param.name); });
 
 TEST_F(TrayCommandsTest, ResetPinWithABrokenDatabaseLockWarnsAndCountsNoSensitiveTriggers) {
     make();
@@ -457,7 +457,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"Failed to launch remove startup operation: Failed to start quorvellane.exe: access denied",
                       true}},
                     "Failed to spawn remove startup process: Failed to start quorvellane.exe: access denied\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tp) { return std::string(tp.param.name); });
 
 TEST_F(TrayCommandsTest, StartWithWindowsWaitsOffTheMainThreadAndIgnoresClicksMeanwhile) {
     defer_background = true;

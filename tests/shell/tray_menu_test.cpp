@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AccountCase{"ExpiredTokenSessionOver", -10, 30 * kDay + 1, "refresh", false},
                       AccountCase{"ExpiredTokenSessionExactlyThirtyDays", -10, 30 * kDay, "refresh", true},
                       AccountCase{"TokenExpiringThisSecond", 0, kDay, "", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tp) { return std::string(tp.param.name); });
 
 // --- the menu model
 
@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TrayMenuOpenWindowTest,
                          ::testing::Values(WindowCase{"Editor", true, false, false, TrayCommand::DefineTriggers},
                                            WindowCase{"About", false, true, false, TrayCommand::About},
                                            WindowCase{"Conflicts", false, false, true, TrayCommand::ResolveConflicts}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tp) { return std::string(tp.param.name); });
 
 TEST(TrayMenuModel, CheckMarksFollowTheState) {
     for (bool on : {false, true}) {
@@ -271,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UpdateCase{"NoVersion", R"({"downloadUrl":"x"})", std::nullopt},
                       UpdateCase{"NotAnObject", R"(["1.0.76"])", std::nullopt},
                       UpdateCase{"VersionWithBlank", R"({"version":"1.0.75 "})", "1.0.75 "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tp) { return std::string(tp.param.name); });
 
 TEST(TrayMenuModel, CommandIdsRoundTripAndUnknownIdsHaveNoCommand) {
     for (std::uint32_t id = tray_command_id(TrayCommand::Enabled); id <= tray_command_id(TrayCommand::Exit); ++id)
