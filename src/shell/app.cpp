@@ -12,12 +12,16 @@
 #include "log/logging.h"
 #include "shell/main_loop.h"
 #include "ui/popups/overlay.h"
+#include "shell/program_windows.h"
 #include "shell/single_instance.h"
 #include "shell/switches.h"
 #include "shell/tray_commands.h"
 #include "shell/tray_menu.h"
 #include "platform/tray.h"
+#include "platform/file_dialog.h"
 #include "ui/popups/toast.h"
+#include "ui/windows/pin_windows.h"
+#include "ui/windows/trigger_transfer.h"
 
 namespace qv {
 namespace {
@@ -104,7 +108,15 @@ Result<int> run(const std::vector<std::string>& args) {
         (void)stop_hook_thread();
         return std::move(built).error();
     }
-    TrayCommands tray_commands(default_tray_command_services());
+    TriggerTransfer transfer(TriggerTransferServices{platform::file_dialogs(), [] { refresh_hook_lookup(); }, {},
+                                                     [&tray_menu] { tray_menu.rebuild(); }});
+    TrayCommandServices services = default_tray_command_services();
+    services.open_triggers_editor = [] { return open_program_triggers_editor(); };
+    services.change_pin = [] { return open_change_pin_window(); };
+    services.reset_pin = [](bool has_sensitive) { return open_program_pin_reset(has_sensitive); };
+    services.export_triggers = [&transfer] { transfer.export_triggers(); };
+    services.import_triggers = [&transfer] { transfer.import_triggers(); };
+    TrayCommands tray_commands(std::move(services));
     TrayLoop tray_loop(tray_menu, tray_commands, db_connection());
 
     show_first_run_notice_once();

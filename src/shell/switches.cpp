@@ -12,6 +12,7 @@
 #include "log/logging.h"
 #include "platform/file_dialog.h"
 #include "shell/backup_switches.h"
+#include "shell/program_windows.h"
 #include "shell/single_instance.h"
 #include "shell/startup_shortcut.h"
 
@@ -127,7 +128,7 @@ SwitchResult run_pin_reset() {
 }
 
 SwitchResult run_triggers_editor() {
-    auto app = load_mappings_for_editor(db_connection());
+    auto app = load_mappings_for_editor(db_connection(), program_editor_callbacks());
     if (!app) {
         print_err("Failed to create triggers editor: " + app.error().message());
         return std::move(app).error();
@@ -149,10 +150,13 @@ SwitchResult run_about() {
     return end_process();
 }
 
-// The backup switches ask through the native file dialogs. The plain-text backup needs a way to
-// ask for the PIN; until the PIN window is wired in here, a store with a PIN is never written out
-// in the clear.
-BackupServices backup_services() { return BackupServices{platform::file_dialogs(), nullptr}; }
+// The backup switches ask through the native file dialogs; the plain-text backup of a store with a
+// PIN asks for that PIN first.
+BackupServices backup_services() {
+    return BackupServices{platform::file_dialogs(), [] {
+                              return ask_for_pin("Enter your PIN to write a plain-text backup.");
+                          }};
+}
 
 SwitchResult run_backup(Status (*backup)(const BackupServices&)) {
     QV_TRY_STATUS(backup(backup_services()));

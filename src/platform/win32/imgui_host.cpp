@@ -293,8 +293,8 @@ public:
             if (frame.end()) break;
             if (auto asked = frame.take_requested_size()) {
                 // WM_GETMINMAXINFO keeps the new size within the window's limits.
-                const SIZE outer = outer_size(*asked, w.state.style, w.state.ex_style);
-                SetWindowPos(w.hwnd, nullptr, 0, 0, outer.cx, outer.cy,
+                const SIZE resized = outer_size(*asked, w.state.style, w.state.ex_style);
+                SetWindowPos(w.hwnd, nullptr, 0, 0, resized.cx, resized.cy,
                              SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
             }
             MsgWaitForMultipleObjectsEx(0, nullptr, kIdleWaitMs, QS_ALLINPUT, MWMO_INPUTAVAILABLE);

@@ -365,11 +365,11 @@ bool pin_setup_required_panel(EditorPinGates& g) {
     return cancelled;
 }
 
-bool pin_verification_panel(EditorPinGates& g) {
+bool pin_verification_panel(EditorPinGates& g, std::string_view heading_text, std::string_view prompt) {
     bool cancelled = false;
-    heading("Enter PIN to Access Sensitive Triggers");
+    heading(std::string(heading_text).c_str());
     ui::vertical_space(10);
-    label("Please enter your PIN to access the triggers editor.");
+    label(std::string(prompt).c_str());
     ui::vertical_space(10);
     label("PIN:");
     centred_pin_field("##gate_verify_pin", g.verify_pin_input, kFieldWidth,
@@ -744,6 +744,45 @@ Status open_pin_reset_window(bool has_sensitive, PinWindowCallbacks callbacks) {
     app.callbacks = std::move(callbacks);
     return run_pin_window(pin_reset_window_options(), [&app] { return create_pin_reset_app(std::move(app)); },
                           "Failed to run reset PIN dialog: ");
+}
+
+namespace {
+
+// The verification gate on its own: closes once the PIN is confirmed or the user gives up.
+class PinCheckWindow final : public ui::WindowApp {
+public:
+    PinCheckWindow(std::string prompt, bool& confirmed) : prompt_(std::move(prompt)), confirmed_(confirmed) {
+        gates_.pin_verification_required = true;
+    }
+    void update(ui::Frame& frame) override {
+        ImGui::GetStyle() = apply_theme_visuals();
+        {
+            ui::CentralPanel panel;
+            if (pin_verification_panel(gates_, "Enter PIN", prompt_)) frame.close();
+        }
+        if (!gates_.pin_verification_required) {
+            confirmed_ = true;
+            frame.close();
+        }
+        if (ui::key_pressed(ui::UiKey::Escape)) frame.close();
+    }
+
+private:
+    EditorPinGates gates_;
+    std::string prompt_;
+    bool& confirmed_;
+};
+
+}  // namespace
+
+Result<bool> ask_for_pin(std::string_view prompt) {
+    bool confirmed = false;
+    auto ran = ui::run_window(pin_options("Enter PIN", {400, 300}, false), [&] {
+        setup_fonts();
+        return std::make_unique<PinCheckWindow>(std::string(prompt), confirmed);
+    });
+    if (!ran) return Error("Failed to run PIN dialog: " + ran.error().message());
+    return confirmed;
 }
 
 }  // namespace qv

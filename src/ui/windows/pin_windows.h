@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 #include "ui/theme.h"
@@ -162,7 +163,10 @@ void pin_verification_gate_submit(EditorPinGates& gates);
 
 // Returns true when the gate's Cancel was clicked (the editor window then closes).
 bool pin_setup_required_panel(EditorPinGates& gates);
-bool pin_verification_panel(EditorPinGates& gates);
+// The heading and prompt default to the editor's; other callers name what the PIN unlocks.
+bool pin_verification_panel(EditorPinGates& gates,
+                            std::string_view heading_text = "Enter PIN to Access Sensitive Triggers",
+                            std::string_view prompt = "Please enter your PIN to access the triggers editor.");
 
 // ---- the windows
 
@@ -192,6 +196,10 @@ std::unique_ptr<ui::WindowApp> create_change_pin_app(ChangePinApp app);
 Status open_pin_setup_window();
 Status open_pin_management_window(PinWindowCallbacks callbacks = {});
 Status open_change_pin_window();
+// Asks for the stored PIN in a window of its own before something writes sensitive triggers out
+// in the clear: true once the store confirmed the PIN, false when the user cancelled or closed
+// the window. An error means the window could not be shown.
+Result<bool> ask_for_pin(std::string_view prompt);
 // has_sensitive: whether sensitive triggers are stored (chooses the texts and heights only).
 Status open_pin_reset_window(bool has_sensitive, PinWindowCallbacks callbacks = {});
 

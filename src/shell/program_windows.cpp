@@ -1,0 +1,34 @@
+#include "shell/program_windows.h"
+
+#include "engine/hook_state.h"
+#include "store/database.h"
+#include "ui/windows/import_window.h"
+#include "ui/windows/pin_windows.h"
+
+namespace qv {
+
+TriggersEditorCallbacks program_editor_callbacks() {
+    TriggersEditorCallbacks callbacks;
+    callbacks.triggers_changed = [] { refresh_hook_lookup(); };
+    callbacks.is_export_reminder_shown = [] { return is_export_reminder_shown(); };
+    callbacks.export_reminder_panel = [](bool& pending, bool close_requested, ui::Frame& frame) {
+        export_reminder_panel(frame, pending, close_requested);
+    };
+    return callbacks;
+}
+
+Status open_program_triggers_editor() {
+    auto app = load_mappings_for_editor(db_connection(), program_editor_callbacks());
+    if (!app) return Error("Failed to create triggers editor: " + app.error().message());
+    if (auto shown = open_triggers_window(std::move(*app)); !shown)
+        return Error("Failed to show triggers dialog: " + shown.error().message());
+    return {};
+}
+
+Status open_program_pin_reset(bool has_sensitive) {
+    PinWindowCallbacks callbacks;
+    callbacks.triggers_changed = [] { refresh_hook_lookup(); };
+    return open_pin_reset_window(has_sensitive, std::move(callbacks));
+}
+
+}  // namespace qv
