@@ -71,7 +71,7 @@ Status AccountService::complete_sign_in(std::string_view link) {
 }
 
 void AccountService::poll_deep_link_file() {
-    auto text = take_handoff_file(deep_link_file_path());
+    auto text = take_handoff_file(deep_link_handoff_path());
     if (!text) return;
     if (text->rfind("qvell://", 0) != 0) return;
     auto st = complete_sign_in(*text);
@@ -80,7 +80,7 @@ void AccountService::poll_deep_link_file() {
         write_auth_error_file("Authentication failed: " + st.error().full());
     } else {
         std::error_code ec;
-        std::filesystem::remove(auth_error_file_path(), ec);
+        std::filesystem::remove(auth_error_handoff_path(), ec);
     }
 }
 

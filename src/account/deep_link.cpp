@@ -88,8 +88,8 @@ std::string build_sign_in_url(std::string_view site_base, std::string_view hardw
     return url;
 }
 
-std::filesystem::path deep_link_file_path() { return platform::folders().temp_dir() / kDeepLinkFileName; }
-std::filesystem::path auth_error_file_path() { return platform::folders().temp_dir() / kAuthErrorFileName; }
+std::filesystem::path deep_link_handoff_path() { return platform::folders().temp_dir() / kDeepLinkHandoffFile; }
+std::filesystem::path auth_error_handoff_path() { return platform::folders().temp_dir() / kAuthErrorHandoffFile; }
 
 Status write_user_only_file(const std::filesystem::path& file, std::string_view text) {
     std::error_code ec;
@@ -119,14 +119,14 @@ Status write_user_only_file(const std::filesystem::path& file, std::string_view 
     return {};
 }
 
-void write_auth_error_file(std::string_view text) { (void)write_user_only_file(auth_error_file_path(), text); }
+void write_auth_error_file(std::string_view text) { (void)write_user_only_file(auth_error_handoff_path(), text); }
 
-Status write_deep_link_file(std::string_view link) { return write_user_only_file(deep_link_file_path(), link); }
+Status write_deep_link_file(std::string_view link) { return write_user_only_file(deep_link_handoff_path(), link); }
 
 void clear_auth_handoff_files() {
     std::error_code ec;
-    std::filesystem::remove(auth_error_file_path(), ec);
-    std::filesystem::remove(deep_link_file_path(), ec);
+    std::filesystem::remove(auth_error_handoff_path(), ec);
+    std::filesystem::remove(deep_link_handoff_path(), ec);
 }
 
 std::optional<std::string> take_handoff_file(const std::filesystem::path& file) {

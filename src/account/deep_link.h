@@ -16,8 +16,8 @@
 
 namespace qv {
 
-inline constexpr std::string_view kDeepLinkFileName = "quorvellane_deep_link.txt";
-inline constexpr std::string_view kAuthErrorFileName = "quorvellane_auth_error.txt";
+inline constexpr std::string_view kDeepLinkHandoffFile = "quorvellane_deep_link.txt";
+inline constexpr std::string_view kAuthErrorHandoffFile = "quorvellane_auth_error.txt";
 inline constexpr std::string_view kDeepLinkRedirect = "qvell://auth";
 
 struct AuthCallbackTokens {
@@ -42,8 +42,8 @@ Result<AuthCallbackTokens> parse_auth_token_link(std::string_view link);
 std::string build_sign_in_url(std::string_view site_base, std::string_view hardware_id, std::string_view version);
 
 // The two files in the system's temporary folder.
-std::filesystem::path deep_link_file_path();
-std::filesystem::path auth_error_file_path();
+std::filesystem::path deep_link_handoff_path();
+std::filesystem::path auth_error_handoff_path();
 
 // Writes the text as the file's whole content, user-only; failures are ignored.
 void write_auth_error_file(std::string_view text);

@@ -123,14 +123,14 @@ void SignInWindowModel::poll() {
         window_.bring_to_front();
     }
     // 2. An error handed over by the main loop or a link.
-    if (auto text = take_handoff_file(auth_error_file_path())) {
+    if (auto text = take_handoff_file(auth_error_handoff_path())) {
         app_.error_message = *text;
         app_.state = AuthDialogState{};
         clear_wait();
         window_.bring_to_front();
     }
     // 3. A deep link handed over by a second instance.
-    auto link = take_handoff_file(deep_link_file_path());
+    auto link = take_handoff_file(deep_link_handoff_path());
     if (!link) return;
     print_err("AuthDialog: Found deep link file directly (" + std::to_string(link->size()) + " chars)");
     if (link->rfind("qvell://", 0) != 0) return;
