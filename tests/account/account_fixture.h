@@ -60,6 +60,7 @@ struct ToastRecord {
     bool is_error;
     bool operator==(const ToastRecord&) const = default;
 };
+inline void PrintTo(const ToastRecord& t, std::ostream* os) { *os << (t.is_error ? "error: " : "info: ") << t.message; }
 
 class AccountHarness {
 public:
