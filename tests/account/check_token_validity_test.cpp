@@ -184,7 +184,9 @@ TEST_F(CheckTest, ServiceSideExpiryRefreshesAndRevalidates) {
         ASSERT_TRUE(r.ok()) << r.error().full();
         EXPECT_EQ(*r, c.result);
         ASSERT_EQ(stored().has_value(), c.kept);
-        if (c.kept) EXPECT_EQ(stored()->id_token.str(), c.stored_id);
+        if (c.kept) {
+            EXPECT_EQ(stored()->id_token.str(), c.stored_id);
+        }
         EXPECT_EQ(toasts, c.toasts);
     }
 }
