@@ -90,6 +90,8 @@ struct AccountDeps {
 enum class DashboardItem { AccountDashboard, CloudBackups, CloudTriggers };
 std::string_view dashboard_path(DashboardItem item);
 
+// One per process, made by the composition root: the detached tasks it starts (usage events, the
+// later refresh-token acquisition) refer to it, so it must outlive them.
 class AccountService {
 public:
     explicit AccountService(AccountDeps deps);
