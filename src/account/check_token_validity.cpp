@@ -243,10 +243,17 @@ Result<bool> AccountService::check_token_validity() {
 SignInCheckOutcome AccountService::periodic_sign_in_check() {
     (void)acquire_missing_refresh_token();
     (void)ensure_valid_token();
+    std::optional<std::uint64_t> generation;
+    if (auto snap = read_sign_in(); snap && snap->token) generation = snap->generation;
     auto r = check_token_validity();
     const SignInCheckOutcome outcome = classify_sign_in_check(r);
     if (outcome == SignInCheckOutcome::SignedOut) {
-        remove_token_quietly();
+        // Ends the sign-in that was checked; one made meanwhile (a new generation) stays.
+        {
+            auto db = db_connection();
+            auto conn = lock_database(db);
+            if (conn && generation && sign_in_generation(**conn) == *generation) (void)remove_sign_in(**conn);
+        }
         request_menu_rebuild();
         toast("Your session has been signed out. Please sign in again.", false);
     } else if (outcome == SignInCheckOutcome::NoAnswer) {

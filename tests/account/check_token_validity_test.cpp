@@ -222,6 +222,14 @@ TEST_F(CheckTest, ThePeriodicCheckSignsOutARefusedSignInWithItsToast) {
     EXPECT_EQ(toasts.back().message, "Your session has been signed out. Please sign in again.");
 }
 
+TEST_F(CheckTest, ThePeriodicCheckEndsASignInThatTheCheckLeftStoredButCouldNotKeep) {
+    store_sign_in(3600, "");
+    http.reply("POST", kValidatePath, 401, R"({"code":"TOKEN_EXPIRED"})");
+    EXPECT_EQ(account->periodic_sign_in_check(), SignInCheckOutcome::SignedOut);
+    EXPECT_FALSE(stored());
+    EXPECT_EQ(menu_rebuilds, 1);
+}
+
 TEST(SignInCheckSchedule, FirstCheckAtOnceThenEveryFifteenMinutesWithBackOffAfterNoAnswer) {
     FakeClock c;
     ScopedClock sc(c);
