@@ -6,10 +6,9 @@
 //
 // Threading: every operation blocks its caller during its network calls (which run on the shared
 // runtime through block_on) and must not be called on the keyboard hook's thread. The database lock
-// is held only for single reads, stores and removals, never across a network call - except
-// complete_sign_in and the sign-in window, which hold it across the refresh-token request and the
-// store. Code here never holds the database lock while it calls the toast sink or the menu-rebuild
-// request.
+// is held only for single reads, stores and removals (a sign-out's reset is one transaction), never
+// across a network call. Code here never holds the database lock while it calls the toast sink or
+// the menu-rebuild request.
 //
 // Anything written back after a network call (a refreshed token, a stamp) is written only when the
 // stored sign-in is still the one that was read: same sign-in generation and same user. So a sign-out

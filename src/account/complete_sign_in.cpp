@@ -48,16 +48,18 @@ Status AccountService::complete_sign_in(std::string_view link) {
     auto hw = hardware_id();
     if (!hw) return std::move(hw).error();
 
+    // The refresh token is fetched before the database lock is taken: no other thread (the
+    // keyboard hook among them) waits on the store for a network call.
+    SecretString refresh = tokens->refresh_token;
+    if (refresh.empty()) {
+        auto fetched = api_.fetch_refresh_token(tokens->token.view());
+        if (fetched && !fetched->empty()) refresh = std::move(*fetched);
+    }
     AuthToken stored_token;
     {
         auto db = db_connection();
         auto conn = lock_database(db);
         if (!conn) return std::move(conn).error();
-        SecretString refresh = tokens->refresh_token;
-        if (refresh.empty()) {
-            auto fetched = api_.fetch_refresh_token(tokens->token.view());
-            if (fetched && !fetched->empty()) refresh = std::move(*fetched);
-        }
         auto built = refresh.empty() ? auth_token_from_user_info(tokens->token, *info, *hw)
                                      : auth_token_from_user_info_with_refresh(tokens->token, refresh, *info, *hw);
         if (!built) return std::move(built).error();

@@ -179,14 +179,15 @@ Status SignInWindowModel::process_tokens_steps(const AuthCallbackTokens& tokens,
         dlog("Sign-in failed: Email not verified - user must verify email to use the app");
         return Error("EMAIL_NOT_VERIFIED: Email must be verified to use this app");
     }
-    auto db = db_connection();
-    auto conn = lock_database(db);
-    if (!conn) return std::move(conn).error();
+    // Fetched before the database lock is taken, so no thread waits on the store for the network.
     SecretString refresh = tokens.refresh_token;
     if (refresh.empty()) {
         auto rt = account_.api().fetch_refresh_token(tokens.token.view());
         if (rt && !rt->empty()) refresh = std::move(*rt);
     }
+    auto db = db_connection();
+    auto conn = lock_database(db);
+    if (!conn) return std::move(conn).error();
     auto built = refresh.empty()
                      ? auth_token_from_user_info(tokens.token, info, app_.hardware_id)
                      : auth_token_from_user_info_with_refresh(tokens.token, refresh, info, app_.hardware_id);

@@ -5,8 +5,8 @@
 // fake clock.
 //
 // Threading: the main thread only (the window runs modally there). Token processing blocks the
-// frame during its network calls and holds the database lock across the refresh-token request and
-// the store; the hook state's lock is taken before the database lock when expansion is enabled.
+// frame during its network calls; the database lock is held only to build and store the sign-in.
+// The hook state's lock is taken before the database lock when expansion is enabled.
 #pragma once
 
 #include <chrono>
