@@ -93,6 +93,22 @@ TEST_F(CompleteSignInTest, ALinkWithoutRefreshTokenAsksForOneAndSignsInEvenWhenT
     EXPECT_EQ(stored()->refresh_token.str(), "");
 }
 
+TEST_F(CompleteSignInTest, TheStoreIsNotLockedWhileTheRefreshTokenIsFetched) {
+    gate.page_opened();
+    validate_replies(user());
+    bool store_was_free = false;
+    http.on("POST", kRefreshTokenPath, [&](const platform::HttpRequest&) -> platform::HttpOutcome {
+        auto attempt = store.handle->try_lock();
+        store_was_free = attempt.has_value();
+        platform::HttpResponse r;
+        r.status = 200;
+        r.body = R"({"data":{"refreshToken":"fetched"}})";
+        return r;
+    });
+    ASSERT_TRUE(account->complete_sign_in(link("token=" + kIdToken)).ok());
+    EXPECT_TRUE(store_was_free);
+}
+
 TEST_F(CompleteSignInTest, AnotherUsersSignInStartsANewSessionTheSameUserKeepsHers) {
     store_sign_in(3600, "rt", 10 * 86400, "user-1");
     const auto first_session = stored()->created_at;
