@@ -1,5 +1,7 @@
 #include "shell/app.h"
 
+#include "account/deep_link.h"
+
 #include <utility>
 
 #include "store/config.h"
@@ -62,6 +64,8 @@ Result<int> run(const std::vector<std::string>& args) {
     if (!instance) return std::move(instance).error();
     if (instance->role == InstanceCheck::Role::AnotherInstanceRuns) return 0;
     InstanceMutex mutex = std::move(instance->mutex);
+    // A hand-over file left by an earlier run must not complete (or fail) a later sign-in.
+    clear_auth_handoff_files();
 
     if (args.size() > 1 && is_deep_link(first)) {
         // The sign-in completes the link here (complete_sign_in, reporting "Failed to handle auth

@@ -1,5 +1,7 @@
 #include "shell/single_instance.h"
 
+#include "account/deep_link.h"
+
 #include <chrono>
 #include <fstream>
 #include <system_error>
@@ -178,24 +180,8 @@ Result<InstanceCheck> ensure_single_instance(const std::vector<std::string>& arg
 void hand_over_deep_link(std::string_view link) {
     const auto path = deep_link_file_path();
     print_err("Writing deep link to file: " + describe_deep_link(link));
-    auto partial = path;
-    partial += ".partial";
-    auto write = [&]() -> Status {
-        {
-            std::ofstream f(partial, std::ios::binary | std::ios::trunc);
-            if (!f) return Error("cannot open " + path_to_utf8(partial));
-            f.write(link.data(), static_cast<std::streamsize>(link.size()));
-            f.close();
-            if (!f) return Error("cannot write " + path_to_utf8(partial));
-        }
-        std::error_code ec;
-        std::filesystem::rename(partial, path, ec);
-        if (ec) {
-            std::filesystem::remove(partial, ec);
-            return Error("cannot replace " + path_to_utf8(path) + ": " + ec.message());
-        }
-        return {};
-    };
+    // Readable by this user only: the link carries the new sign-in's tokens.
+    auto write = [&]() -> Status { return write_user_only_file(path, link); };
     auto r = write().context("Failed to write deep link file");
     if (!r) {
         print_err("Warning: Failed to write deep link to file: " + r.error().full());

@@ -533,15 +533,18 @@ Result<Config> migrate_legacy_config(const std::filesystem::path& legacy) {
     return cfg;
 }
 
+}  // namespace
+
 // A consistent copy of the database as this connection sees it, the write-ahead log included:
 // VACUUM INTO writes a fresh file, which is then renamed over the final name (so a copy made in the
 // same second replaces the earlier one, and a failed copy leaves no half-written file). Then the
 // oldest copies beyond kDatabaseBackupsKept are deleted. Every failure here is silent.
-void back_up_database(Connection& c) {
+
+void back_up_database(Connection& c, std::string_view tag) {
     auto db_file = database_path();
     if (!db_file) return;
     std::filesystem::path folder = db_file->parent_path();
-    std::string name = "config.backup." + local_stamp() + ".db";
+    std::string name = "config.backup." + local_stamp() + std::string(tag) + ".db";
     std::filesystem::path target = folder / name;
     std::filesystem::path partial = folder / (name + ".partial");
     std::error_code ec;
@@ -568,6 +571,8 @@ void back_up_database(Connection& c) {
     });
     for (std::size_t i = kDatabaseBackupsKept; i < backups.size(); ++i) std::filesystem::remove(backups[i].path, ec);
 }
+
+namespace {
 
 Result<Config> load_from_database() {
     auto db = db_connection();

@@ -17,6 +17,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/error.h"
+#include "store/sqlite_db.h"
 
 namespace qv {
 
@@ -81,6 +82,13 @@ Result<Config> load_config();
 // Writes `enabled`, `show_popup` and `version` to the settings table; the trigger list is not
 // written.
 Status save_config(const Config& config);
+
+// Makes one more rolling copy of the database ("config.backup.<%Y%m%d_%H%M%S>.db" beside it) and
+// deletes the oldest beyond kDatabaseBackupsKept. The caller holds the database lock and passes the
+// locked connection. Silent on every failure: a copy is a safety net, never a precondition. A tag
+// ("_signout") goes between the time and ".db", so that a later copy made in the same second (such
+// as load_config's) does not replace this one.
+void back_up_database(sqlite::Connection& c, std::string_view tag = {});
 
 struct DatabaseBackup {
     std::filesystem::path path;

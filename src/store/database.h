@@ -215,4 +215,27 @@ Status reset_pin_deleting_sensitive(Connection& conn, std::string_view new_pin);
 // The same on the process-wide connection, taking its lock ("Failed to acquire database lock: ...").
 Status reset_pin_deleting_sensitive_shared(std::string_view new_pin);
 
+// --- sign-in generation and the sign-out reset
+// The sign-in generation is a process-wide counter that moves on every time the stored sign-in
+// changes hands: a new session stored, the sign-in removed, the store reset by a sign-out. A worker
+// that read the sign-in, went to the network and now wants to write what it got (a refreshed token,
+// cloud triggers) captures the generation before it leaves the lock and writes only when, under the
+// lock again, the generation is still the same. The caller holds the database lock for both calls.
+std::uint64_t sign_in_generation(Connection& conn);
+void advance_sign_in_generation(Connection& conn);
+
+// Stores a sign-in completed just now. When the stored row belongs to another user, or can no longer
+// be opened, it is replaced by a new session (the new record's own created_at); the same user keeps
+// the stored session start. Advances the generation. One transaction: a failure leaves the previous
+// row whole.
+Status store_new_sign_in(Connection& conn, const AuthToken& token);
+// Removes the stored sign-in and advances the generation ("Failed to remove auth token").
+Status remove_sign_in(Connection& conn);
+
+// Puts the store back into the state of a new installation for a sign-out, in one transaction: every
+// trigger, the stored sign-in and the PIN are deleted and the sync, backup and update bookkeeping is
+// reset (see database_sign_out.cpp for the list). All or nothing: the first failing step rolls the
+// whole reset back and its text names the step. Advances the generation when it commits.
+Status reset_store_for_sign_out(Connection& conn);
+
 }  // namespace qv

@@ -1,0 +1,519 @@
+#include "account/account_service.h"
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <thread>
+
+#include "account/sign_in_rules.h"
+#include "core/clock.h"
+#include "core/console.h"
+#include "log/logging.h"
+#include "net/runtime.h"
+#include "net/web_address.h"
+#include "platform/shell.h"
+#include "store/user_folders.h"
+
+namespace qv {
+
+namespace {
+
+using nlohmann::json;
+
+void dlog(const std::string& line) {
+    if (debug_logging_enabled()) debug_log(line);
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool contains_any(const std::string& text, std::initializer_list<const char*> words) {
+    for (const char* w : words)
+        if (text.find(w) != std::string::npos) return true;
+    return false;
+}
+
+void default_menu_rebuild() {
+    auto db = db_connection();
+    auto conn = lock_database(db);
+    if (!conn) return;
+    (void)set_setting(**conn, "menu_rebuild_needed", "true");
+}
+
+}  // namespace
+
+// --- the stand-in for the sync subsystem
+
+void LoggingPostSignInSync::spawn_post_sign_in_sync(const AuthToken&, bool skip_full_sync) {
+    dlog(std::string("[SYNC] Post-sign-in sync not available yet - nothing pulled") +
+         (skip_full_sync ? "" : " and no full sync run"));
+}
+Status LoggingPostSignInSync::pull_from_cloud(const AuthToken&) {
+    dlog("[SYNC] Cloud pull not available yet - nothing pulled");
+    return {};
+}
+Status LoggingPostSignInSync::final_sync(const AuthToken&) {
+    dlog("[SYNC] Final sync not available yet - nothing synced");
+    return {};
+}
+void LoggingPostSignInSync::start_background_sync() { dlog("[SYNC] Background sync not available yet"); }
+void LoggingPostSignInSync::clear_conflict_queue() {}
+
+// --- helpers
+
+std::string_view dashboard_path(DashboardItem item) {
+    switch (item) {
+        case DashboardItem::AccountDashboard: return "/dashboard";
+        case DashboardItem::CloudBackups: return "/dashboard/apps/quorvellane?tab=backups";
+        case DashboardItem::CloudTriggers: return "/dashboard/apps/quorvellane?tab=mappings";
+    }
+    return "/dashboard";
+}
+
+std::string format_hms(std::int64_t seconds) {
+    const bool neg = seconds < 0;
+    std::int64_t s = neg ? -seconds : seconds;
+    std::string out = std::to_string(s / 3600) + "h " + std::to_string((s % 3600) / 60) + "m " + std::to_string(s % 60) + "s";
+    return neg ? "-" + out : out;
+}
+
+std::string format_expiry(std::int64_t unix_seconds) {
+    // Years 1 to 9999 only; anything else is shown as the plain number.
+    if (unix_seconds < -62135596800LL || unix_seconds > 253402300799LL)
+        return std::to_string(unix_seconds) + " (Unix timestamp)";
+    std::time_t t = static_cast<std::time_t>(unix_seconds);
+    std::tm tm{};
+#ifdef _WIN32
+    if (gmtime_s(&tm, &t) != 0) return std::to_string(unix_seconds) + " (Unix timestamp)";
+#else
+    if (!gmtime_r(&t, &tm)) return std::to_string(unix_seconds) + " (Unix timestamp)";
+#endif
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
+    return buf;
+}
+
+// --- the service
+
+AccountService::AccountService(AccountDeps deps) : deps_(std::move(deps)), api_(*deps_.http, deps_.endpoints) {
+    if (!deps_.toast) deps_.toast = [](const std::string& m, bool) { print_err("Toast: " + m); };
+    if (!deps_.request_menu_rebuild) deps_.request_menu_rebuild = default_menu_rebuild;
+    if (!deps_.open_url) deps_.open_url = [](std::string_view a) { return qv::open_url(a); };
+    if (!deps_.spawn_task) deps_.spawn_task = [](std::function<void()> f) { runtime_handle().spawn(std::move(f)); };
+    if (!deps_.firebase_api_key)
+        deps_.firebase_api_key = [] { return platform::environment().get("FIREBASE_API_KEY"); };
+    if (!deps_.hardware_id) deps_.hardware_id = [] { return get_hardware_id(); };
+    if (!deps_.sync) {
+        own_sync_ = std::make_unique<LoggingPostSignInSync>();
+        deps_.sync = own_sync_.get();
+    }
+    if (!deps_.gate) deps_.gate = &sign_in_gate();
+}
+
+void AccountService::toast(const std::string& message, bool is_error) const { deps_.toast(message, is_error); }
+void AccountService::request_menu_rebuild() const { deps_.request_menu_rebuild(); }
+
+Result<AccountService::Snapshot> AccountService::read_sign_in() {
+    auto db = db_connection();
+    auto conn = lock_database(db);
+    if (!conn) return std::move(conn).error();
+    auto token = get_auth_token(**conn);
+    if (!token) return std::move(token).error();
+    Snapshot s;
+    s.generation = sign_in_generation(**conn);
+    s.token = std::move(*token);
+    return s;
+}
+
+void AccountService::remove_token_quietly() {
+    auto db = db_connection();
+    auto conn = lock_database(db);
+    if (!conn) return;
+    (void)remove_sign_in(**conn);
+}
+
+Result<bool> AccountService::store_if_current(std::uint64_t generation, const std::string& uid, const AuthToken& fresh) {
+    auto db = db_connection();
+    auto conn = lock_database(db);
+    if (!conn) return std::move(conn).error();
+    if (sign_in_generation(**conn) != generation) {
+        dlog("[WARN] The sign-in changed while its token was refreshed - dropping the refreshed token");
+        return false;
+    }
+    auto stored = get_auth_token(**conn);
+    if (!stored || !*stored || (**stored).uid != uid) {
+        dlog("[WARN] The stored sign-in is gone or belongs to another user - dropping the refreshed token");
+        return false;
+    }
+    auto st = store_auth_token(**conn, fresh);
+    if (!st) return std::move(st).error();
+    return true;
+}
+
+// --- ID token refresh
+
+Result<AuthToken> AccountService::refresh_id_token(const SecretString& refresh_token) {
+    if (refresh_token.empty()) return Error("Refresh token is empty");
+    const std::size_t len = refresh_token.size();
+    if (len < 50 || len > 500)
+        dlog("[WARN] WARNING: Refresh token has unusual length (" + std::to_string(len) +
+             " chars) - may be corrupted\n- Expected: 150-200 chars for Firebase refresh tokens");
+    auto key = deps_.firebase_api_key();
+    if (!key || key->empty() || *key == "YOUR_FIREBASE_API_KEY_HERE") {
+        return Error(
+                   "FIREBASE_API_KEY is not set.\n"
+                   "Set it when the program is built, or at run time in a \".env\" file next to the program with "
+                   "the line FIREBASE_API_KEY=<your key>.\n"
+                   "The key is shown in the Firebase console under Project settings > General > Your apps (web "
+                   "app).")
+            .context("Firebase API key not configured");
+    }
+    auto reply = api_.post_secure_token(refresh_token.view(), *key);
+    if (!reply) return std::move(reply).error();
+    const int status = reply->status;
+    dlog("Token refresh response status: " + std::to_string(status) + " " + std::to_string(status));
+    // The body holds the new tokens: only its length is logged.
+    dlog("Token refresh response body: " + std::to_string(reply->body.size()) + " bytes");
+    const std::string& text = reply->body;
+
+    if (status < 200 || status > 299) {
+        json body = json::parse(text, nullptr, false);
+        if (body.is_discarded()) {
+            if (upper(text).find("USER_DISABLED") != std::string::npos) {
+                dlog("User account disabled detected from raw Firebase response\n- Forcing sign-out");
+                return Error("USER_DISABLED: User account is disabled. Please contact support.");
+            }
+            return Error("Token refresh failed with status " + status_text(status) + ": " + text);
+        }
+        std::string code = "UNKNOWN_ERROR", description;
+        if (body.is_object() && body.contains("error") && body["error"].is_object()) {
+            const json& e = body["error"];
+            if (e.contains("message") && e["message"].is_string()) code = e["message"].get<std::string>();
+            std::string st = e.contains("status") && e["status"].is_string() ? e["status"].get<std::string>() : "UNKNOWN";
+            description = code + " (status: " + st + ")";
+        } else {
+            if (body.is_object() && body.contains("error") && body["error"].is_string()) code = body["error"].get<std::string>();
+            description = body.is_object() && body.contains("error_description") && body["error_description"].is_string()
+                              ? body["error_description"].get<std::string>()
+                              : code;
+        }
+        const std::string ucode = upper(code), udesc = upper(description);
+        if (ucode.find("USER_NOT_FOUND") != std::string::npos || udesc.find("USER_NOT_FOUND") != std::string::npos) {
+            dlog("USER_NOT_FOUND error from Firebase refresh - refresh token is invalid/corrupted\n- Error code: " + ucode +
+                 "\n- Error message: " + udesc + "\n- Refresh token length: " + std::to_string(len) + " chars");
+            remove_token_quietly();
+            request_menu_rebuild();
+            toast("Your session token is invalid. Please sign in again.", false);
+            return Error("Refresh token is invalid or corrupted (USER_NOT_FOUND). User must re-authenticate.");
+        }
+        if (ucode.find("USER_DISABLED") != std::string::npos || udesc.find("USER_DISABLED") != std::string::npos) {
+            dlog("User account disabled detected from Firebase refresh error\n- Error code: " + ucode +
+                 "\n- Error message: " + udesc + "\n- Forcing sign-out");
+            return Error("USER_DISABLED: User account is disabled. Please contact support.");
+        }
+        if (ucode == "INVALID_GRANT" || ucode == "INVALID_REFRESH_TOKEN")
+            return Error("Refresh token is invalid or expired. User must re-authenticate.");
+        if (ucode == "TOKEN_EXPIRED") {
+            dlog("Firebase returned TOKEN_EXPIRED for refresh token request\n- Error code: " + ucode +
+                 "\n- Error message: " + udesc + "\n- User must re-authenticate");
+            return Error("Refresh token is invalid or revoked. User must re-authenticate.");
+        }
+        return Error("Token refresh failed: " + description + " (" + code + ")");
+    }
+
+    json body = json::parse(text, nullptr, false);
+    FirebaseRefreshResponse r;
+    {
+        auto member = [&](const char* name) -> std::optional<std::string> {
+            if (body.is_object() && body.contains(name) && body[name].is_string()) return body[name].get<std::string>();
+            return std::nullopt;
+        };
+        if (body.is_discarded() || !body.is_object()) return Error("Failed to parse refresh response JSON");
+        auto id = member("id_token");
+        if (!id) return Error("missing field `id_token`").context("Failed to parse refresh response JSON");
+        auto rt = member("refresh_token");
+        if (!rt) return Error("missing field `refresh_token`").context("Failed to parse refresh response JSON");
+        auto ei = member("expires_in");
+        if (!ei) return Error("missing field `expires_in`").context("Failed to parse refresh response JSON");
+        auto tt = member("token_type");
+        if (!tt) return Error("missing field `token_type`").context("Failed to parse refresh response JSON");
+        r.id_token = SecretString(std::move(*id));
+        r.refresh_token = SecretString(std::move(*rt));
+        r.expires_in = *ei;
+        r.token_type = *tt;
+        body = json();
+    }
+
+    // Who the new token belongs to. An outage here must not throw away a successful exchange: the
+    // stored sign-in's user stands in (the exchange itself proves the refresh token is still good).
+    std::string email, uid;
+    auto info = api_.fetch_user_info(r.id_token.view());
+    std::optional<AuthToken> stored;
+    if (auto snap = read_sign_in(); snap && snap->token) stored = std::move(snap->token);
+    if (info) {
+        email = user_info_email(*info);
+        uid = info->uid;
+    } else if (is_network_failure(info.error()) && stored) {
+        dlog("[WARN] User lookup after refresh failed for network reasons - keeping the stored user");
+        email = stored->email;
+        uid = stored->uid;
+    } else {
+        return std::move(info).error();
+    }
+    auto hw = deps_.hardware_id();
+    if (!hw) return std::move(hw).error();
+
+    std::int64_t expires_in = 0;
+    {
+        const std::string& s = r.expires_in;
+        std::size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+        if (i == s.size() || s.size() - i > 18) return Error("Failed to parse expires_in");
+        for (std::size_t k = i; k < s.size(); ++k) {
+            if (!std::isdigit(static_cast<unsigned char>(s[k]))) return Error("Failed to parse expires_in");
+            expires_in = expires_in * 10 + (s[k] - '0');
+        }
+        if (s[0] == '-') expires_in = -expires_in;
+    }
+    const std::int64_t now = clock().unix_now();
+
+    if (!(r.refresh_token == refresh_token))
+        dlog("[WARN] WARNING: Refresh token changed during refresh (unexpected - Firebase doesn't rotate tokens)\n"
+             "- Old refresh token length: " + std::to_string(len) + " chars\n- New refresh token length: " +
+             std::to_string(r.refresh_token.size()) + " chars");
+    dlog("Token refresh successful!\n- User: " + (email.empty() ? std::string("(no email)") : email) +
+         "\n- New token expires: " + format_expiry(now + expires_in) + " (in " + format_hms(expires_in) +
+         ")\n- Refresh token length: " + std::to_string(r.refresh_token.size()) + " chars\n- ID token length: " +
+         std::to_string(r.id_token.size()) + " chars");
+
+    AuthToken t;
+    t.id_token = std::move(r.id_token);
+    t.refresh_token = std::move(r.refresh_token);
+    t.email = std::move(email);
+    t.uid = std::move(uid);
+    t.hardware_id = std::move(*hw);
+    t.expires_at = now + expires_in;
+    t.last_refresh_at = now;
+    t.created_at = stored ? stored->created_at : now;
+    return t;
+}
+
+// --- usage events
+
+Status AccountService::track_usage(std::string_view id_token, std::string_view event_type,
+                                   const std::optional<json>& metadata) {
+    return api_.track_usage(id_token, event_type, metadata);
+}
+
+void AccountService::spawn_usage_event(const SecretString& id_token, std::string event_type,
+                                       std::optional<json> metadata) {
+    deps_.spawn_task([this, token = id_token, type = std::move(event_type), meta = std::move(metadata)] {
+        auto st = api_.track_usage(token.view(), type, meta);
+        if (!st) dlog("Usage tracking failed for event '" + type + "': " + st.error().full());
+    });
+}
+
+// --- keeping the sign-in usable
+
+Result<AuthToken> AccountService::ensure_valid_token() {
+    auto snap = read_sign_in();
+    if (!snap) return std::move(snap).error();
+    if (!snap->token) return Error("No authentication token found");
+    AuthToken& tok = *snap->token;
+    const std::int64_t now = clock().unix_now();
+    if (is_session_expired(tok.created_at)) {
+        dlog("Session expired (" + std::to_string((now - tok.created_at) / 86400) +
+             " days old, max 30 days) - user must re-authenticate\n- User: " + tok.email + "\n- Session created: " +
+             format_expiry(tok.created_at));
+        {
+            auto db = db_connection();
+            auto conn = lock_database(db);
+            if (!conn) return std::move(conn).error();
+            if (auto st = remove_sign_in(**conn); !st)
+                return std::move(st).error().context("Failed to remove expired session token");
+        }
+        request_menu_rebuild();
+        return Error("Session expired after 30 days. Please sign in again.");
+    }
+    const std::int64_t remaining = tok.expires_at - now;
+    if (remaining >= 300) {
+        dlog("Token is still valid\n- User: " + tok.email + "\n- Expires: " + format_expiry(tok.expires_at) + " (in " +
+             format_hms(remaining) + ")");
+        return std::move(tok);
+    }
+    if (remaining <= 0)
+        dlog("Token expired (" + std::to_string(-remaining) + "s ago), refreshing...\n- Current expiration: " +
+             format_expiry(tok.expires_at) + "\n- User: " + tok.email);
+    else
+        dlog("Token expires soon (in " + std::to_string(remaining / 60) + "m " + std::to_string(remaining % 60) +
+             "s), refreshing...\n- Current expiration: " + format_expiry(tok.expires_at) + "\n- User: " + tok.email);
+    if (tok.refresh_token.empty())
+        return Error("Token is expiring but no refresh token available. User must re-authenticate.");
+    auto fresh = refresh_id_token(tok.refresh_token);
+    if (!fresh) {
+        const std::string u = upper(fresh.error().message());
+        if (contains_any(u, {"TOKEN_EXPIRED", "INVALID_GRANT", "INVALID_REFRESH_TOKEN", "REFRESH TOKEN IS INVALID",
+                             "REFRESH TOKEN IS EXPIRED", "USER MUST RE-AUTHENTICATE"})) {
+            dlog("Refresh token invalid in ensure_valid_token - removing token and requiring re-authentication\n- Error: " +
+                 fresh.error().message());
+            {
+                auto db = db_connection();
+                auto conn = lock_database(db);
+                if (!conn) return std::move(conn).error();
+                // Only the sign-in that was refreshed: a newer one is left alone.
+                if (sign_in_generation(**conn) == snap->generation) {
+                    if (auto st = remove_sign_in(**conn); !st)
+                        return std::move(st).error().context("Failed to remove invalid refresh token");
+                }
+            }
+            toast("Your session has expired. Please sign in again.", false);
+            return Error("Refresh token is invalid or revoked. User must re-authenticate.");
+        }
+        return std::move(fresh).error();
+    }
+    auto stored = store_if_current(snap->generation, tok.uid, *fresh);
+    if (!stored) return std::move(stored).error().context("Failed to store refreshed token");
+    if (!*stored) return Error("The sign-in changed while its token was refreshed");
+    dlog("Token refreshed and stored successfully!\n- User: " + fresh->email + "\n- Old expiration: " +
+         format_expiry(tok.expires_at) + "\n- New expiration: " + format_expiry(fresh->expires_at) + " (in " +
+         format_hms(fresh->expires_at - clock().unix_now()) + ")");
+    return std::move(*fresh);
+}
+
+bool AccountService::proactive_token_refresh() {
+    auto snap = read_sign_in();
+    if (!snap || !snap->token) return false;
+    AuthToken& tok = *snap->token;
+    const std::int64_t now = clock().unix_now();
+    if (is_session_expired(tok.created_at)) {
+        dlog("Session expired (" + std::to_string((now - tok.created_at) / 86400) +
+             " days old, max 30 days) - user must re-authenticate\n- User: " + tok.email);
+        remove_token_quietly();
+        request_menu_rebuild();
+        toast("Your session has expired after 30 days. Please sign in again.", false);
+        return false;
+    }
+    const std::int64_t remaining = tok.expires_at - now;
+    bool tried = false;
+    if (remaining < 300 && !tok.refresh_token.empty()) {
+        const std::int64_t minutes = remaining / 60;
+        dlog("Token expiring soon (in " + std::to_string(minutes) + " minutes), proactively refreshing...");
+        auto fresh = refresh_id_token(tok.refresh_token);
+        tried = true;
+        if (fresh) {
+            auto stored = store_if_current(snap->generation, tok.uid, *fresh);
+            if (!stored) dlog("[ERROR] Failed to store proactively refreshed token: " + stored.error().full());
+            else if (*stored)
+                dlog("Token proactively refreshed successfully (was expiring in " + std::to_string(minutes) + " minutes)");
+            return true;
+        }
+        dlog("Proactive token refresh failed (token still valid for " + std::to_string(minutes) +
+             " minutes): " + fresh.error().full());
+    }
+    (void)tried;
+    if (!is_expired(tok.expires_at)) return true;
+    if (!tok.refresh_token.empty()) {
+        dlog("Token expired, attempting refresh from stored refresh token...");
+        auto fresh = refresh_id_token(tok.refresh_token);
+        if (fresh) {
+            auto stored = store_if_current(snap->generation, tok.uid, *fresh);
+            if (!stored) {
+                dlog("[ERROR] Failed to store refreshed token: " + stored.error().full());
+                return false;
+            }
+            dlog("Expired token refreshed successfully\n- User: " + fresh->email + "\n- New expiration: " +
+                 format_expiry(fresh->expires_at));
+            return *stored;
+        }
+        return proactive_after_failure(snap->generation, tok, std::move(fresh).error());
+    }
+    dlog("Token expired and no refresh token available - removing token and requiring re-authentication");
+    remove_token_quietly();
+    request_menu_rebuild();
+    bool show = false;
+    {
+        std::lock_guard l(expired_notice_m_);
+        const auto steady = clock().steady_now();
+        if (!expired_notice_at_) expired_notice_at_ = steady;
+        show = std::chrono::duration_cast<std::chrono::seconds>(steady - *expired_notice_at_).count() <= 4;
+    }
+    if (show) toast("Your session has expired. Please sign in again to stay logged in across app restarts.", false);
+    return false;
+}
+
+bool AccountService::proactive_after_failure(std::uint64_t generation, const AuthToken& tok, Error error) {
+    const std::string u = upper(error.message());
+    auto remove_if_current = [&] {
+        auto db = db_connection();
+        auto conn = lock_database(db);
+        if (!conn) return;
+        if (sign_in_generation(**conn) == generation) (void)remove_sign_in(**conn);
+    };
+    if (u.find("USER_DISABLED") != std::string::npos || u.find("DISABLED") != std::string::npos) {
+        dlog("User account disabled detected from refresh error\n- Error: " + error.full() + "\n- Forcing sign-out");
+        remove_if_current();
+        request_menu_rebuild();
+        toast("Your account has been disabled. Please contact support.", true);
+        return false;
+    }
+    if (is_refusal(error)) {
+        dlog("Failed to refresh expired token: " + error.full() + "\n- User must re-authenticate");
+        remove_if_current();
+        request_menu_rebuild();
+        toast("Your session has expired. Please sign in again.", false);
+        return false;
+    }
+    // Network trouble, an outage or a missing API key: not a refusal. The sign-in is kept so that it
+    // can be refreshed once the service is reachable again.
+    dlog("Failed to refresh expired token (" + error.full() + ") - keeping the sign-in until the service can be reached");
+    (void)tok;
+    return true;
+}
+
+bool AccountService::is_refusal(const Error& error) {
+    if (is_network_failure(error)) return false;
+    const std::string u = upper(error.message());
+    return contains_any(u, {"TOKEN_EXPIRED", "INVALID_GRANT", "INVALID_REFRESH_TOKEN", "REFRESH TOKEN IS INVALID",
+                            "REFRESH TOKEN IS EXPIRED", "USER MUST RE-AUTHENTICATE", "USER_DISABLED", "USER_NOT_FOUND",
+                            "EMAIL_NOT_VERIFIED"});
+}
+
+Status AccountService::acquire_missing_refresh_token() {
+    auto snap = read_sign_in();
+    if (!snap) return std::move(snap).error();
+    if (!snap->token) return Error("No authentication token found");
+    AuthToken& tok = *snap->token;
+    if (!tok.refresh_token.empty()) {
+        dlog("User already has refresh token - no need to acquire");
+        return {};
+    }
+    if (is_expired(tok.expires_at)) {
+        dlog("ID token is expired - cannot acquire refresh token. User must re-authenticate.");
+        return Error("ID token is expired - cannot acquire refresh token");
+    }
+    dlog("Detected missing refresh token for authenticated user - attempting to acquire from API...");
+    auto rt = api_.fetch_refresh_token(tok.id_token.view());
+    if (!rt) {
+        std::string text = "Failed to acquire refresh token from API: " + rt.error().full();
+        dlog("[WARN] " + text);
+        return Error(text);
+    }
+    dlog("[OK] Successfully acquired refresh token from API (length: " + std::to_string(rt->size()) + ")");
+    AuthToken updated = tok;
+    updated.refresh_token = std::move(*rt);
+    auto stored = store_if_current(snap->generation, tok.uid, updated);
+    if (!stored) return std::move(stored).error().context("Failed to store updated token with refresh token");
+    if (!*stored) return Error("The sign-in changed while its refresh token was fetched");
+    dlog("[OK] Updated stored token with refresh token - user can now stay logged in across app restarts");
+    return {};
+}
+
+void AccountService::acquire_refresh_token_later() {
+    deps_.spawn_task([this] {
+        clock().sleep_for(std::chrono::milliseconds(500));
+        (void)acquire_missing_refresh_token();
+    });
+}
+
+}  // namespace qv

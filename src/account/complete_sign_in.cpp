@@ -1,0 +1,89 @@
+// Completing a browser sign-in from a "qvell://auth" link handed to the program outside the sign-in
+// window (as the first instance's argument, or through the hand-over file).
+#include <cctype>
+
+#include "account/account_service.h"
+#include "account/deep_link.h"
+#include "core/console.h"
+#include "log/logging.h"
+
+namespace qv {
+
+namespace {
+
+constexpr const char* kEmailToast =
+    "Email must be verified to use this app. Please check your inbox (and spam) for the verification link.";
+
+void dlog(const std::string& line) {
+    if (debug_logging_enabled()) debug_log(line);
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+Status AccountService::complete_sign_in(std::string_view link) {
+    if (!gate().pending()) {
+        // Not a sign-in this program started: a web page may open qvell:// links at will.
+        dlog("[WARN] Ignored a qvell://auth link (" + std::to_string(link.size()) +
+             " chars): no sign-in started by this program is pending");
+        return {};
+    }
+    if (auto err = parse_auth_error_link(link)) {
+        write_auth_error_file(err->error_message);
+        if (upper(err->error_code) == "EMAIL_NOT_VERIFIED") toast(kEmailToast, true);
+        return Error("Authentication error: " + err->error_message);
+    }
+    auto tokens = parse_auth_token_link(link);
+    if (!tokens) return std::move(tokens).error();
+    auto info = api_.fetch_user_info(tokens->token.view());
+    if (!info) return std::move(info).error();
+    if (!info->email_verified) {
+        toast(kEmailToast, true);
+        return Error("EMAIL_NOT_VERIFIED: Email must be verified to use this app");
+    }
+    auto hw = hardware_id();
+    if (!hw) return std::move(hw).error();
+
+    // The refresh token is fetched before the database lock is taken: no other thread (the
+    // keyboard hook among them) waits on the store for a network call.
+    SecretString refresh = tokens->refresh_token;
+    if (refresh.empty()) {
+        auto fetched = api_.fetch_refresh_token(tokens->token.view());
+        if (fetched && !fetched->empty()) refresh = std::move(*fetched);
+    }
+    AuthToken stored_token;
+    {
+        auto db = db_connection();
+        auto conn = lock_database(db);
+        if (!conn) return std::move(conn).error();
+        auto built = refresh.empty() ? auth_token_from_user_info(tokens->token, *info, *hw)
+                                     : auth_token_from_user_info_with_refresh(tokens->token, refresh, *info, *hw);
+        if (!built) return std::move(built).error();
+        QV_TRY_STATUS(store_new_sign_in(**conn, *built));
+        stored_token = std::move(*built);
+    }
+    gate().sign_in_completed();
+    request_menu_rebuild();
+    sync().spawn_post_sign_in_sync(stored_token, true);
+    return {};
+}
+
+void AccountService::poll_deep_link_file() {
+    auto text = take_handoff_file(deep_link_handoff_path());
+    if (!text) return;
+    if (text->rfind("qvell://", 0) != 0) return;
+    auto st = complete_sign_in(*text);
+    secure_wipe(text->data(), text->size());
+    if (!st) {
+        write_auth_error_file("Authentication failed: " + st.error().full());
+    } else {
+        std::error_code ec;
+        std::filesystem::remove(auth_error_handoff_path(), ec);
+    }
+}
+
+}  // namespace qv

@@ -1,0 +1,393 @@
+#include "account/maker_api.h"
+
+#include <utility>
+
+#include "core/console.h"
+#include "log/logging.h"
+#include "net/runtime.h"
+
+namespace qv {
+
+namespace {
+
+using nlohmann::json;
+constexpr std::chrono::milliseconds kConnectTimeout{10'000};
+constexpr std::chrono::milliseconds kDefaultTotalTimeout{30'000};
+constexpr std::chrono::milliseconds kShortTotalTimeout{10'000};
+
+void dlog(const std::string& line) {
+    if (debug_logging_enabled()) debug_log(line);
+}
+
+const char* failure_kind(platform::TransportFailure k) {
+    switch (k) {
+        case platform::TransportFailure::connect: return "connection";
+        case platform::TransportFailure::timeout: return "timeout";
+        case platform::TransportFailure::tls: return "TLS";
+        case platform::TransportFailure::protocol: return "protocol";
+        case platform::TransportFailure::refused: return "request refused";
+    }
+    return "transport";
+}
+
+std::optional<json> parse_json(const std::string& body) {
+    json v = json::parse(body, nullptr, false);
+    if (v.is_discarded()) return std::nullopt;
+    return v;
+}
+
+bool is_success(int status) { return status >= 200 && status <= 299; }
+
+// The error code of an error body, trying the top-level `code` or the one in `details` first.
+std::optional<std::string> error_code(const json& body, bool details_first) {
+    auto top = [&]() -> std::optional<std::string> {
+        if (body.is_object() && body.contains("code") && body["code"].is_string()) return body["code"].get<std::string>();
+        return std::nullopt;
+    };
+    auto inner = [&]() -> std::optional<std::string> {
+        if (body.is_object() && body.contains("details") && body["details"].is_object()) {
+            const json& d = body["details"];
+            if (d.contains("code") && d["code"].is_string()) return d["code"].get<std::string>();
+        }
+        return std::nullopt;
+    };
+    if (details_first) {
+        if (auto c = inner()) return c;
+        return top();
+    }
+    if (auto c = top()) return c;
+    return inner();
+}
+
+std::string string_member(const json& obj, const char* name, std::string fallback) {
+    if (obj.is_object() && obj.contains(name) && obj[name].is_string()) return obj[name].get<std::string>();
+    return fallback;
+}
+
+}  // namespace
+
+bool is_network_failure(const Error& error) {
+    const auto& chain = error.chain();
+    for (std::size_t i = 0; i < chain.size() && i < 2; ++i)
+        if (chain[i].rfind(kNetworkFailurePrefix, 0) == 0) return true;
+    return false;
+}
+
+std::string_view reason_phrase(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 201: return "Created";
+        case 204: return "No Content";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 429: return "Too Many Requests";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        default: return "";
+    }
+}
+
+std::string status_text(int status) {
+    std::string s = std::to_string(status);
+    auto phrase = reason_phrase(status);
+    if (!phrase.empty()) {
+        s += ' ';
+        s += phrase;
+    }
+    return s;
+}
+
+MakerApi::MakerApi(platform::HttpClient& http, AccountEndpoints endpoints)
+    : http_(http), endpoints_(std::move(endpoints)) {}
+
+platform::HttpRequest MakerApi::api_request(std::string_view path, const std::string* bearer,
+                                            std::chrono::milliseconds total_timeout) const {
+    platform::HttpRequest r;
+    r.method = "POST";
+    r.url = endpoints_.api_base() + std::string(path);
+    if (bearer) r.headers.emplace_back("Authorization", "Bearer " + *bearer);
+    r.headers.emplace_back("Content-Type", "application/json");
+    r.headers.emplace_back("Origin", endpoints_.site_base);
+    r.headers.emplace_back("Referer", endpoints_.site_base + "/");
+    r.headers.emplace_back("User-Agent", std::string(kUserAgent));
+    r.connect_timeout = kConnectTimeout;
+    r.total_timeout = total_timeout;
+    return r;
+}
+
+Result<platform::HttpResponse> MakerApi::send(const platform::HttpRequest& request, const char* send_failure) {
+    auto outcome = block_on([&]() -> Result<platform::HttpOutcome> { return http_.send(request); });
+    if (!outcome) return std::move(outcome).error().context(send_failure);
+    if (auto* t = std::get_if<platform::TransportError>(&*outcome)) {
+        return Error(std::string(kNetworkFailurePrefix) + " (" + failure_kind(t->kind) + "): " + t->message)
+            .context(send_failure);
+    }
+    return std::get<platform::HttpResponse>(std::move(*outcome));
+}
+
+Result<FirebaseUserInfo> MakerApi::fetch_user_info(std::string_view id_token) {
+    const std::string token(id_token);
+    auto req = api_request("/auth/tokens/validate", &token, kDefaultTotalTimeout);
+    dlog("Validating token with API: " + req.url + " (headers: Authorization: Bearer <token>)");
+    auto reply = send(req, "Failed to send validation request");
+    if (!reply) return std::move(reply).error();
+    dlog("Response status: " + std::to_string(reply->status));
+    if (debug_logging_enabled()) {
+        std::string lines = "Response headers:";
+        for (const auto& [name, value] : reply->headers) lines += "\n  " + name + ": (" + std::to_string(value.size()) + " chars)";
+        debug_log(lines);
+    }
+    if (is_success(reply->status)) {
+        dlog("Token validation response (" + status_text(reply->status) + "): " + std::to_string(reply->body.size()) + " bytes");
+        auto body = parse_json(reply->body);
+        if (!body) return Error("Failed to parse validation response as JSON");
+        if (!body->is_object() || !body->contains("data")) return Error("Missing 'data' field in validation response");
+        const json& data = (*body)["data"];
+        auto info = deserialize_firebase_user_info(data);
+        if (!info) return std::move(info).error().context("Failed to parse user info. Data: " + data.dump());
+        dlog("Token validation successful!\n- UID: " + info->uid + "\n- Email: " + email_or_placeholder(*info) +
+             "\n- Email verified: " + (info->email_verified ? "true" : "false") + "\n- Expires at: " + info->expires_at);
+        return std::move(*info);
+    }
+    const std::string text = reply->body;
+    dlog("Error response body: " + std::to_string(text.size()) + " bytes");
+    auto body = parse_json(text);
+    if (!body) return Error("Token validation failed with status " + status_text(reply->status) + ": " + text);
+    const std::string code = error_code(*body, true).value_or("UNKNOWN");
+    const std::string message = string_member(*body, "message", "Unknown error");
+    dlog("Error code: " + code);
+    dlog("Error message: " + message);
+    if (reply->status == 403 && code == "EMAIL_NOT_VERIFIED") return Error("EMAIL_NOT_VERIFIED: " + message);
+    return Error("Token validation failed: " + message + " (code: " + code + ")");
+}
+
+Result<TokenValidation> MakerApi::validate_token(std::string_view id_token) {
+    const std::string token(id_token);
+    auto req = api_request("/auth/tokens/validate", &token, kDefaultTotalTimeout);
+    dlog("Validating token with API: " + req.url);
+    auto reply = send(req, "Failed to send validation request");
+    if (!reply) return std::move(reply).error();
+    const int status = reply->status;
+    dlog("Validation response status: " + std::to_string(status));
+    TokenValidation out;
+    using K = TokenValidation::Kind;
+    const std::string& text = reply->body;
+    if (status == 401) {
+        dlog("Validation error response: " + std::to_string(text.size()) + " bytes");
+        auto body = parse_json(text);
+        std::optional<std::string> code;
+        if (body) code = error_code(*body, true);
+        if (!code) {
+            out.description = "Unauthorized: " + text;
+            return out;
+        }
+        if (*code == "TOKEN_REVOKED") { dlog("Token revoked - user signed out centrally"); out.kind = K::Revoked; }
+        else if (*code == "TOKEN_EXPIRED") { dlog("Token expired - should refresh"); out.kind = K::Expired; }
+        else if (*code == "INVALID_TOKEN") { dlog("Token invalid - malformed"); out.kind = K::Invalid; }
+        else if (*code == "USER_DISABLED") { dlog("User account disabled - forcing sign-out"); out.kind = K::Disabled; }
+        else out.description = string_member(*body, "message", "Unknown error") + " (" + *code + ")";
+        return out;
+    }
+    if (status == 403) {
+        dlog("Validation 403 response: " + std::to_string(text.size()) + " bytes");
+        auto body = parse_json(text);
+        if (body && error_code(*body, false) == std::optional<std::string>("EMAIL_NOT_VERIFIED")) {
+            dlog("Email not verified - user must verify email to use the app");
+            out.kind = K::EmailNotVerified;
+            return out;
+        }
+        out.description = "Forbidden: " + text;
+        return out;
+    }
+    if (status == 503) {
+        dlog("Authentication service unavailable - network error");
+        out.description = "Authentication service unavailable";
+        return out;
+    }
+    if (is_success(status)) {
+        auto body = parse_json(text);
+        if (!body) return Error("Failed to parse validation response as JSON");
+        if (!body->is_object() || !body->contains("data")) return Error("Missing 'data' field in validation response");
+        const json& data = (*body)["data"];
+        auto info = deserialize_firebase_user_info(data);
+        if (!info)
+            return std::move(info).error().context("Failed to parse user info from validation response. Data: " + data.dump());
+        dlog("Token validation successful for user: " + email_or_placeholder(*info));
+        out.kind = K::Valid;
+        out.user = std::move(*info);
+        return out;
+    }
+    dlog("Validation failed with status " + status_text(status) + ": " + std::to_string(text.size()) + " bytes");
+    out.description = "Validation failed: " + text;
+    return out;
+}
+
+Result<SecretString> MakerApi::fetch_refresh_token(std::string_view id_token) {
+    const std::string token(id_token);
+    auto req = api_request("/auth/get-refresh-token", &token, kShortTotalTimeout);
+    dlog("Fetching refresh token from API: " + req.url);
+    auto reply = send(req, "Failed to send refresh token request");
+    if (!reply) return std::move(reply).error();
+    dlog("Refresh token API response status: " + std::to_string(reply->status) + " " + std::to_string(reply->status));
+    if (!is_success(reply->status)) {
+        dlog("Refresh token API error: " + std::to_string(reply->body.size()) + " bytes");
+        return Error("API returned error: " + reply->body);
+    }
+    // The reply carries the refresh token: only its length is ever logged.
+    dlog("Refresh token API response body: " + std::to_string(reply->body.size()) + " bytes");
+    auto body = parse_json(reply->body);
+    if (!body) return Error("Failed to parse refresh token response as JSON");
+    if (body->is_object() && body->contains("data") && (*body)["data"].is_object()) {
+        const json& data = (*body)["data"];
+        if (data.contains("refreshToken") && data["refreshToken"].is_string()) {
+            SecretString rt(data["refreshToken"].get<std::string>());
+            dlog("Successfully retrieved refresh token from API (length: " + std::to_string(rt.size()) + ")");
+            return rt;
+        }
+    }
+    // The reply's layout, without its values: the service may have put a token somewhere else.
+    std::string layout;
+    if (body->is_object()) {
+        for (auto it = body->begin(); it != body->end(); ++it) {
+            if (!layout.empty()) layout += ", ";
+            layout += it.key();
+        }
+    }
+    dlog("Expected {\"success\": true, \"data\": {\"refreshToken\": ...}, \"meta\": {...}}; got members: " + layout);
+    return Error(
+        "API response does not follow standard format. Expected 'data.refreshToken' (camelCase) field. Actual "
+        "response structure: {" + layout + "}");
+}
+
+Status MakerApi::track_usage(std::string_view id_token, std::string_view event_type,
+                             const std::optional<json>& metadata) {
+    const std::string token(id_token);
+    auto req = api_request("/apps/track-usage", &token, kShortTotalTimeout);
+    dlog("Tracking usage: event_type=" + std::string(event_type) + ", url=" + req.url);
+    json body = json::object();
+    body["appId"] = "Quorvellane";
+    body["eventType"] = std::string(event_type);
+    if (metadata && !metadata->is_null()) body["metadata"] = *metadata;
+    body["version"] = std::string(kAppVersion);
+    req.body = body.dump();
+    dlog("Usage tracking request body: " + req.body);
+    auto reply = send(req, "Failed to send usage tracking request");
+    if (!reply) return std::move(reply).error();
+    dlog("Usage tracking response status: " + std::to_string(reply->status) + " " + std::to_string(reply->status));
+    if (is_success(reply->status)) {
+        auto parsed = parse_json(reply->body);
+        if (!parsed || !parsed->is_object() || !parsed->contains("success")) return {};
+        const json& s = (*parsed)["success"];
+        if (s.is_boolean() && s.get<bool>())
+            dlog("Usage tracking successful for event '" + std::string(event_type) + "'");
+        else
+            dlog("Usage tracking returned success=false for event '" + std::string(event_type) + "'");
+        return {};
+    }
+    dlog("Usage tracking error response: " + reply->body);
+    return {};
+}
+
+Result<std::string> MakerApi::request_sso_url(std::string_view id_token, std::string_view path) {
+    auto req = api_request("/auth/sso", nullptr, kDefaultTotalTimeout);
+    json body = json::object();
+    body["token"] = std::string(id_token);
+    body["redirectTo"] = std::string(path);
+    req.body = body.dump();
+    dlog("Calling SSO endpoint: " + req.url);
+    dlog("Redirect to: " + std::string(path));
+    auto reply = send(req, "Failed to send SSO request");
+    if (!reply) return std::move(reply).error();
+    dlog("SSO response status: " + std::to_string(reply->status));
+    dlog("SSO response headers:");
+    for (const auto& [name, value] : reply->headers) {
+        // Header values may carry session cookies: names and lengths only.
+        std::string shown = (name.size() == 10 && (name == "set-cookie" || name == "Set-Cookie" || name == "SET-COOKIE"))
+                                ? "... (cookie)"
+                                : "(" + std::to_string(value.size()) + " chars)";
+        std::string line = "  " + name + ": " + shown;
+        print_err(line);
+        dlog(line);
+    }
+    const std::string& text = reply->body;
+    if (is_success(reply->status)) {
+        dlog("SSO response body: " + std::to_string(text.size()) + " bytes");
+        auto parsed = parse_json(text);
+        if (!parsed) return Error("Failed to parse SSO response JSON");
+        const json& r = *parsed;
+        if (!r.is_object() || !r.contains("success") || !r["success"].is_boolean())
+            return Error("Missing 'success' field in SSO response");
+        if (!r["success"].get<bool>()) {
+            std::string message = string_member(r, "message", string_member(r, "error", "SSO failed"));
+            std::string code = "UNKNOWN";
+            if (r.contains("details") && r["details"].is_object()) code = string_member(r["details"], "code", "UNKNOWN");
+            std::string request_id;
+            if (r.contains("meta") && r["meta"].is_object()) request_id = string_member(r["meta"], "requestId", "");
+            std::string what = message + " (code: " + code + ", requestId: " + request_id + ")";
+            dlog("[ERROR] SSO failed: " + what);
+            return Error("SSO failed: " + what);
+        }
+        if (!r.contains("data") || !r["data"].is_object()) {
+            std::string line = "[ERROR] SSO response missing 'data' field (" + std::to_string(text.size()) + " bytes)";
+            print_err(line);
+            dlog(line);
+            return Error("SSO response missing 'data' field");
+        }
+        const json& data = r["data"];
+        if (!data.contains("redirectUrl") || !data["redirectUrl"].is_string()) {
+            std::string line = "[ERROR] SSO response missing redirectUrl in data";
+            print_err(line);
+            dlog(line);
+            return Error("SSO response missing redirectUrl");
+        }
+        if (r.contains("meta") && r["meta"].is_object() && r["meta"].contains("requestId") && r["meta"]["requestId"].is_string())
+            dlog("SSO requestId: " + r["meta"]["requestId"].get<std::string>());
+        if (data.contains("sessionToken") && data["sessionToken"].is_string())
+            dlog("Got session token from response (length: " + std::to_string(data["sessionToken"].get<std::string>().size()) + ")");
+        std::string url = data["redirectUrl"].get<std::string>();
+        if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) {
+            std::string line = "[WARNING] Server returned relative URL (" + std::to_string(url.size()) +
+                               " chars). Prepending base URL.";
+            print_err(line);
+            dlog(line);
+            url = endpoints_.site_base + url;
+        }
+        // The address signs the browser in: length only.
+        std::string line = "SSO successful, redirect URL from server (" + std::to_string(url.size()) + " chars)";
+        print_err(line);
+        dlog(line);
+        return url;
+    }
+    auto parsed = parse_json(text);
+    if (!parsed) return Error("SSO failed with status " + status_text(reply->status) + ": " + text);
+    const std::string code = error_code(*parsed, false).value_or("");
+    const std::string message = string_member(*parsed, "message", string_member(*parsed, "error", "SSO failed"));
+    if (reply->status == 403 && code == "EMAIL_NOT_VERIFIED") return Error("EMAIL_NOT_VERIFIED: " + message);
+    return Error("SSO failed: " + message);
+}
+
+Result<platform::HttpResponse> MakerApi::post_secure_token(std::string_view refresh_token, std::string_view api_key) {
+    platform::HttpRequest r;
+    r.method = "POST";
+    r.url = endpoints_.securetoken_base + "/v1/token?key=" + form_urlencode(api_key);
+    r.headers.emplace_back("User-Agent", std::string(kUserAgent));
+    r.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    r.body = "grant_type=refresh_token&refresh_token=" + form_urlencode(refresh_token);
+    r.connect_timeout = kConnectTimeout;
+    r.total_timeout = kDefaultTotalTimeout;
+    dlog("Refreshing token at URL: " + endpoints_.securetoken_base + "/v1/token?key=***\n- Refresh token length: " +
+         std::to_string(refresh_token.size()) + " chars");
+    auto reply = send(r, "Failed to send token refresh request");
+    secure_wipe(r.body.data(), r.body.size());
+    return reply;
+}
+
+}  // namespace qv

@@ -1,0 +1,176 @@
+// Sign-out: reports it, makes a last sync while the sign-in is usable, then puts the store back into
+// the state of a new installation in one transaction, after a rolling copy of the database.
+#include "account/account_service.h"
+#include "account/sign_in_rules.h"
+#include "core/clock.h"
+#include "core/console.h"
+#include "engine/hook_state.h"
+#include "log/logging.h"
+#include "store/config.h"
+
+namespace qv {
+
+namespace {
+
+void dlog(const std::string& line) {
+    if (debug_logging_enabled()) debug_log(line);
+}
+
+}  // namespace
+
+std::optional<std::string> AccountService::get_authenticated_user_email() {
+    auto snap = read_sign_in();
+    if (!snap) {
+        dlog("Failed to acquire database lock");
+        return std::nullopt;
+    }
+    if (!snap->token) {
+        dlog("No token found in database");
+        return std::nullopt;
+    }
+    AuthToken& tok = *snap->token;
+    const bool expired = is_expired(tok.expires_at), session_over = is_session_expired(tok.created_at);
+    dlog("get_authenticated_user_email: token exists, email='" + tok.email + "', is_expired=" +
+         (expired ? "true" : "false") + ", has_refresh_token=" + (tok.refresh_token.empty() ? "false" : "true") +
+         ", is_session_expired=" + (session_over ? "true" : "false"));
+    if (session_over) {
+        dlog("Session expired after 30 days (" + std::to_string((clock().unix_now() - tok.created_at) / 86400) +
+             " days old) - user is not authenticated");
+        remove_token_quietly();
+        request_menu_rebuild();
+        toast("Your session has expired after 30 days. Please sign in again.", false);
+        return std::nullopt;
+    }
+    if (expired) {
+        if (!tok.refresh_token.empty()) {
+            dlog("Token expired in get_authenticated_user_email, attempting automatic refresh...");
+            auto fresh = refresh_id_token(tok.refresh_token);
+            if (!fresh) {
+                dlog("Token refresh failed in get_authenticated_user_email: " + fresh.error().full());
+                const std::string m = fresh.error().message();
+                if (m.find("TOKEN_EXPIRED") != std::string::npos || m.find("INVALID_REFRESH_TOKEN") != std::string::npos) {
+                    remove_token_quietly();
+                    request_menu_rebuild();
+                    toast("Your session has expired. Please sign in again.", false);
+                }
+                return std::nullopt;
+            }
+            auto stored = store_if_current(snap->generation, tok.uid, *fresh);
+            if (!stored || !*stored) {
+                dlog("[ERROR] Failed to store refreshed token: " +
+                     (stored ? std::string("the sign-in changed meanwhile") : stored.error().full()));
+                return std::nullopt;
+            }
+            return fresh->email;
+        }
+        dlog("Token expired and no refresh token - clearing token and requiring sign-in");
+        remove_token_quietly();
+        request_menu_rebuild();
+        toast("Your session expired. Please sign in again to enable automatic token refresh.", false);
+        return std::nullopt;
+    }
+    if (tok.email.empty()) {
+        dlog("Email is empty in stored token, attempting to fetch from API...");
+        auto info = api_.fetch_user_info(tok.id_token.view());
+        if (!info) {
+            dlog("Failed to retrieve email from API: " + info.error().full());
+            return std::nullopt;
+        }
+        const std::string email = user_info_email(*info);
+        dlog("Retrieved email from API: " + email);
+        print_err("Retrieved email from API: " + mask_sensitive(email));
+        AuthToken updated = tok;
+        updated.email = email;
+        auto stored = store_if_current(snap->generation, tok.uid, updated);
+        if (!stored || !*stored) dlog("Failed to update token with email: " + (stored ? std::string("the sign-in changed meanwhile") : stored.error().full()));
+        else dlog("Successfully updated stored token with email");
+        return email;
+    }
+    return tok.email;
+}
+
+void AccountService::sign_out_user() {
+    dlog("User-initiated sign-out process started");
+    const std::string email = get_authenticated_user_email().value_or("unknown");
+
+    if (proactive_token_refresh()) {
+        auto final_sync = [&]() -> Status {
+            auto snap = read_sign_in();
+            if (!snap) return std::move(snap).error().context("Failed to get auth token");
+            if (!snap->token) return Error("No auth token found");
+            if (is_expired(snap->token->expires_at)) return Error("Auth token expired, cannot sync");
+            spawn_usage_event(snap->token->id_token, "sign_out", std::nullopt);
+            return sync().final_sync(*snap->token).context("Failed to perform final sync");
+        };
+        if (auto st = final_sync(); !st) {
+            print_err("[WARN] [SIGN_OUT] Final sync failed (non-blocking): " + st.error().full());
+            dlog("[WARN] Final sync before sign-out failed: " + st.error().full() + " - User: " + email);
+        } else {
+            dlog("Final sync before sign-out completed successfully - User: " + email);
+        }
+    } else {
+        dlog("Sign-out: User not authenticated, skipping final sync");
+    }
+
+    // Stop expanding the user's triggers before they are deleted.
+    {
+        bool enabled = false;
+        {
+            auto db = db_connection();
+            if (auto conn = lock_database(db)) {
+                auto v = get_setting(**conn, "enabled");
+                enabled = v && *v && **v == "true";
+            }
+        }
+        if (enabled) {
+            if (auto hs = lock_hook_state(hook_state_handle())) {
+                (**hs).enabled = false;
+                (**hs).config.enabled = false;
+                (void)save_config((**hs).config);
+            }
+        }
+    }
+    sync().clear_conflict_queue();
+
+    // The reset: a rolling copy first (the user's triggers are about to be deleted), then one
+    // transaction that either resets everything or nothing.
+    Status reset;
+    {
+        auto db = db_connection();
+        auto conn = lock_database(db);
+        if (!conn) {
+            reset = Error("Failed to acquire database lock");
+        } else {
+            back_up_database(**conn, "_signout");
+            reset = reset_store_for_sign_out(**conn);
+        }
+    }
+    if (!reset) {
+        dlog("Sign-out failed: Failed to reset application during sign out - User: " + email + " - Error: " +
+             reset.error().full());
+        print_err("[ERROR] [SIGN_OUT] Failed to reset application: " + reset.error().full());
+        toast("Failed to sign out: " + reset.error().full(), true);
+        return;
+    }
+    if (auto st = save_config(default_config()); !st)
+        print_err("[WARN] [SIGN_OUT] Failed to save default config: " + st.error().full());
+    auto loaded = load_config();
+    if (loaded) {
+        bool changed = false;
+        if (auto hs = lock_hook_state(hook_state_handle())) {
+            HookState& state = **hs;
+            const bool before = state.enabled;
+            state.enabled = loaded->enabled;
+            state.config = *loaded;
+            state.config.enabled = loaded->enabled;
+            reload_trigger_lookup(state.lookup);
+            changed = before != state.enabled;
+        }
+        if (changed) sync().start_background_sync();
+    } else {
+        print_err("[WARN] [SIGN_OUT] Failed to reload config in hook: " + loaded.error().full());
+    }
+    dlog("Sign-out successful: User " + email + " signed out successfully - application reset to new install state");
+}
+
+}  // namespace qv

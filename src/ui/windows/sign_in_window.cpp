@@ -1,0 +1,237 @@
+#include "ui/windows/sign_in_window.h"
+
+#include <cmath>
+
+#include <imgui.h>
+
+#include "account/sign_in_rules.h"
+#include "core/console.h"
+#include "account/url_form.h"
+#include "ui/theme.h"
+#include "ui/widgets.h"
+#include "ui/window_icon.h"
+#include "ui/window_registry.h"
+
+namespace qv {
+
+namespace {
+
+using Kind = AuthDialogState::Kind;
+constexpr Rgba kSuccessGreen{76, 175, 80};
+constexpr Rgba kErrorStroke{239, 83, 80};
+constexpr Rgba kErrorFill{255, 235, 238};
+constexpr Rgba kErrorText{198, 40, 40};
+constexpr Rgba kAccountBox{245, 245, 245};
+
+class SignInWindow final : public ui::WindowApp, public SignInWindowCommands {
+public:
+    SignInWindow(AccountService& account, AuthDialogApp app, std::function<void()> raise)
+        : raise_(std::move(raise)), site_name_(site_name(account)), model_(account, *this, std::move(app)) {}
+
+    void bring_to_front() override {
+        if (raise_) raise_();
+    }
+    // The shell keeps the title it opened with; the body's heading names the state.
+    void set_title(const std::string&) override {}
+    void close() override { close_ = true; }
+
+    void update(ui::Frame& frame) override {
+        ImGui::GetStyle() = apply_theme_visuals();
+        model_.frame();
+        {
+            ui::CentralPanel panel;
+            body();
+        }
+        if (close_) frame.close();
+    }
+
+private:
+    static std::string site_name(AccountService& account) {
+        auto u = parse_url(account.endpoints().site_base);
+        return u ? u->host : account.endpoints().site_base;
+    }
+
+    static void row_start(float width) {
+        const float avail = ImGui::GetContentRegionAvail().x;
+        ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, avail / 2 - width / 2));
+    }
+
+    void body() {
+        const AuthDialogApp& app = model_.app();
+        const Kind kind = app.state.kind;
+        if (kind == Kind::WaitingForBrowser) {
+            ui::vertical_space(8);
+        } else {
+            ui::vertical_space(4);
+            const char* heading = kind == Kind::SignedIn          ? "Success! Signed into Quorvellane"
+                                  : kind == Kind::EmailNotVerified ? "Verify your email"
+                                                                   : "Sign In to Quorvellane";
+            ui::centred_text(heading, theme_font(24.0f), &palette::kText);
+            ui::vertical_space(12);
+        }
+        if (model_.close_if_due()) return;
+        switch (kind) {
+            case Kind::Idle: {
+                const Rgba grey = palette::kMutedText;
+                ImGui::PushTextWrapPos(0.0f);
+                ui::centred_text("Sign in with your " + site_name_ + " account to sync your triggers.", theme_font(14.0f),
+                                 &grey);
+                ImGui::PopTextWrapPos();
+                ui::vertical_space(16);
+                row_start(212);
+                if (primary_button("Sign In", ImVec2(100, 40))) model_.sign_in_pressed();
+                ImGui::SameLine(0, 12);
+                if (secondary_button("Sign Up", ImVec2(100, 40))) model_.sign_in_pressed();
+                break;
+            }
+            case Kind::WaitingForBrowser: {
+                ui::vertical_space(16);
+                ui::centred_text("Waiting for " + site_name_ + " response ..", theme_font(16.0f), &palette::kText);
+                ui::vertical_space(16);
+                spinner();
+                ui::vertical_space(16);
+                if (auto line = model_.waiting_line()) ui::centred_text(*line, theme_font(12.0f), &palette::kMutedText);
+                ui::vertical_space(20);
+                row_start(100);
+                if (secondary_button("Cancel", ImVec2(100, 40))) model_.cancel_pressed();
+                break;
+            }
+            case Kind::SignedIn: {
+                ui::vertical_space(20);
+                success_mark();
+                ui::vertical_space(24);
+                ui::centre_next(300);
+                ImGui::PushStyleColor(ImGuiCol_ChildBg, kAccountBox.vec4());
+                ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 8.0f);
+                ImGui::BeginChild("##account", ImVec2(300, 48), false, ImGuiWindowFlags_NoScrollbar);
+                ImGui::SetCursorPos(ImVec2(16, 14));
+                ui::coloured_text("Account:", palette::kMutedText);
+                ImGui::SameLine(0, 8);
+                ui::coloured_text(app.state.email, palette::kText);
+                ImGui::EndChild();
+                ImGui::PopStyleVar();
+                ImGui::PopStyleColor();
+                break;
+            }
+            case Kind::EmailNotVerified: {
+                ui::vertical_space(20);
+                ui::centred_text("You must verify your email address to use this app.", theme_font(14.0f), &palette::kText);
+                ui::vertical_space(8);
+                ImGui::PushTextWrapPos(0.0f);
+                ui::centred_text("Please check your inbox (and spam or junk folder) for the verification link we sent you.",
+                                 theme_font(14.0f), &palette::kMutedText);
+                ImGui::PopTextWrapPos();
+                ui::vertical_space(24);
+                row_start(212);
+                if (primary_button("Open sign-in page", ImVec2(100, 40))) model_.open_sign_in_page_pressed();
+                ImGui::SameLine(0, 12);
+                if (secondary_button("OK", ImVec2(100, 40))) model_.ok_pressed();
+                break;
+            }
+        }
+        if (kind != Kind::EmailNotVerified && app.error_message) {
+            ui::vertical_space(16);
+            const float width = ImGui::GetContentRegionAvail().x;
+            ImGui::PushStyleColor(ImGuiCol_ChildBg, kErrorFill.vec4());
+            ImGui::PushStyleColor(ImGuiCol_Border, kErrorStroke.vec4());
+            ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 12));
+            ImGui::BeginChild("##error", ImVec2(width, 0), true, ImGuiWindowFlags_AlwaysUseWindowPadding);
+            ImGui::PushStyleColor(ImGuiCol_Text, kErrorText.vec4());
+            ImGui::PushTextWrapPos(0.0f);
+            ImGui::TextUnformatted(("\xE2\x9A\xA0  " + *app.error_message).c_str());
+            ImGui::PopTextWrapPos();
+            ImGui::PopStyleColor();
+            ImGui::EndChild();
+            ImGui::PopStyleVar();
+            ImGui::PopStyleColor(2);
+            ui::vertical_space(8);
+        }
+    }
+
+    void spinner() {
+        row_start(32);
+        const ImVec2 origin = ImGui::GetCursorScreenPos();
+        ImGui::Dummy(ImVec2(32, 32));
+        const ImVec2 c(origin.x + 16, origin.y + 16);
+        const float pi = 3.14159265f;
+        const float start = std::fmod(2.0f * static_cast<float>(ImGui::GetTime()), 2 * pi);
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        ImVec2 prev;
+        for (int i = 0; i <= 32; ++i) {
+            const float a = start + (static_cast<float>(i) / 32.0f) * 1.5f * pi;
+            const ImVec2 p(c.x + 12.8f * std::cos(a), c.y + 12.8f * std::sin(a));
+            if (i > 0) {
+                const int seg = i - 1;
+                const float alpha = std::clamp(255.0f * (1.0f - 0.7f * static_cast<float>(seg) / 33.0f), 0.0f, 255.0f);
+                dl->AddLine(prev, p, IM_COL32(37, 99, 235, static_cast<int>(alpha)), 3.0f);
+            }
+            prev = p;
+        }
+    }
+
+    void success_mark() {
+        row_start(80);
+        const ImVec2 origin = ImGui::GetCursorScreenPos();
+        ImGui::Dummy(ImVec2(80, 80));
+        const ImVec2 c(origin.x + 40, origin.y + 40);
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        dl->AddCircleFilled(c, 32.0f, ImGui::GetColorU32(kSuccessGreen.vec4()));
+        dl->AddLine(ImVec2(c.x - 8, c.y), ImVec2(c.x - 2, c.y + 6), IM_COL32_WHITE, 4.0f);
+        dl->AddLine(ImVec2(c.x - 2, c.y + 6), ImVec2(c.x + 8, c.y - 4), IM_COL32_WHITE, 4.0f);
+    }
+
+    std::function<void()> raise_;
+    std::string site_name_;
+    bool close_ = false;
+    SignInWindowModel model_;
+};
+
+}  // namespace
+
+Result<AuthDialogApp> prepare_sign_in_window(AccountService& account) {
+    auto hw = account.hardware_id();
+    if (!hw) return std::move(hw).error();
+    clear_auth_handoff_files();
+    AuthDialogApp app;
+    app.hardware_id = *hw;
+    app.version = std::string(kAppVersion);
+    if (auto snap = account.read_sign_in(); snap && snap->token && !is_expired(snap->token->expires_at))
+        app.state = AuthDialogState{Kind::SignedIn, snap->token->email, snap->token->uid};
+    return app;
+}
+
+ui::WindowOptions sign_in_window_options() {
+    ui::WindowOptions options;
+    options.title = "Sign In to Quorvellane";
+    options.inner_size = {500, 240};
+    options.resizable = false;
+    options.position = [](ui::ScreenSize screen) { return ui::WindowPosition{screen.width - 520, screen.height - 340}; };
+    options.icon = load_window_icon();
+    return options;
+}
+
+std::unique_ptr<ui::WindowApp> create_auth_dialog_app(AccountService& account, AuthDialogApp app,
+                                                      std::function<void()> bring_to_front) {
+    setup_fonts();
+    return std::make_unique<SignInWindow>(account, std::move(app), std::move(bring_to_front));
+}
+
+Status open_sign_in_window(AccountService& account, std::function<void()> bring_to_front) {
+    auto app = prepare_sign_in_window(account);
+    if (!app) {
+        print_err("Failed to show auth dialog: " + app.error().full());
+        return std::move(app).error();
+    }
+    const auto id = register_window(WindowKind::AuthDialog);
+    auto ran = ui::run_window(sign_in_window_options(), [&] {
+        return create_auth_dialog_app(account, std::move(*app), std::move(bring_to_front));
+    });
+    if (id) unregister_window(*id);
+    if (!ran) {
+        print_err("Failed to show auth dialog: Failed to run auth dialog: " + ran.error().message());
+        return Error("Failed to run auth dialog: " + ran.error().message());
+    }
+    return {};
+}
+
+}  // namespace qv

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include "account/account_fixture.h"
+#include "account/sign_in_rules.h"
+#include "core/console.h"
+#include "engine/hook_state.h"
+#include "store/config.h"
+
+namespace qv {
+namespace {
+
+using nlohmann::json;
+using testing::AccountHarness;
+using testing::kUsagePath;
+
+struct SignOutTest : ::testing::Test, AccountHarness {
+    SignOutTest() {
+        http.reply("POST", kUsagePath, 200, "{}");
+        auto c = store.lock();
+        MappingRecord m;
+        m.trigger = "omw";
+        m.replacement_plaintext = "on my way";
+        EXPECT_TRUE(insert_mapping(*c, m).ok());
+        EXPECT_TRUE(set_pin(*c, "1234").ok());
+        for (auto [k, v] : {std::pair{"sync_queue", "[1]"}, {"last_cloud_sync_at", "1699990000"},
+                            {"last_cloud_backup_at", "1699990000"}, {"sync_total_syncs", "7"},
+                            {"sync_total_conflicts", "2"}, {"sync_last_error", "boom"},
+                            {"available_update_info", "{}"}, {"skipped_update_versions", "[\"1.0.80\"]"},
+                            {"last_update_check_timestamp", "1699990000"}, {"enabled", "true"}, {"show_popup", "false"},
+                            {"user_cleared_triggers", "true"}, {"unrelated", "stays"}})
+            EXPECT_TRUE(set_setting(*c, k, v).ok());
+    }
+    std::optional<std::string> setting(const char* key) {
+        auto c = store.lock();
+        auto v = get_setting(*c, key);
+        EXPECT_TRUE(v.ok());
+        return v.ok() ? *v : std::nullopt;
+    }
+    std::size_t mapping_count() {
+        auto c = store.lock();
+        auto all = get_all_mappings(*c);
+        return all.ok() ? all->size() : 99;
+    }
+    bool pin_set() {
+        auto c = store.lock();
+        auto p = has_pin(*c);
+        return p.ok() && *p;
+    }
+
+    CapturingConsole console;
+    ScopedConsole console_scope{console};
+    ScopedHookStateForTesting hook{init_hook_state(store.handle)};
+};
+
+TEST_F(SignOutTest, ResetsTheStoreToANewInstallationAfterTheFinalSync) {
+    store_sign_in(3600);
+    account->sign_out_user();
+    EXPECT_EQ(sync.final_syncs, (std::vector<std::string>{"user-1"}));
+    EXPECT_EQ(sync.conflict_clears, 1);
+    auto events = http.requests_to(kUsagePath);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(json::parse(events[0].body)["eventType"], "sign_out");
+
+    EXPECT_FALSE(stored());
+    EXPECT_EQ(mapping_count(), 0u);
+    EXPECT_FALSE(pin_set());
+    const std::pair<const char*, std::optional<std::string>> expected[] = {
+        {"sync_queue", "[]"}, {"last_cloud_sync_at", ""}, {"last_cloud_backup_at", ""}, {"sync_total_syncs", "0"},
+        {"sync_total_conflicts", "0"}, {"sync_last_error", ""}, {"available_update_info", ""},
+        {"skipped_update_versions", ""}, {"last_update_check_timestamp", ""},
+        {"enabled", "true"}, {"show_popup", "true"}, {"version", "2"},
+        {"user_cleared_triggers", std::nullopt}, {"unrelated", "stays"},
+    };
+    for (const auto& [key, value] : expected) EXPECT_EQ(setting(key), value) << key;
+
+    auto hs = lock_hook_state(hook_state_handle());
+    ASSERT_TRUE(hs.ok());
+    EXPECT_TRUE((**hs).enabled);
+    EXPECT_TRUE((**hs).config.mappings.empty());
+}
+
+TEST_F(SignOutTest, KeepsACopyOfTheDatabaseWithTheTriggersItDeletes) {
+    store_sign_in(3600);
+    account->sign_out_user();
+    std::vector<std::filesystem::path> copies;
+    for (const auto& e : std::filesystem::directory_iterator(store.config_dir())) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("config.backup.", 0) == 0 && name.find("_signout") != std::string::npos) copies.push_back(e.path());
+    }
+    ASSERT_EQ(copies.size(), 1u);
+    auto copy = open_database_at(copies[0]);
+    ASSERT_TRUE(copy.ok()) << copy.error().full();
+    auto c = lock_database(*copy);
+    ASSERT_TRUE(c.ok());
+    auto exists = mapping_exists(**c, "omw");
+    ASSERT_TRUE(exists.ok());
+    EXPECT_TRUE(*exists);
+}
+
+TEST_F(SignOutTest, AFailingResetStepRollsTheWholeResetBack) {
+    store_sign_in(3600);
+    {
+        auto c = store.lock();
+        ASSERT_TRUE((*c).execute("CREATE TRIGGER block_pin BEFORE DELETE ON pin_auth BEGIN SELECT RAISE(ABORT, 'blocked'); END").ok());
+    }
+    account->sign_out_user();
+    EXPECT_EQ(mapping_count(), 1u) << "all or nothing";
+    EXPECT_TRUE(stored());
+    EXPECT_TRUE(pin_set());
+    EXPECT_EQ(setting("sync_total_syncs"), "7");
+    ASSERT_FALSE(toasts.empty());
+    EXPECT_TRUE(toasts.back().is_error);
+    EXPECT_EQ(toasts.back().message.rfind("Failed to sign out: Failed to clear PIN auth", 0), 0u) << toasts.back().message;
+    EXPECT_NE(console.err_text().find("[ERROR] [SIGN_OUT] Failed to reset application: "), std::string::npos);
+}
+
+TEST_F(SignOutTest, AFailedFinalSyncStillSignsOut) {
+    store_sign_in(3600);
+    sync.fail_final_sync = true;
+    account->sign_out_user();
+    EXPECT_FALSE(stored());
+    EXPECT_EQ(mapping_count(), 0u);
+    EXPECT_NE(console.err_text().find("[WARN] [SIGN_OUT] Final sync failed (non-blocking): "), std::string::npos);
+}
+
+TEST_F(SignOutTest, AnOverAgeSessionIsRemovedFirstAndSkipsTheEventAndFinalSync) {
+    store_sign_in(3600, testing::kRefreshToken, kSessionLifetimeSeconds + 1);
+    account->sign_out_user();
+    EXPECT_TRUE(sync.final_syncs.empty());
+    EXPECT_TRUE(http.requests_to(kUsagePath).empty());
+    ASSERT_FALSE(toasts.empty());
+    EXPECT_EQ(toasts.front().message, "Your session has expired after 30 days. Please sign in again.");
+    EXPECT_EQ(mapping_count(), 0u);
+}
+
+// A worker (a sync, a refresh) that read the sign-in before the sign-out must not write after it.
+TEST_F(SignOutTest, AWorkerStartedBeforeTheSignOutCannotWriteAfterIt) {
+    store_sign_in(3600);
+    auto before = account->read_sign_in();
+    ASSERT_TRUE(before.ok() && before->token);
+    account->sign_out_user();
+    store_sign_in(3600);  // the same user signs in again at once
+    auto late = account->store_if_current(before->generation, "user-1", *before->token);
+    ASSERT_TRUE(late.ok());
+    EXPECT_FALSE(*late);
+}
+
+}  // namespace
+}  // namespace qv
