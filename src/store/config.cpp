@@ -610,4 +610,6 @@ Result<Config> load_config() {
     return load_from_database();
 }
 
+Result<json> parse_json_strict(std::string_view text) { return parse_strict(text); }
+
 }  // namespace qv

@@ -53,6 +53,11 @@ struct Config {
 // only in the returned record.
 Config default_config();
 
+// Reads one JSON document strictly: a key repeated within one object is an error, anything after the
+// value but white space is an error, and error texts never quote the input. Other readers of
+// untrusted JSON (the update service's replies) share it.
+Result<nlohmann::json> parse_json_strict(std::string_view text);
+
 // Reads a Config from JSON text: an object (unknown keys ignored) or an array of the values in
 // field order. A key given twice in any object is an error. Error texts name the fault, the field
 // and, for syntax errors, the line and column; they never quote the file's content.
