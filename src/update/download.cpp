@@ -206,7 +206,12 @@ UpdateResult<std::unique_ptr<platform::InstallerFile>> transfer(const UpdaterCli
     }
     std::uint64_t total = announced > 0 ? static_cast<std::uint64_t>(announced) : 0;
     if (announced < 0) {
-        const std::string len = resp.header("Content-Length");
+        std::string len;
+        for (const auto& [name, value] : resp.headers)
+            if (lower(name) == "content-length") {
+                len = value;
+                break;
+            }
         if (!len.empty() && std::all_of(len.begin(), len.end(), [](unsigned char c) { return std::isdigit(c); }))
             total = std::stoull(len);
     }
