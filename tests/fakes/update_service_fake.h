@@ -25,6 +25,8 @@ struct FakeReply {
     std::optional<platform::TransportError> failure;
     // Content-Length the streamed body announces; -1 for none.
     std::int64_t announced = -2;  // -2: the length of the pieces
+    // Runs before each streamed piece after the first (e.g. to move a fake clock on).
+    std::function<void()> between_pieces;
 };
 
 inline FakeReply json_reply(int status, std::string body) {
@@ -66,7 +68,10 @@ public:
         for (auto& p : r.pieces) total += static_cast<std::int64_t>(p.size());
         const std::int64_t announced = r.announced == -2 ? total : r.announced;
         std::int64_t received = 0;
+        bool first = true;
         for (auto& p : r.pieces) {
+            if (!first && r.between_pieces) r.between_pieces();
+            first = false;
             received += static_cast<std::int64_t>(p.size());
             if (!sink(p, received, announced)) return platform::TransportError{platform::TransportFailure::protocol, "aborted"};
         }

@@ -108,6 +108,18 @@ TEST_F(UpdateDownloadTest, UnknownLengthIsAcceptedWithTotalZero) {
     for (auto t : totals) EXPECT_EQ(t, 0u);
 }
 
+TEST_F(UpdateDownloadTest, ProgressIsReportedAtMostEveryHundredMillisecondsAndAtTheEnd) {
+    download_reply.pieces.clear();
+    for (int i = 0; i < 6; ++i) download_reply.pieces.push_back(body.substr(i * 500, 500));
+    download_reply.between_pieces = [this] { store.clock().advance(std::chrono::milliseconds(40)); };
+    std::vector<std::uint64_t> written;
+    auto r = download_and_verify_update(client, info, [&](std::uint64_t w, std::uint64_t) { written.push_back(w); });
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    // Pieces arrive at 0, 40, 80, 120, 160 and 200 ms: a call at 120 ms (100 ms after the start) and
+    // the final one when the total is reached.
+    EXPECT_EQ(written, (std::vector<std::uint64_t>{2000, 3000}));
+}
+
 TEST_F(UpdateDownloadTest, TransferFailuresAndTheirTexts) {
     struct Case {
         const char* name;
