@@ -1,6 +1,6 @@
 // The installer file's sharing rules and the in-process Authenticode check, under Wine.
 //
-// The signature cases need a stub installer signed with a throw-away certificate, made on the host
+// The signature and install-path cases need a stub installer signed with a throw-away certificate, made on the host
 // by tests/wine/sign_stub.sh; QV_SIGNED_STUB_DIR names its folder. Without it they are skipped.
 #include <gtest/gtest.h>
 
@@ -9,12 +9,19 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <chrono>
 #include <random>
+#include <thread>
 
 #include "core/utf.h"
 #include "platform/code_signature.h"
 #include "platform/folders.h"
 #include "platform/installer_file.h"
+#include "fakes/update_service_fake.h"
+#include "platform/crypto.h"
+#include "support/store_fixture.h"
+#include "update/download.h"
+#include "update/launch.h"
 
 namespace qv::platform {
 namespace {
@@ -81,6 +88,104 @@ TEST_F(Win32CodeSignature, UnsignedAndTamperedFilesAreRefused) {
         auto signer = code_signature().verify_file(dir_ / name);
         EXPECT_FALSE(signer.ok()) << name;
     }
+}
+
+}  // namespace
+}  // namespace qv::platform
+
+// The whole path on Windows, in-process: the signed stub served by a fake download server,
+// downloaded, checked by WinVerifyTrust, started with ShellExecuteExW while still held open.
+
+namespace qv::platform {
+namespace {
+
+std::string read_all(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string hex_digest(const std::string& bytes) {
+    static const char* d = "0123456789abcdef";
+    std::string s;
+    for (auto b : sha256(as_bytes(bytes))) {
+        s += d[b >> 4];
+        s += d[b & 0xF];
+    }
+    return s;
+}
+
+class Win32InstallPath : public Win32CodeSignature {
+protected:
+    void SetUp() override {
+        Win32CodeSignature::SetUp();
+        if (IsSkipped()) return;
+        // The store's folders are not used for the download: the real temporary folder is, so the
+        // started installer runs from a normal Windows path.
+        auto c = update::create_updater_client(service, "https://site.example");
+        ASSERT_TRUE(c.ok());
+        client = *c;
+        client.hardware_id = [] { return std::optional<std::string>(); };
+        service.set_handler([this](const HttpRequest& r) {
+            if (r.url.ends_with("/report")) return qv::testing::json_reply(200, R"({"success":true})");
+            return qv::testing::json_reply(200, served);
+        });
+    }
+    update::UpdateInfo release(const std::string& bytes) {
+        update::UpdateInfo u;
+        u.version = "1.0.76";
+        u.download_url = "https://dl.example/q.exe";
+        u.sha256_checksum = hex_digest(bytes);
+        u.signature_type = "authenticode";
+        u.release_date = "2025-03-01";
+        u.changelog = "c";
+        return u;
+    }
+    std::vector<std::string> statuses() {
+        std::vector<std::string> out;
+        for (auto& b : service.bodies_to("/report")) {
+            auto p = b.find("\"status\":\"");
+            out.push_back(b.substr(p + 10, b.find('"', p + 10) - p - 10));
+        }
+        return out;
+    }
+
+    qv::testing::TempStore store{[] {
+        qv::testing::StoreOptions o;
+        o.fake_clock = false;
+        return o;
+    }()};
+    qv::testing::UpdateServiceFake service;
+    update::UpdaterClient client;
+    std::string served;
+};
+
+TEST_F(Win32InstallPath, SignedStubIsVerifiedStartedAndReportedInOrder) {
+    ScopedFolders real_temp(Injected<Folders>::default_instance());
+    served = read_all(dir_ / "signed.exe");
+    auto info = release(served);
+    auto verified = update::download_and_verify_update(client, info, nullptr);
+    ASSERT_TRUE(verified.ok()) << verified.error().display();
+    const auto marker = verified->path.parent_path() / "installer_ran.marker";
+    std::error_code ec;
+    std::filesystem::remove(marker, ec);
+    auto launched = update::launch_installer(client, *verified, info);
+    ASSERT_TRUE(launched.ok()) << launched.error().display();
+    for (int i = 0; i < 100 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(std::filesystem::exists(marker)) << "the stub installer ran";
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"started", "downloaded", "verified", "installed"}));
+    std::filesystem::remove(marker, ec);
+    for (int i = 0; i < 50 && !std::filesystem::remove(verified->path, ec); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+TEST_F(Win32InstallPath, TamperedStubIsRefusedAndNeverStarted) {
+    ScopedFolders real_temp(Injected<Folders>::default_instance());
+    served = read_all(dir_ / "tampered.exe");
+    auto verified = update::download_and_verify_update(client, release(served), nullptr);
+    ASSERT_FALSE(verified.ok());
+    EXPECT_EQ(verified.error().kind(), update::UpdateErrorKind::SignatureInvalid);
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"started", "downloaded", "failed"}));
+    EXPECT_NE(service.bodies_to("/report").back().find("\"errorCode\":\"signature_invalid\""), std::string::npos);
 }
 
 }  // namespace
