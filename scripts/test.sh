@@ -34,6 +34,10 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest asan buil
 
 source scripts/wine-env.sh
 wine_env_up "$here/build/windows"
+# A stub installer signed with a throw-away certificate, for the Authenticode tests.
+if sh tests/wine/sign_stub.sh "$here/build/windows/signed-stub" >/dev/null 2>&1; then
+  export QV_SIGNED_STUB_DIR="Z:$(printf '%s' "$here/build/windows/signed-stub" | tr '/' '\\')"
+fi
 # Wine occasionally hangs a child process (seen with a death test's child right after Wine boots):
 # a test that fails under Wine gets up to two more tries.
 run_ctest windows build/windows -j 4 --repeat until-pass:3
