@@ -352,7 +352,8 @@ public:
 
 private:
     void content() {
-        const float reserved = 50.0f + model_.extra_height() + (model_.downloading() ? 60.0f : 0.0f);
+        // The button row (40 points high) with its separator and spaces below the body.
+        const float reserved = 100.0f + model_.extra_height() + (model_.downloading() ? 60.0f : 0.0f);
         const float avail = ImGui::GetContentRegionAvail().y;
         ImGui::BeginChild("##body", ImVec2(0, avail > reserved ? avail - reserved : 100.0f));
         body(model_);
@@ -396,15 +397,18 @@ private:
             ImGui::Dummy(ImVec2(std::max(0.0f, ImGui::GetContentRegionAvail().x / 2 - 50.0f), 0));
             ImGui::SameLine();
         } else if (model_.right_to_left()) {
-            // Placed right to left: draw in reverse order, right-aligned.
-            float width = 0;
-            for (const auto& b : list) width += std::max(48.0f, ImGui::CalcTextSize(b.label.c_str()).x + 32.0f) + 10.0f;
-            ImGui::Dummy(ImVec2(std::max(0.0f, ImGui::GetContentRegionAvail().x - width), 0));
-            ImGui::SameLine();
+            // Placed right to left and right-aligned: the row's width is measured while drawing
+            // and used from the next frame on.
+            ImGui::Dummy(ImVec2(std::max(0.0f, ImGui::GetContentRegionAvail().x - row_width_), 0));
+            ImGui::SameLine(0, 0);
+            float first_x = -1, last_x = 0;
             for (auto it = list.rbegin(); it != list.rend(); ++it) {
                 if (draw_button(*it)) model_.press(it->action);
+                if (first_x < 0) first_x = ImGui::GetItemRectMin().x;
+                last_x = ImGui::GetItemRectMax().x;
                 ImGui::SameLine(0, 10);
             }
+            row_width_ = last_x - first_x;
             ImGui::NewLine();
             return;
         }
@@ -416,6 +420,7 @@ private:
     }
 
     UpdateDialogModel& model_;
+    float row_width_ = 0.0f;
 };
 
 }  // namespace

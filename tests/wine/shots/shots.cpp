@@ -1,6 +1,7 @@
 // Opens one of the program's windows with the real Windows host, for screenshots:
 //     qv_ui_shots about        the About window (closes with Escape)
 //     qv_ui_shots first-run    the first-run notice (closes with Enter)
+//     qv_ui_shots update       the update window offering a release (closes with Alt+F4)
 // Exits 0 once the window has closed by itself, 1 when it could not run.
 #include <cmath>
 #include <string>
@@ -8,6 +9,7 @@
 #include "ui/windows/about_window.h"
 #include "core/console.h"
 #include "ui/windows/first_run.h"
+#include "ui/windows/update_window.h"
 #include "platform/app_icon.h"
 #include "ui/window_shell.h"
 #include "ui/window_registry.h"
@@ -45,8 +47,23 @@ int main(int argc, char** argv) {
     } else if (mode == "first-run") {
         auto image = qv::load_window_icon();
         ran = qv::ui::run_window(qv::first_run_window_options(image), [&] { return qv::create_first_run_app(image); });
+    } else if (mode == "update") {
+        qv::update::UpdateInfo info;
+        info.version = "1.0.76";
+        info.download_url = "https://dl.example/Quorvellane-1.0.76-setup.exe";
+        info.signature_type = "authenticode";
+        info.file_size = 12'345'678;
+        info.release_date = "2025-03-01T10:00:00Z";
+        info.release_notes = qv::update::ReleaseNotes{};
+        info.release_notes->features = std::vector<std::string>{"Faster trigger lookup"};
+        info.release_notes->bugfixes = std::vector<std::string>{"The pop-up follows the caret again"};
+        qv::update::UpdateDecision decision;
+        decision.kind = qv::update::DecisionKind::UpdateAvailable;
+        decision.update = info;
+        auto outcome = qv::ui::show_update_dialog(decision, nullptr);
+        qv::print_out("choice " + std::to_string(static_cast<int>(outcome.choice)));
     } else {
-        qv::print_err("usage: qv_ui_shots about|first-run");
+        qv::print_err("usage: qv_ui_shots about|first-run|update");
         return 2;
     }
     if (!ran) {

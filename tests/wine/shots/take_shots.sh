@@ -47,4 +47,5 @@ shoot() {
 
 shoot about "About Quorvellane" Escape || status=1
 shoot first-run "Quorvellane is Running" Return || status=1
+shoot update "Update Available" alt+F4 || status=1
 exit $status
