@@ -26,9 +26,11 @@ struct UpdateDialogModel::Mailbox {
     bool closed = false;
     std::deque<std::pair<std::uint64_t, DownloadMessage>> queue;
 
-    void post(std::uint64_t generation, DownloadMessage msg) {
+    bool post(std::uint64_t generation, DownloadMessage msg) {
         std::lock_guard l(m);
-        if (!closed) queue.emplace_back(generation, std::move(msg));
+        if (closed) return false;
+        queue.emplace_back(generation, std::move(msg));
+        return true;
     }
     std::deque<std::pair<std::uint64_t, DownloadMessage>> take() {
         std::lock_guard l(m);
@@ -111,13 +113,14 @@ void UpdateDialogModel::start_install() {
     const std::uint64_t gen = ++generation_;
     std::weak_ptr<Mailbox> box = mailbox_;
     PostMessage post = [box, gen](DownloadMessage msg) {
-        if (auto b = box.lock()) b->post(gen, std::move(msg));
+        auto b = box.lock();
+        return b && b->post(gen, std::move(msg));
     };
     downloading_ = true;
     progress_ = 0.0f;
     status_text_ = "Starting download...";
     error_text_.reset();
-    post(DownloadMessage{DownloadMessage::Kind::Progress, 0, 0, {}});
+    (void)post(DownloadMessage{DownloadMessage::Kind::Progress, 0, 0, {}});
     if (!start_) {
         set_error("Failed to initialize updater: no installer task");
         return;
@@ -198,21 +201,24 @@ InstallStarter runtime_install_starter(std::function<update::UpdateResult<update
         runtime_handle().spawn([client = std::move(*client), info, post] {
             auto verified = update::download_and_verify_update(
                 client, info, [post](std::uint64_t w, std::uint64_t t) {
-                    post(DownloadMessage{DownloadMessage::Kind::Progress, w, t, {}});
+                    (void)post(DownloadMessage{DownloadMessage::Kind::Progress, w, t, {}});
                 });
             if (!verified.ok()) {
-                post(DownloadMessage{DownloadMessage::Kind::Failed, 0, 0, "Download failed: " + verified.error().display()});
+                (void)post(DownloadMessage{DownloadMessage::Kind::Failed, 0, 0,
+                                           "Download failed: " + verified.error().display()});
                 return;
             }
-            post(DownloadMessage{DownloadMessage::Kind::Complete, 0, 0, {}});
+            // The user closed the window while the download ran: nothing is started; the file
+            // stays in the temporary folder until the start-up clean-up removes it.
+            if (!post(DownloadMessage{DownloadMessage::Kind::Complete, 0, 0, {}})) return;
             auto launched = update::launch_installer(client, *verified, info);
             if (!launched.ok()) {
                 print_err("[ERROR] [UPDATER] Failed to launch installer: " + launched.error().display());
-                post(DownloadMessage{DownloadMessage::Kind::Failed, 0, 0,
-                                     "Failed to launch installer: " + launched.error().display()});
+                (void)post(DownloadMessage{DownloadMessage::Kind::Failed, 0, 0,
+                                           "Failed to launch installer: " + launched.error().display()});
                 return;
             }
-            post(DownloadMessage{DownloadMessage::Kind::Launched, 0, 0, {}});
+            (void)post(DownloadMessage{DownloadMessage::Kind::Launched, 0, 0, {}});
         });
         return {};
     };

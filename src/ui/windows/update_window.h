@@ -30,10 +30,12 @@ struct DownloadMessage {
     std::uint64_t total = 0;
     std::string text;  // Failed: the error text shown in the window
 };
-using PostMessage = std::function<void(DownloadMessage)>;
+// Hands a message to the window; false once the window has closed (nobody will read it).
+using PostMessage = std::function<bool(DownloadMessage)>;
 
 // Starts the background download, verification and launch of a release; returns at once. The task
-// posts Progress messages, then Complete once verified, then Launched, or Failed at any point.
+// posts Progress messages, then Complete once verified, then Launched, or Failed at any point. A
+// task whose Complete message finds the window closed does not start the installer.
 // An error means nothing was started ("Failed to initialize updater: ..." is shown).
 using InstallStarter = std::function<Status(const update::UpdateInfo&, PostMessage)>;
 

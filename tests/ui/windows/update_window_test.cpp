@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <thread>
+
+#include "core/console.h"
+#include "fakes/update_service_fake.h"
+#include "platform/crypto.h"
 
 #include "support/store_fixture.h"
 #include "ui/headless_host.h"
@@ -110,20 +116,20 @@ TEST(UpdateDialogModel, DownloadProgressThenLaunchClosesWithProceed) {
     EXPECT_TRUE(f.redraw_soon);
     EXPECT_EQ(m.status_text(), "Downloading... 0.0 MB");
 
-    installer.posts[0](DownloadMessage{DownloadMessage::Kind::Progress, 1'500'000, 3'000'000, {}});
+    (void)installer.posts[0](DownloadMessage{DownloadMessage::Kind::Progress, 1'500'000, 3'000'000, {}});
     m.frame(280);
     EXPECT_FLOAT_EQ(m.progress(), 0.5f);
     EXPECT_EQ(m.status_text(), "Downloading... 1.5 MB / 3.0 MB");
 
-    installer.posts[0](DownloadMessage{DownloadMessage::Kind::Progress, 3'200'000, 0, {}});
+    (void)installer.posts[0](DownloadMessage{DownloadMessage::Kind::Progress, 3'200'000, 0, {}});
     m.frame(280);
     EXPECT_FLOAT_EQ(m.progress(), 0.5f) << "unknown total leaves the bar";
     EXPECT_EQ(m.status_text(), "Downloading... 3.2 MB");
 
-    installer.posts[0](DownloadMessage{DownloadMessage::Kind::Complete, 0, 0, {}});
+    (void)installer.posts[0](DownloadMessage{DownloadMessage::Kind::Complete, 0, 0, {}});
     EXPECT_FALSE(m.frame(280).close) << "waits for the installer to start";
     EXPECT_EQ(m.status_text(), "Download complete!");
-    installer.posts[0](DownloadMessage{DownloadMessage::Kind::Launched, 0, 0, {}});
+    (void)installer.posts[0](DownloadMessage{DownloadMessage::Kind::Launched, 0, 0, {}});
     EXPECT_TRUE(m.frame(280).close);
     EXPECT_EQ(m.outcome().choice, UpdateDialogChoice::Proceed);
     EXPECT_TRUE(m.outcome().installer_started);
@@ -134,7 +140,7 @@ TEST(UpdateDialogModel, FailedDownloadShowsErrorAndUpdateStartsAnew) {
     UpdateDialogModel m(decision(DecisionKind::ForceUpdate), installer.starter());
     m.press(DialogAction::Install);
     const std::string text = "Download failed: " + std::string(83, 'e');  // 100 bytes
-    installer.posts[0](DownloadMessage{DownloadMessage::Kind::Failed, 0, 0, text});
+    (void)installer.posts[0](DownloadMessage{DownloadMessage::Kind::Failed, 0, 0, text});
     auto f = m.frame(280);
     EXPECT_FALSE(m.downloading());
     EXPECT_EQ(m.error_text(), text);
@@ -145,9 +151,9 @@ TEST(UpdateDialogModel, FailedDownloadShowsErrorAndUpdateStartsAnew) {
     m.press(DialogAction::Install);
     ASSERT_EQ(installer.posts.size(), 2u) << "a new download, not a silent close";
     EXPECT_FALSE(m.error_text());
-    installer.posts[0](DownloadMessage{DownloadMessage::Kind::Launched, 0, 0, {}});  // a stale task
+    (void)installer.posts[0](DownloadMessage{DownloadMessage::Kind::Launched, 0, 0, {}});  // a stale task
     EXPECT_FALSE(m.frame(280).close);
-    installer.posts[1](DownloadMessage{DownloadMessage::Kind::Launched, 0, 0, {}});
+    (void)installer.posts[1](DownloadMessage{DownloadMessage::Kind::Launched, 0, 0, {}});
     EXPECT_TRUE(m.frame(280).close);
 }
 
@@ -166,18 +172,20 @@ TEST(UpdateDialogModel, HeightFollowsTheErrorText) {
     UpdateDialogModel short_error(decision(DecisionKind::Blocked), installer.starter());
     installer.fail = false;
     short_error.press(DialogAction::Install);
-    installer.posts[0](DownloadMessage{DownloadMessage::Kind::Failed, 0, 0, "0123456789"});
+    (void)installer.posts[0](DownloadMessage{DownloadMessage::Kind::Failed, 0, 0, "0123456789"});
     short_error.frame(280);
     EXPECT_FLOAT_EQ(short_error.target_height(), 370.0f);
 }
 
-TEST(UpdateDialogModel, PostingAfterTheWindowClosedIsHarmless) {
+TEST(UpdateDialogModel, ClosingTheWindowDuringADownloadStopsTheLaunch) {
     FakeInstaller installer;
     {
         UpdateDialogModel m(decision(DecisionKind::UpdateAvailable), installer.starter());
         m.press(DialogAction::Install);
+        EXPECT_TRUE(installer.posts[0](DownloadMessage{DownloadMessage::Kind::Progress, 1, 2, {}}));
     }
-    installer.posts[0](DownloadMessage{DownloadMessage::Kind::Launched, 0, 0, {}});
+    EXPECT_FALSE(installer.posts[0](DownloadMessage{DownloadMessage::Kind::Complete, 0, 0, {}}))
+        << "the task learns that nobody waits, and starts nothing";
 }
 
 TEST(UpdateDialogTexts, RowsOfTheRelease) {
@@ -227,6 +235,93 @@ TEST(UpdateWindowRun, WindowOnABackgroundThreadUsesItsOwnContext) {
     t.join();
     EXPECT_EQ(outcome.choice, UpdateDialogChoice::Closed);
     EXPECT_EQ(ImGui::GetCurrentContext(), nullptr) << "the main thread's context was never touched";
+}
+
+}  // namespace
+}  // namespace qv::ui
+
+// The program's installer task on the shared runtime, with a fake download server, signature check
+// and launcher.
+
+namespace qv::ui {
+namespace {
+
+class RuntimeInstallTask : public ::testing::Test {
+protected:
+    void SetUp() override {
+        signature.signer = platform::SignerCertificate{"AB"};
+        body = "MZ stub";
+        static const char* d = "0123456789abcdef";
+        for (auto b : platform::sha256(as_bytes(body))) {
+            checksum += d[b >> 4];
+            checksum += d[b & 0xF];
+        }
+        service.set_handler([this](const platform::HttpRequest& r) {
+            if (r.url.ends_with("/report")) {
+                ++reports;
+                return qv::testing::json_reply(200, R"({"success":true})");
+            }
+            release_download.wait();
+            return qv::testing::json_reply(200, body);
+        });
+    }
+    InstallStarter starter() {
+        return runtime_install_starter([this]() -> update::UpdateResult<update::UpdaterClient> {
+            auto c = update::create_updater_client(service, "https://site.example");
+            if (c.ok()) c->hardware_id = [] { return std::optional<std::string>(); };
+            return c;
+        });
+    }
+    UpdateDecision offer() {
+        auto d = decision(DecisionKind::UpdateAvailable);
+        d.update->sha256_checksum = checksum;
+        d.update->signature_type = "authenticode";
+        return d;
+    }
+    void wait_for_reports(int n) {
+        for (int i = 0; i < 500 && reports.load() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    qv::testing::TempStore store;
+    qv::CapturingConsole console;
+    qv::ScopedConsole scoped_console{console};
+    qv::testing::UpdateServiceFake service;
+    qv::testing::FakeCodeSignature signature;
+    platform::ScopedCodeSignature scoped_signature{signature};
+    qv::testing::RecordingLauncher launcher;
+    platform::ScopedInstallerLauncher scoped_launcher{launcher};
+    std::promise<void> release;
+    std::shared_future<void> release_download{release.get_future().share()};
+    std::atomic<int> reports{0};
+    std::string body, checksum;
+};
+
+TEST_F(RuntimeInstallTask, OpenWindowSeesTheInstallerStarted) {
+    UpdateDialogModel m(offer(), starter());
+    m.press(DialogAction::Install);
+    release.set_value();
+    for (int i = 0; i < 500 && !m.choice(); ++i) {
+        m.frame(280);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(m.outcome().choice, UpdateDialogChoice::Proceed);
+    EXPECT_TRUE(m.outcome().installer_started);
+    std::lock_guard l(launcher.m_);
+    EXPECT_EQ(launcher.launched.size(), 1u);
+}
+
+TEST_F(RuntimeInstallTask, WindowClosedDuringTheDownloadStartsNothing) {
+    {
+        UpdateDialogModel m(offer(), starter());
+        m.press(DialogAction::Install);
+        wait_for_reports(1);  // the task is under way
+    }
+    release.set_value();
+    wait_for_reports(3);  // started, downloaded, verified
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::lock_guard l(launcher.m_);
+    EXPECT_TRUE(launcher.launched.empty());
+    EXPECT_EQ(reports.load(), 3) << "no installed report";
 }
 
 }  // namespace
