@@ -37,6 +37,10 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest asan buil
 
 source scripts/wine-env.sh
 wine_env_up "$here/build/windows"
+# A stub installer signed with a throw-away certificate, for the Authenticode tests.
+if sh tests/wine/sign_stub.sh "$here/build/windows/signed-stub" >/dev/null 2>&1; then
+  export QV_SIGNED_STUB_DIR="Z:$(printf '%s' "$here/build/windows/signed-stub" | tr '/' '\\')"
+fi
 # Every Windows test runs once; a failure fails the run. The exception is the tests labelled
 # wine_desktop (they drive the real desktop or start programs under Wine, where Wine itself now and
 # then hangs a process): those that failed get up to two more tries, each named here.

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "core/bytes.h"
 #include "core/error.h"
@@ -15,6 +16,20 @@ inline constexpr std::size_t kGcmNonceSize = 12;
 inline constexpr std::size_t kGcmTagSize = 16;
 
 Bytes sha256(ByteView data);
+// SHA-256 over data that arrives in pieces (a file read block by block). finish() may be called once.
+class Sha256Stream {
+public:
+    Sha256Stream();
+    ~Sha256Stream();
+    Sha256Stream(const Sha256Stream&) = delete;
+    Sha256Stream& operator=(const Sha256Stream&) = delete;
+    void update(ByteView data);
+    Bytes finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 Bytes hmac_sha256(ByteView key, ByteView data);
 // PBKDF2 with HMAC-SHA256; out_len bytes of output.
 Bytes pbkdf2_sha256(ByteView password, ByteView salt, std::uint32_t iterations, std::size_t out_len);

@@ -13,6 +13,8 @@
 #include "engine/hook_thread.h"
 #include "log/logging.h"
 #include "shell/main_loop.h"
+#include "shell/update_services.h"
+#include "update/startup.h"
 #include "ui/popups/overlay.h"
 #include "shell/program_windows.h"
 #include "shell/single_instance.h"
@@ -125,8 +127,11 @@ Result<int> run(const std::vector<std::string>& args) {
 
     show_first_run_notice_once();
 
-    // The applied-update notice, the stale installers, the start-up update check and the automatic
-    // sign-in follow here once their modules exist.
+    update::announce_applied_update(make_update_services(nullptr).toast);
+    update::remove_stale_installers();
+    // The start-up update check (start_startup_update_check with a client factory on the platform
+    // HTTP client and the site address) and the automatic sign-in follow here once the network
+    // module is wired in.
 
     const ShutdownType type = run_main_loop(&tray_loop);
     QV_TRY_STATUS(shutdown_application(type, mutex));

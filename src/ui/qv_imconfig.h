@@ -25,3 +25,12 @@ inline void ImGuiTestEngineHook_ItemInfo(ImGuiContext* ctx, ImGuiID id, const ch
 }
 inline void ImGuiTestEngineHook_Log(ImGuiContext*, const char*, ...) {}
 inline const char* ImGuiTestEngine_FindItemDebugLabel(ImGuiContext*, ImGuiID) { return nullptr; }
+
+// Each thread has its own current ImGui context: a window opened by a background thread (the
+// update window of a background update check) runs its frames on that thread with its own context,
+// never touching the context of a window the main thread is running at the same time.
+struct ImGuiContext;
+namespace qv::ui {
+inline thread_local ImGuiContext* current_imgui_context = nullptr;
+}  // namespace qv::ui
+#define GImGui qv::ui::current_imgui_context

@@ -41,6 +41,28 @@ Bytes sha256(ByteView data) {
     return out;
 }
 
+struct Sha256Stream::State {
+    EVP_MD_CTX* ctx = nullptr;
+};
+
+Sha256Stream::Sha256Stream() : state_(std::make_unique<State>()) {
+    state_->ctx = EVP_MD_CTX_new();
+    if (!state_->ctx || !EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr)) fatal("SHA-256");
+}
+
+Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(state_->ctx); }
+
+void Sha256Stream::update(ByteView data) {
+    if (!data.empty() && !EVP_DigestUpdate(state_->ctx, data.data(), data.size())) fatal("SHA-256");
+}
+
+Bytes Sha256Stream::finish() {
+    Bytes out(32);
+    unsigned int len = 0;
+    if (!EVP_DigestFinal_ex(state_->ctx, out.data(), &len) || len != 32) fatal("SHA-256");
+    return out;
+}
+
 Bytes hmac_sha256(ByteView key, ByteView data) {
     Bytes out(32);
     unsigned int len = 0;

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace qv::platform {
 namespace {
@@ -88,6 +89,32 @@ Bytes sha256(ByteView data) {
     if (!sha256_alg() || !fits_ulong(data.size()) ||
         !succeeded(BCryptHash(sha256_alg(), nullptr, 0, in(data), static_cast<ULONG>(data.size()), out.data(), 32)))
         fatal("SHA-256");
+    return out;
+}
+
+struct Sha256Stream::State {
+    BCRYPT_HASH_HANDLE hash = nullptr;
+};
+
+Sha256Stream::Sha256Stream() : state_(std::make_unique<State>()) {
+    if (!sha256_alg() || !succeeded(BCryptCreateHash(sha256_alg(), &state_->hash, nullptr, 0, nullptr, 0, 0)))
+        fatal("SHA-256");
+}
+
+Sha256Stream::~Sha256Stream() {
+    if (state_->hash) BCryptDestroyHash(state_->hash);
+}
+
+void Sha256Stream::update(ByteView data) {
+    if (data.empty()) return;
+    if (!fits_ulong(data.size()) ||
+        !succeeded(BCryptHashData(state_->hash, in(data), static_cast<ULONG>(data.size()), 0)))
+        fatal("SHA-256");
+}
+
+Bytes Sha256Stream::finish() {
+    Bytes out(32);
+    if (!succeeded(BCryptFinishHash(state_->hash, out.data(), 32, 0))) fatal("SHA-256");
     return out;
 }
 

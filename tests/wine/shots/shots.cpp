@@ -8,6 +8,7 @@
 //     qv_ui_shots import       the import window for 3 entries over 5 stored, in Merge mode (closes
 //                              with Escape, a key the window itself ignores)
 //     qv_ui_shots export-reminder  the export reminder as the editor shows it (closes with Enter)
+//     qv_ui_shots update       the update window offering a release (closes with Alt+F4)
 // Exits 0 once the window has closed by itself, 1 when it could not run.
 #include <cmath>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "ui/windows/import_window.h"
 #include "ui/windows/pin_windows.h"
 #include "ui/windows/triggers_editor.h"
+#include "ui/windows/update_window.h"
 #include "platform/app_icon.h"
 #include "ui/window_shell.h"
 #include "ui/window_registry.h"
@@ -135,9 +137,24 @@ int main(int argc, char** argv) {
         options.inner_size = {700, 500};
         options.icon = qv::load_window_icon();
         ran = qv::ui::run_window(options, [] { return std::make_unique<ReminderShot>(); });
+    } else if (mode == "update") {
+        qv::update::UpdateInfo info;
+        info.version = "1.0.76";
+        info.download_url = "https://dl.example/Quorvellane-1.0.76-setup.exe";
+        info.signature_type = "authenticode";
+        info.file_size = 12'345'678;
+        info.release_date = "2025-03-01T10:00:00Z";
+        info.release_notes = qv::update::ReleaseNotes{};
+        info.release_notes->features = std::vector<std::string>{"Faster trigger lookup"};
+        info.release_notes->bugfixes = std::vector<std::string>{"The pop-up follows the caret again"};
+        qv::update::UpdateDecision decision;
+        decision.kind = qv::update::DecisionKind::UpdateAvailable;
+        decision.update = info;
+        auto outcome = qv::ui::show_update_dialog(decision, nullptr);
+        qv::print_out("choice " + std::to_string(static_cast<int>(outcome.choice)));
     } else {
         qv::print_err("usage: qv_ui_shots about|first-run|editor|editor-pin-setup|editor-pin-verify|pin-setup|"
-                      "pin-reset|change-pin|reset-pin|import|export-reminder");
+                      "pin-reset|change-pin|reset-pin|import|export-reminder|update");
         return 2;
     }
     if (!ran) {

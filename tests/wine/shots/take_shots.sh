@@ -56,4 +56,5 @@ shoot change-pin "Change PIN" alt+F4 || status=1
 shoot reset-pin "Reset PIN" Return || status=1
 shoot import "Import Triggers" Escape || status=1
 shoot export-reminder "Triggers" Return || status=1
+shoot update "Update Available" alt+F4 || status=1
 exit $status

@@ -1,0 +1,319 @@
+#include "update/download.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <optional>
+#include <system_error>
+
+#include "core/clock.h"
+#include "core/console.h"
+#include "platform/code_signature.h"
+#include "platform/crypto.h"
+#include "platform/folders.h"
+#include "store/database.h"
+#include "update/report.h"
+
+namespace qv::update {
+namespace {
+
+using std::chrono::milliseconds;
+
+std::string lower(std::string_view s) {
+    std::string o(s);
+    for (auto& ch : o) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return o;
+}
+
+std::string hex_lower(const Bytes& b) {
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (auto byte : b) {
+        s += digits[byte >> 4];
+        s += digits[byte & 0xF];
+    }
+    return s;
+}
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
+    auto d = std::chrono::duration_cast<milliseconds>(clock().steady_now() - since).count();
+    return d < 0 ? 0 : static_cast<std::uint64_t>(d);
+}
+
+std::vector<std::string> trusted_signers() {
+    std::vector<std::string> out;
+    auto conn = lock_database(db_connection());
+    if (!conn.ok()) return out;
+    auto v = get_setting(**conn, kTrustedSignersSetting);
+    if (!v.ok() || !v->has_value()) return out;
+    std::string_view rest = **v;
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        std::string piece = lower(rest.substr(0, comma));
+        piece.erase(std::remove_if(piece.begin(), piece.end(), [](unsigned char c) { return std::isspace(c); }),
+                    piece.end());
+        if (!piece.empty()) out.push_back(piece);
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return out;
+}
+
+UpdateError send_failure(const platform::TransportError& t) {
+    switch (t.kind) {
+        case platform::TransportFailure::timeout:
+            return UpdateError::download_failed(
+                "Download request timed out. Please check your internet connection and try again.");
+        case platform::TransportFailure::connect:
+        case platform::TransportFailure::tls:
+            return UpdateError::download_failed("Cannot connect to download server. Please check your internet connection.");
+        case platform::TransportFailure::protocol:
+            return UpdateError::download_failed("Network request failed. Please check your internet connection.");
+        case platform::TransportFailure::refused: break;
+    }
+    return UpdateError::download_failed("Network error during download: " + t.message);
+}
+
+UpdateError stream_failure(const platform::TransportError& t) {
+    switch (t.kind) {
+        case platform::TransportFailure::timeout:
+            return UpdateError::download_failed(
+                "Download timed out. The connection may be slow or unstable. Please try again.");
+        case platform::TransportFailure::connect:
+        case platform::TransportFailure::tls:
+            return UpdateError::download_failed(
+                "Download request failed. Please check your internet connection and try again.");
+        default: break;
+    }
+    return UpdateError::download_failed("Download interrupted: " + t.message);
+}
+
+UpdateError status_failure(int status, const std::string& body) {
+    switch (status) {
+        case 403: return UpdateError::download_failed("Access denied to update file. Please contact support.");
+        case 404:
+            return UpdateError::download_failed(
+                "Update file not found. The update may have been removed or the URL is invalid.");
+        case 429:
+            return UpdateError::download_failed("Too many download requests. Please wait a few minutes and try again.");
+        default: break;
+    }
+    if (status >= 500 && status <= 599)
+        return UpdateError::download_failed("Download server is temporarily unavailable. Please try again later.");
+    return UpdateError::download_failed("Download failed (HTTP " + status_line(status) + "): " + body);
+}
+
+std::string path_text(const std::filesystem::path& p) {
+    auto u = p.u8string();
+    return std::string(u.begin(), u.end());
+}
+
+void remove_file(const std::filesystem::path& p) {
+    std::error_code ec;
+    std::filesystem::remove(p, ec);
+    if (ec) print_err("[WARN] [UPDATER] Failed to remove temp file " + path_text(p) + ": " + ec.message());
+}
+
+const char* error_code_for(const UpdateError& e) {
+    switch (e.kind()) {
+        case UpdateErrorKind::ChecksumMismatch: return "checksum_mismatch";
+        case UpdateErrorKind::SignatureInvalid: return "signature_invalid";
+        case UpdateErrorKind::CertificateMismatch: return "certificate_mismatch";
+        default: return "verification_failed";
+    }
+}
+
+// What one transfer left behind: the installer file with the body, or the error that ended it.
+UpdateResult<std::unique_ptr<platform::InstallerFile>> transfer(const UpdaterClient& client, const UpdateInfo& update,
+                                                                std::filesystem::path& path,
+                                                                const ProgressCallback& progress) {
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        if (!std::filesystem::exists(path.parent_path(), ec)) {
+            std::filesystem::create_directories(path.parent_path(), ec);
+            if (ec) return UpdateError::io(IoKind::Other, "Failed to create directory: " + ec.message());
+        }
+    }
+    // A file of that name is never replaced: another run may be writing it. A retry within the same
+    // second takes the next free name.
+    auto created = platform::create_installer_file(path);
+    const std::string first_name = path_text(path.filename());
+    for (int k = 2; !created.ok() && k <= 9; ++k) {
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec)) break;
+        path = path.parent_path() / std::filesystem::u8path(first_name.substr(0, first_name.size() - 4) + "_" +
+                                                             std::to_string(k) + ".exe");
+        created = platform::create_installer_file(path);
+    }
+    if (!created.ok())
+        return UpdateError::io(IoKind::Other, "Failed to create destination file: " + created.error().full());
+    std::unique_ptr<platform::InstallerFile> file = std::move(*created);
+
+    platform::HttpRequest req;
+    req.method = "GET";
+    req.url = update.download_url;
+    req.headers = {{"User-Agent", std::string(kUpdaterUserAgent)}};
+    req.total_timeout = client.download_timeout;
+    req.follow_redirects = true;  // the client keeps redirects on https
+
+    // The body goes to the file as it arrives; the first bytes are also kept, for the error text of
+    // a reply whose status turns out not to be a success.
+    static constexpr std::size_t kKeptBody = 4096;
+    std::string kept;
+    std::uint64_t written = 0;
+    std::int64_t announced = -1;
+    bool body_started = false;
+    std::optional<std::string> write_error;
+    auto last_progress = clock().steady_now();
+
+    auto sink = [&](std::string_view piece, std::int64_t, std::int64_t total) -> bool {
+        body_started = true;
+        announced = total;
+        if (kept.size() < kKeptBody) kept.append(piece.substr(0, kKeptBody - kept.size()));
+        if (auto s = file->write(as_bytes(piece)); !s.ok()) {
+            write_error = s.error().full();
+            return false;
+        }
+        written += piece.size();
+        if (progress) {
+            const std::uint64_t t = total > 0 ? static_cast<std::uint64_t>(total) : 0;
+            const auto now = clock().steady_now();
+            if (now - last_progress >= milliseconds(100) || written == t) {
+                progress(written, t);
+                last_progress = now;
+            }
+        }
+        return true;
+    };
+    platform::HttpOutcome outcome = client.http->send_streaming(req, sink);
+
+    auto discard = [&] {
+        file.reset();
+        remove_file(path);
+    };
+    if (write_error) return UpdateError::io(IoKind::Other, "Failed to write to file: " + *write_error);
+    if (auto* t = std::get_if<platform::TransportError>(&outcome)) {
+        if (!body_started) {
+            discard();
+            return send_failure(*t);
+        }
+        return stream_failure(*t);
+    }
+    const auto& resp = std::get<platform::HttpResponse>(outcome);
+    if (resp.status < 200 || resp.status > 299) {
+        discard();
+        return status_failure(resp.status, kept);
+    }
+    std::uint64_t total = announced > 0 ? static_cast<std::uint64_t>(announced) : 0;
+    if (announced < 0) {
+        std::string len;
+        for (const auto& [name, value] : resp.headers)
+            if (lower(name) == "content-length") {
+                len = value;
+                break;
+            }
+        if (!len.empty() && std::all_of(len.begin(), len.end(), [](unsigned char c) { return std::isdigit(c); }))
+            total = std::stoull(len);
+    }
+    if (total != 0 && total != written)
+        return UpdateError::download_failed("Download incomplete: received " + std::to_string(written) +
+                                            " bytes, expected " + std::to_string(total) + " bytes");
+    if (auto s = file->seal(); !s.ok()) return UpdateError::io(IoKind::Other, "Failed to sync file: " + s.error().full());
+    print_err("[DOWNLOAD] Download complete: " + std::to_string(written) + " bytes");
+    return file;
+}
+
+}  // namespace
+
+std::string installer_file_name(std::string_view version, std::int64_t unix_seconds) {
+    std::string safe;
+    for (unsigned char c : version)
+        safe += (std::isalnum(c) && c < 0x80) || c == '.' || c == '-' || c == '_' || c == '+' ? static_cast<char>(c) : '_';
+    return "quorvellane_update_" + std::to_string(std::max<std::int64_t>(0, unix_seconds)) + "_Quorvellane-" + safe +
+           "-setup.exe";
+}
+
+UpdateResult<void> verify_installer(platform::InstallerFile& file, const UpdateInfo& update,
+                                    const std::vector<std::string>& trusted) {
+    platform::Sha256Stream hash;
+    std::vector<std::uint8_t> block(8192);
+    for (;;) {
+        auto n = file.read(block.data(), block.size());
+        if (!n.ok()) return UpdateError::io(IoKind::Other, "Failed to read file for checksum: " + n.error().full());
+        if (*n == 0) break;
+        hash.update(ByteView(block.data(), *n));
+    }
+    const std::string actual = hex_lower(hash.finish());
+    if (lower(update.sha256_checksum) != actual) {
+        print_err("[ERROR] [VERIFY] Checksum mismatch: expected=" + update.sha256_checksum + ", actual=" + actual);
+        return UpdateError::checksum_mismatch(update.sha256_checksum, actual);
+    }
+
+    // Whatever kind of signature the release names, only a valid Authenticode signature lets an
+    // installer through: a program that sees every keystroke never starts unverified code.
+    if (update.signature_type != "authenticode") {
+        print_err("[ERROR] [VERIFY] Unsupported signature type: " + update.signature_type);
+        return UpdateError::signature_invalid("Unsupported signature type: " + update.signature_type);
+    }
+    auto signer = platform::code_signature().verify_file(file.path());
+    if (!signer.ok()) {
+        print_err("[ERROR] [VERIFY] Authenticode signature verification failed: " + signer.error().full());
+        return UpdateError::signature_invalid("Authenticode signature verification failed");
+    }
+    if (signer->thumbprint.empty()) {
+        print_err("[ERROR] [VERIFY] Could not extract certificate thumbprint");
+        return UpdateError::signature_invalid("Could not extract certificate thumbprint");
+    }
+    const std::string thumb = lower(signer->thumbprint);
+    if (update.certificate_thumbprint && lower(*update.certificate_thumbprint) != thumb) {
+        print_err("[ERROR] [VERIFY] Certificate mismatch: expected=" + *update.certificate_thumbprint +
+                  ", actual=" + signer->thumbprint);
+        return UpdateError::certificate_mismatch(*update.certificate_thumbprint, signer->thumbprint);
+    }
+    if (!trusted.empty() && std::find(trusted.begin(), trusted.end(), thumb) == trusted.end()) {
+        std::string list;
+        for (const auto& t : trusted) list += (list.empty() ? "" : ",") + t;
+        print_err("[ERROR] [VERIFY] Signer is not trusted: " + signer->thumbprint);
+        return UpdateError::certificate_mismatch(list, signer->thumbprint);
+    }
+    return {};
+}
+
+UpdateResult<VerifiedInstaller> download_and_verify_update(const UpdaterClient& client, const UpdateInfo& update,
+                                                           const ProgressCallback& progress) {
+    if (!is_allowed_download_url(update.download_url))
+        return UpdateError::download_failed("The download address is not secure (https is required).");
+    const std::optional<std::string> hw = client.hardware_id ? client.hardware_id() : std::nullopt;
+    (void)report_update_status(client, make_report(client, hw, update.version, UpdateStatus::Started));
+
+    const auto download_start = clock().steady_now();
+    std::filesystem::path path =
+        platform::folders().temp_dir() / installer_file_name(update.version, clock().unix_now());
+    auto file = transfer(client, update, path, progress);
+    if (!file.ok()) return std::move(file).error();
+
+    const std::uint64_t download_ms = elapsed_ms(download_start);
+    UpdateReport downloaded = make_report(client, hw, update.version, UpdateStatus::Downloaded);
+    downloaded.download_duration_ms = download_ms;
+    (void)report_update_status(client, downloaded);
+
+    const auto verify_start = clock().steady_now();
+    auto verified = verify_installer(**file, update, trusted_signers());
+    if (verified.ok()) {
+        UpdateReport r = make_report(client, hw, update.version, UpdateStatus::Verified);
+        r.download_duration_ms = download_ms;
+        r.verification_duration_ms = elapsed_ms(verify_start);
+        (void)report_update_status(client, r);
+        return VerifiedInstaller{path, std::move(*file)};
+    }
+    file->reset();
+    remove_file(path);
+    UpdateReport r = make_report(client, hw, update.version, UpdateStatus::Failed);
+    r.error_code = error_code_for(verified.error());
+    r.error_message = verified.error().display();
+    r.download_duration_ms = download_ms;
+    (void)report_update_status(client, r);
+    return std::move(verified).error();
+}
+
+}  // namespace qv::update

@@ -1,0 +1,96 @@
+#include "update/schedule.h"
+
+#include <cctype>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/clock.h"
+#include "core/console.h"
+#include "store/database.h"
+#include "update/client.h"
+
+namespace qv::update {
+namespace {
+
+std::atomic<bool> g_check_running{false};
+
+// Decimal digits with at most one leading "+", within the range of T.
+template <class T>
+std::optional<T> parse_unsigned(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char ch : s) {
+        if (ch < '0' || ch > '9') return std::nullopt;
+        const std::uint64_t d = static_cast<std::uint64_t>(ch - '0');
+        if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+        v = v * 10 + d;
+    }
+    if (v > static_cast<std::uint64_t>(static_cast<T>(-1))) return std::nullopt;
+    return static_cast<T>(v);
+}
+
+std::string trim(std::string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+}  // namespace
+
+bool should_check_for_updates() {
+    auto conn = lock_database(db_connection());
+    if (!conn.ok()) {
+        print_err("[WARN] [UPDATER] Failed to lock database: " + conn.error().full());
+        return true;
+    }
+    auto last = get_setting(**conn, "last_update_check_timestamp");
+    auto hours_text = get_setting(**conn, "next_update_check_hours");
+    std::uint32_t hours = 24;
+    if (hours_text.ok() && hours_text->has_value())
+        hours = parse_unsigned<std::uint32_t>(**hours_text).value_or(24);
+    // An interval below one hour would start a check on every turn of the main loop.
+    hours = std::max(hours, kMinCheckHours);
+    if (!last.ok() || !last->has_value()) return true;
+    auto stamp = parse_unsigned<std::uint64_t>(**last);
+    if (!stamp) return true;
+    const std::int64_t now = clock().unix_now();
+    std::uint64_t elapsed = 0;
+    if (now > 0 && static_cast<std::uint64_t>(now) > *stamp) elapsed = (static_cast<std::uint64_t>(now) - *stamp) / 3600;
+    return elapsed >= hours;
+}
+
+void skip_update_version(std::string_view version) {
+    auto conn = lock_database(db_connection());
+    if (!conn.ok()) {
+        print_err("[WARN] [UPDATER] Failed to lock database: " + conn.error().full());
+        return;
+    }
+    std::string list;
+    if (auto v = get_setting(**conn, "skipped_update_versions"); v.ok() && v->has_value()) list = **v;
+    std::string_view rest = list;
+    for (;;) {
+        const auto comma = rest.find(',');
+        if (trim(rest.substr(0, comma)) == version) return;
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    std::string updated = list;
+    if (!updated.empty()) updated += ",";
+    updated += version;
+    if (auto s = set_setting(**conn, "skipped_update_versions", updated); !s.ok())
+        print_err("[WARN] [UPDATER] Failed to save skipped version: " + s.error().full());
+}
+
+CheckTicket::~CheckTicket() {
+    if (held_) g_check_running.store(false);
+}
+
+CheckTicket try_begin_update_check() {
+    bool expected = false;
+    return CheckTicket(g_check_running.compare_exchange_strong(expected, true));
+}
+
+}  // namespace qv::update
