@@ -32,6 +32,28 @@ public:
         std::string envelope_status = "INTERNAL";
         platform::TransportFailure transport = platform::TransportFailure::timeout;
         int times = 1;               // how many matching requests fail; -1: all
+
+        static Fault http(int code, std::string envelope = "INTERNAL") {
+            Fault f;
+            f.kind = Status;
+            f.status = code;
+            f.envelope_status = std::move(envelope);
+            return f;
+        }
+        static Fault broken(platform::TransportFailure why = platform::TransportFailure::timeout) {
+            Fault f;
+            f.kind = Transport;
+            f.transport = why;
+            return f;
+        }
+        static Fault garbage() {
+            Fault f;
+            f.kind = Garbage;
+            return f;
+        }
+        Fault on(std::string m) && { method = std::move(m); return std::move(*this); }
+        Fault at(std::string p) && { path_contains = std::move(p); return std::move(*this); }
+        Fault repeat(int n) && { times = n; return std::move(*this); }
     };
 
     struct Recorded {
