@@ -386,10 +386,10 @@ Result<SyncResult> perform_sync(CloudSyncContext& context) {
                 // wins it back.
                 MappingRecord touched = row;
                 touched.updated_at = std::max(now_s, cloud_s.value_or(0) + 1);
+                const std::string text = row.replacement_plaintext.value_or("");
                 CloudMappingWrite w{row.trigger, row.replacement_format,
                                     row.is_sensitive ? row.replacement_encrypted.value_or(Bytes{})
-                                                     : Bytes(row.replacement_plaintext.value_or("").begin(),
-                                                             row.replacement_plaintext.value_or("").end()),
+                                                     : Bytes(text.begin(), text.end()),
                                     row.is_sensitive, *touched.updated_at};
                 local_changes.push_back({LocalChange::Upsert, row, std::move(w), 0});
             }
