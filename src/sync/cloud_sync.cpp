@@ -103,6 +103,28 @@ std::optional<CloudMappingWrite> row_from_document(const std::string& trigger, c
     return w;
 }
 
+// Keeps the conflicts in which both sides changed. A trigger this device had in step with the cloud
+// is a conflict only when the cloud document and the local row were both edited since: an ordinary
+// edit on one side is simply carried to the other.
+std::vector<SyncConflict> changed_on_both_sides(std::vector<SyncConflict> conflicts,
+                                                const std::vector<MappingRecord>& rows,
+                                                const std::vector<SyncSeenEntry>& seen) {
+    if (seen.empty() || conflicts.empty()) return conflicts;
+    std::unordered_map<std::string, const SyncSeenEntry*> by_trigger;
+    for (const auto& e : seen) by_trigger.emplace(e.trigger, &e);
+    std::unordered_map<std::string, const MappingRecord*> by_row;
+    for (const auto& r : rows) by_row.emplace(r.trigger, &r);
+    std::erase_if(conflicts, [&](const SyncConflict& c) {
+        auto s = by_trigger.find(c.trigger);
+        auto r = by_row.find(c.trigger);
+        if (s == by_trigger.end() || r == by_row.end()) return false;
+        const bool cloud_changed = c.cloud_updated_at.floor_seconds() > s->second->cloud_updated_at;
+        const bool local_changed = r->second->updated_at > s->second->local_updated_at;
+        return !(cloud_changed && local_changed);
+    });
+    return conflicts;
+}
+
 struct LocalState {
     std::vector<MappingRecord> rows;
     bool user_cleared = false;
@@ -303,7 +325,9 @@ Result<SyncResult> perform_sync(CloudSyncContext& context) {
 
     // Conflicts.
     ConflictQueue& queue = queue_of(context);
-    const auto conflicts = detect_conflicts(rows, remote, now);
+    const auto conflicts = changed_on_both_sides(detect_conflicts(rows, remote, now), rows,
+                                                 deletions_may_propagate(*state) ? state->seen
+                                                                                 : std::vector<SyncSeenEntry>{});
     result.conflicts_detected = conflicts.size();
     if (!conflicts.empty()) queue.append_new(conflicts);
 
@@ -362,7 +386,9 @@ Result<SyncResult> perform_sync(CloudSyncContext& context) {
         const MappingRecord& row = *rowp;
         auto c = cloud.find(trigger);
         if (left_alone.count(trigger)) {
-            if (c != cloud.end()) keep_seen(trigger, cloud_seconds(*c->second.doc).value_or(0), row.updated_at);
+            // Still undecided: keep what was last seen in step, so it stays a conflict.
+            if (auto s = seen.find(trigger); s != seen.end())
+                keep_seen(trigger, s->second->cloud_updated_at, s->second->local_updated_at);
             continue;
         }
         if (c == cloud.end()) {
@@ -623,14 +649,17 @@ Status pull(CloudSyncContext& context, bool editor) {
     auto remote = context.firestore->list_documents(mappings_collection(*context.user_id));
     if (!remote) return std::move(remote).error().context("Failed to fetch remote mappings");
     std::vector<MappingRecord> rows;
+    std::vector<SyncSeenEntry> seen;
     {
         auto conn = lock_database(context.database);
         if (!conn) return std::move(conn).error();
         auto all = get_all_mappings(**conn);
         if (!all) return std::move(all).error().context("Failed to get local mappings");
         rows = std::move(*all);
+        if (!rows.empty())
+            if (auto s = get_sync_seen(**conn, *context.user_id); s.ok()) seen = std::move(*s);
     }
-    const auto conflicts = detect_conflicts(rows, *remote, now_instant());
+    const auto conflicts = changed_on_both_sides(detect_conflicts(rows, *remote, now_instant()), rows, seen);
     for (const auto& c : conflicts) (void)log_conflict(context, rows, *remote, c);
     const bool restore = editor || rows.empty();
     auto outcome = apply_remote_mappings(context, *remote, rows, conflicts, restore);

@@ -1,4 +1,4 @@
-#include "fakes/fake_firestore.h"
+#include "fake_firestore.h"
 
 #include <algorithm>
 

@@ -371,3 +371,22 @@ TEST_F(CloudSyncTest, SyncMetadataReadsThatTimeOutAreRetriedFourTimesThenStartAf
 
 }  // namespace
 }  // namespace qv::testing
+
+namespace qv::testing {
+namespace {
+
+TEST_F(CloudSyncTest, AnEditOnOneSideSinceTheLastSyncIsCarriedOverNotAConflict) {
+    device.add("x", "base");
+    ASSERT_TRUE(device.sync().ok());
+    clk().advance(std::chrono::seconds(30));
+    device.edit("x", "edited here");
+    auto r = device.sync();
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->conflicts_detected, 0u);
+    EXPECT_EQ(device.setting("last_sync_status"), "success");
+    EXPECT_EQ((*cloud.get(kMappings + "/x"))["replacement_plaintext"], "edited here");
+    EXPECT_TRUE(cloud.ids("users/user-1/apps/quorvellane/conflict_log").empty());
+}
+
+}  // namespace
+}  // namespace qv::testing
