@@ -172,6 +172,10 @@ Result<AppliedChanges> apply_local_changes(const CloudSyncContext& context, cons
     if (changes.empty()) return out;
     auto conn = lock_database(context.database);
     if (!conn) return std::move(conn).error();
+    // One transaction for the batch (each change is a savepoint inside it), so a large pull
+    // commits once instead of once per row.
+    auto batch = Transaction::begin(**conn);
+    if (!batch) return std::move(batch).error().context("Failed to upsert mapping");
     for (std::size_t i = 0; i < changes.size(); ++i) {
         const auto& c = changes[i];
         if (c.kind == LocalChange::Upsert) {
@@ -188,6 +192,11 @@ Result<AppliedChanges> apply_local_changes(const CloudSyncContext& context, cons
                 ++out.deleted;
             }
         }
+    }
+    if (auto committed = batch->commit(); !committed) {
+        out.applied.assign(changes.size(), false);
+        out.inserted = out.written = out.deleted = 0;
+        return std::move(committed).error().context("Failed to upsert mapping");
     }
     return out;
 }
@@ -565,8 +574,19 @@ Result<SyncResult> perform_sync(CloudSyncContext& context) {
         std::vector<SyncSeenEntry> entries;
         entries.reserve(seen_after.size());
         for (auto& [t, e] : seen_after) entries.push_back(std::move(e));
-        if (auto stored = replace_sync_seen(**conn, uid, entries); !stored)
-            console().err("[SYNC_ERROR] " + stored.error().full() + "\n");
+        // Rewritten only when it changed: most syncs find everything as it was.
+        auto same = [](std::vector<SyncSeenEntry> a, const std::vector<SyncSeenEntry>& sorted_b) {
+            if (a.size() != sorted_b.size()) return false;
+            std::sort(a.begin(), a.end(), [](const auto& x, const auto& y) { return x.trigger < y.trigger; });
+            for (std::size_t i = 0; i < a.size(); ++i)
+                if (a[i].trigger != sorted_b[i].trigger || a[i].cloud_updated_at != sorted_b[i].cloud_updated_at ||
+                    a[i].local_updated_at != sorted_b[i].local_updated_at)
+                    return false;
+            return true;
+        };
+        if (!same(state->seen, entries))
+            if (auto stored = replace_sync_seen(**conn, uid, entries); !stored)
+                console().err("[SYNC_ERROR] " + stored.error().full() + "\n");
     }
     QV_TRY_STATUS(write_settings(context, result));
     (void)update_sync_metadata(context, result);
