@@ -142,9 +142,12 @@ platform::HttpResponse FakeFirestore::serve(const std::string& method, const std
         return json_reply(200, document_json(path, it->second));
     }
     if (method == "GET") {
+        // The documents directly inside the collection: a run of keys starting "path/".
         std::vector<const std::pair<const std::string, Doc>*> children;
-        for (const auto& entry : docs_)
-            if (parent_of(entry.first) == path) children.push_back(&entry);
+        const std::string prefix = path + "/";
+        for (auto it = docs_.lower_bound(prefix); it != docs_.end() && it->first.compare(0, prefix.size(), prefix) == 0;
+             ++it)
+            if (it->first.find('/', prefix.size()) == std::string::npos) children.push_back(&*it);
         std::size_t size = default_page_size;
         if (auto ps = query_value(query, "pageSize"); !ps.empty()) size = std::stoul(ps);
         size = std::max<std::size_t>(1, std::min(size, max_page_size));
