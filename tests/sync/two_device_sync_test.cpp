@@ -184,8 +184,8 @@ TEST_P(TwoDeviceSync, BothDevicesEndWithTheSameTriggers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Matrix, TwoDeviceSync, ::testing::Range<std::size_t>(0, scenarios().size()),
-                         [](const ::testing::TestParamInfo<std::size_t>& info) {
-                             std::string n = scenarios()[info.param].name;
+                         [](const ::testing::TestParamInfo<std::size_t>& param) {
+                             std::string n = scenarios()[param.param].name;
                              for (auto& c : n)
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              return n;
