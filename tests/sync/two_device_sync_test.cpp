@@ -2,6 +2,7 @@
 // trigger that the user did not delete is gone.
 #include <gtest/gtest.h>
 
+#include "core/console.h"
 #include "sync/sync_harness.h"
 
 namespace qv::testing {
@@ -121,6 +122,8 @@ class TwoDeviceSync : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(TwoDeviceSync, BothDevicesEndWithTheSameTriggers) {
     const Scenario sc = scenarios()[GetParam()];
+    CapturingConsole console;  // retry and skip lines of the offline steps
+    ScopedConsole scoped_console(console);
     FakeFirestore cloud;
     Device a(cloud, "hw-a", true);
     Device b(cloud, "hw-b", false);
