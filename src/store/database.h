@@ -239,3 +239,46 @@ Status remove_sign_in(Connection& conn);
 Status reset_store_for_sign_out(Connection& conn);
 
 }  // namespace qv
+
+// --- cloud sync bookkeeping (database_sync.cpp)
+namespace qv {
+
+// One trigger this device had in step with the cloud at its last successful sync: the cloud
+// document's edit time and the local row's edit time then (whole Unix seconds). Kept per user id,
+// so a deletion on one side propagates only for triggers both sides once held.
+struct SyncSeenEntry {
+    std::string trigger;
+    std::int64_t cloud_updated_at = 0;
+    std::optional<std::int64_t> local_updated_at;
+};
+
+Result<std::vector<SyncSeenEntry>> get_sync_seen(Connection& conn, std::string_view user_id);
+// Replaces the user's whole set in one transaction.
+Status replace_sync_seen(Connection& conn, std::string_view user_id, const std::vector<SyncSeenEntry>& entries);
+// Forgets every user's set (the sign-out reset: the device then counts as never synced).
+Status clear_sync_seen(Connection& conn);
+
+// The row of one trigger, or none.
+Result<std::optional<MappingRecord>> get_mapping(Connection& conn, std::string_view trigger);
+
+// A row written from the cloud: replacement_data holds the text's bytes or the cipher bytes as a
+// BLOB, as insert_mapping stores them.
+struct CloudMappingWrite {
+    std::string trigger;
+    std::uint8_t replacement_format = 0;
+    Bytes data;
+    bool is_sensitive = false;
+    std::int64_t updated_at = 0;
+};
+
+// Inserts or replaces the row (an existing row keeps its created_at) only while the trigger's row
+// is still `expected` (none: no row) as the caller read it; true when written, false when the row
+// changed meanwhile and was left alone.
+Result<bool> upsert_cloud_mapping_if_unchanged(Connection& conn, const std::optional<MappingRecord>& expected,
+                                               const CloudMappingWrite& write);
+// Deletes the trigger's row only while it is still `expected`; true when deleted.
+Result<bool> delete_mapping_if_unchanged(Connection& conn, const MappingRecord& expected);
+// Whether two rows hold the same trigger, content, sensitivity and edit time (ids are not compared).
+bool same_mapping_content(const MappingRecord& a, const MappingRecord& b);
+
+}  // namespace qv

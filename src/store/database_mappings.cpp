@@ -27,6 +27,10 @@ std::uint8_t read_replacement_format(const sqlite::Statement& row, int column) {
     return static_cast<std::uint8_t>(value);
 }
 
+}  // namespace
+
+// One row of "SELECT id, trigger, replacement_type, replacement_data, is_sensitive, created_at,
+// updated_at FROM mappings"; also used by the sync's single-row reads (database_sync.cpp).
 Result<MappingRecord> read_mapping_row(const sqlite::Statement& row) {
     MappingRecord rec;
     auto id = row.column_int64(0);
@@ -52,6 +56,8 @@ Result<MappingRecord> read_mapping_row(const sqlite::Statement& row) {
     if (auto updated = row.column_int64(6)) rec.updated_at = *updated;
     return rec;
 }
+
+namespace {
 
 Status count_above_zero_query(Connection& conn, const char* sql, const char* prepare_failure,
                               const char* execute_failure, bool& answer, std::optional<std::string_view> bound) {

@@ -1,0 +1,170 @@
+// A full cloud sync of 1,000 and 10,000 triggers against the in-process fake document store, with
+// the sync's waits (one upload a second, ten deletions a second, retry waits) counted on an injected
+// clock instead of slept.
+//
+//   FullSync_NoChanges/N         both sides already in step
+//   FullSync_AllChangedLocally/N every local row newer than its cloud document (N uploads)
+//   FullSync_AllChangedInCloud/N every cloud document newer than its local row (N local writes)
+//
+// Counters: requests = requests sent per sync; throttle_s = seconds the throttles would have waited
+// on a real clock; peak_rss_MiB = the process's peak resident memory so far.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <system_error>
+
+#include "core/clock.h"
+#include "core/console.h"
+#include "platform/fake/memory_registry.h"
+#include "platform/folders.h"
+#include "platform/registry.h"
+#include "store/database.h"
+#include "sync/cloud_sync.h"
+#include "sync/time_text.h"
+
+// The fake store lives with the tests; the benchmark builds it in.
+#include "../tests/fakes/fake_firestore.cpp"
+#include "../tests/fakes/fake_sync_account.h"
+
+namespace {
+
+class QuietConsole final : public qv::Console {
+public:
+    void out(std::string_view) override {}
+    void err(std::string_view) override {}
+};
+
+class BenchEnvironment {
+public:
+    BenchEnvironment()
+        : root_(std::filesystem::temp_directory_path() / ("qv-sync-bench-" + std::to_string(std::random_device{}()))),
+          folders_(root_),
+          scoped_folders_(folders_),
+          scoped_registry_(registry_),
+          scoped_clock_(clock),
+          scoped_console_(console_) {
+        registry_.set_string(qv::platform::Hive::LocalMachine, "SOFTWARE\\Microsoft\\Cryptography", "MachineGuid",
+                             "3f2b8c1d-6e4a-4b7f-9c0d-2a1e5f6b7c8d");
+    }
+    ~BenchEnvironment() {
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    std::filesystem::path file() const { return root_ / "config.db"; }
+
+    qv::FakeClock clock{1'740'000'000};
+
+private:
+    std::filesystem::path root_;
+    qv::platform::RootedFolders folders_;
+    qv::platform::ScopedFolders scoped_folders_;
+    qv::platform::MemoryRegistry registry_;
+    qv::platform::ScopedRegistry scoped_registry_;
+    qv::ScopedClock scoped_clock_;
+    QuietConsole console_;
+    qv::ScopedConsole scoped_console_;
+};
+
+double peak_rss_mib() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+enum class Change { None, Local, Cloud };
+
+void FullSync(benchmark::State& state, Change change) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    BenchEnvironment env;
+    auto handle = qv::open_database_at(env.file());
+    if (!handle) {
+        state.SkipWithError(handle.error().full().c_str());
+        return;
+    }
+    {
+        auto conn = qv::lock_database(*handle);
+        auto tx = qv::Transaction::begin(**conn);
+        for (std::size_t i = 0; i < n; ++i) {
+            qv::MappingRecord r;
+            r.trigger = "trigger" + std::to_string(i);
+            r.replacement_plaintext = "replacement text number " + std::to_string(i);
+            (void)qv::insert_mapping(**conn, r);
+        }
+        (void)tx->commit();
+    }
+    qv::testing::FakeFirestore cloud;
+    cloud.default_page_size = 300;
+    cloud.max_page_size = 300;
+    qv::testing::FakeSyncAccount account("hw-bench", "bench-user");
+    qv::sync::ConflictQueue queue;
+    auto context = [&] {
+        qv::sync::CloudSyncContext c{*handle, {&cloud, qv::testing::FakeFirestore::kBaseUrl}, {}, {}, {}};
+        c.hooks.account = &account;
+        c.hooks.conflicts = &queue;
+        (void)qv::sync::create_firestore_client(c, qv::SecretString(std::string_view("token")), "bench-user");
+        return c;
+    };
+    {
+        auto c = context();
+        auto first = qv::sync::perform_sync(c);  // both sides in step
+        if (!first) {
+            state.SkipWithError(first.error().full().c_str());
+            return;
+        }
+    }
+    std::size_t requests = 0;
+    double throttle = 0;
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ++round;
+        env.clock.advance(std::chrono::hours(1));
+        if (change == Change::Local) {
+            auto conn = qv::lock_database(*handle);
+            auto stmt = (*conn)->prepare("UPDATE mappings SET replacement_data = CAST(replacement_data || 'x' AS BLOB), "
+                                         "updated_at = ?");
+            (void)stmt->bind_int64(1, env.clock.unix_now());
+            (void)stmt->run();
+        } else if (change == Change::Cloud) {
+            const std::string when = qv::sync::format_rfc3339(qv::sync::Instant{env.clock.unix_now() + 60, 0});
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::string t = "trigger" + std::to_string(i);
+                cloud.put("users/bench-user/apps/quorvellane/mappings/" + t,
+                          qv::sync::Json{{"trigger", t}, {"replacement_plaintext", "changed in the cloud " + std::to_string(round) + t},
+                                         {"replacement_encrypted", ""}, {"replacement_format", 0},
+                                         {"is_sensitive", false}, {"updated_at", when}});
+            }
+        }
+        cloud.clear_requests();
+        const auto before = env.clock.steady_now();
+        auto c = context();
+        state.ResumeTiming();
+
+        auto result = qv::sync::perform_sync(c);
+
+        state.PauseTiming();
+        if (!result) state.SkipWithError(result.error().full().c_str());
+        requests = cloud.request_count();
+        throttle = std::chrono::duration<double>(env.clock.steady_now() - before).count();
+        state.ResumeTiming();
+    }
+    state.counters["requests"] = static_cast<double>(requests);
+    state.counters["throttle_s"] = throttle;
+    state.counters["peak_rss_MiB"] = peak_rss_mib();
+}
+
+void FullSync_NoChanges(benchmark::State& s) { FullSync(s, Change::None); }
+void FullSync_AllChangedLocally(benchmark::State& s) { FullSync(s, Change::Local); }
+void FullSync_AllChangedInCloud(benchmark::State& s) { FullSync(s, Change::Cloud); }
+
+BENCHMARK(FullSync_NoChanges)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(FullSync_AllChangedLocally)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(FullSync_AllChangedInCloud)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,79 @@
+#include "sync/background_sync.h"
+
+#include "sync/cloud_sync.h"
+
+namespace qv::sync {
+
+BackgroundSync::BackgroundSync(DatabaseHandle database, FirestoreEndpoint endpoint, SyncHooks hooks, SyncRunner runner)
+    : database_(std::move(database)), endpoint_(std::move(endpoint)), hooks_(std::move(hooks)),
+      runner_(runner ? std::move(runner) : SyncRunner(perform_sync)) {}
+
+BackgroundSync::~BackgroundSync() {
+    wait_idle();
+    if (thread_.joinable()) thread_.join();
+}
+
+void BackgroundSync::start_background_sync() {
+    std::unique_lock l(m_);
+    pending_ = true;
+    if (running_) return;  // the running worker picks it up
+    running_ = true;
+    if (thread_.joinable()) {
+        // The previous worker has finished (running_ was false); reap it before starting anew.
+        std::thread done = std::move(thread_);
+        l.unlock();
+        done.join();
+        l.lock();
+    }
+    thread_ = std::thread([this] { worker(); });
+}
+
+void BackgroundSync::trigger_sync_now() { start_background_sync(); }
+
+void BackgroundSync::worker() {
+    for (;;) {
+        {
+            std::lock_guard l(m_);
+            if (!pending_) {
+                running_ = false;
+                idle_cv_.notify_all();
+                return;
+            }
+            pending_ = false;
+        }
+        run_once();
+    }
+}
+
+void BackgroundSync::run_once() {
+    if (!hooks_.account) return;
+    auto token = hooks_.account->valid_id_token();
+    if (!token) return;
+    auto uid = hooks_.account->user_id();
+    if (!uid) return;
+    CloudSyncContext context{database_, endpoint_, hooks_, std::nullopt, std::nullopt};
+    if (!create_firestore_client(context, *token, *uid).ok()) return;
+    auto available = hooks_.account->sync_available();
+    if (!available || !*available) return;
+    {
+        std::lock_guard l(m_);
+        ++runs_;
+    }
+    auto result = runner_(context);
+    if (!result && hooks_.toast) {
+        const auto info = classify_sync_error(result.error());
+        hooks_.toast(info.title + "\n\n" + info.message, true);
+    }
+}
+
+void BackgroundSync::wait_idle() {
+    std::unique_lock l(m_);
+    idle_cv_.wait(l, [&] { return !running_; });
+}
+
+std::size_t BackgroundSync::runs() const {
+    std::lock_guard l(m_);
+    return runs_;
+}
+
+}  // namespace qv::sync

@@ -1,0 +1,695 @@
+#include "sync/cloud_sync.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/clock.h"
+#include "core/console.h"
+#include "sync/conflict_log.h"
+#include "sync/sync_metadata.h"
+
+namespace qv::sync {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// One sync or pull at a time in the process: two runs interleaving their reads and writes could
+// each act on a picture the other has already changed.
+std::mutex& run_gate() {
+    static std::mutex m;
+    return m;
+}
+
+ConflictQueue& queue_of(const CloudSyncContext& c) { return c.hooks.conflicts ? *c.hooks.conflicts : conflict_queue(); }
+
+Instant now_instant() { return instant_from(clock().system_now()); }
+
+void toast(const CloudSyncContext& c, const std::string& text, bool error) {
+    if (c.hooks.toast) c.hooks.toast(text, error);
+}
+
+void restore_toast(const CloudSyncContext& c, std::size_t inserted) {
+    if (inserted == 0) return;
+    toast(c, inserted == 1 ? std::string("1 trigger restored from Ruxo cloud")
+                           : std::to_string(inserted) + " triggers restored from Ruxo cloud",
+          false);
+}
+
+// The cloud triggers of a listing: the last document of each trigger (a later one replaces an
+// earlier one), and every document of it (all are removed when the trigger is deleted).
+struct CloudTrigger {
+    const FirestoreDocument* doc = nullptr;
+    std::vector<const FirestoreDocument*> all;
+};
+
+std::map<std::string, CloudTrigger> index_cloud(const std::vector<FirestoreDocument>& remote) {
+    std::map<std::string, CloudTrigger> out;
+    for (const auto& d : remote) {
+        auto t = trigger_from_document(d);
+        if (!t) continue;
+        auto& e = out[*t];
+        e.doc = &d;
+        e.all.push_back(&d);
+    }
+    return out;
+}
+
+std::optional<std::int64_t> cloud_seconds(const FirestoreDocument& doc) {
+    auto t = read_updated_at(doc);
+    if (!t) return std::nullopt;
+    return t->floor_seconds();
+}
+
+std::int64_t local_seconds(const MappingRecord& row, const Instant& now) { return local_edit_time(row, now).seconds; }
+
+// Whether the document holds exactly the local row's content.
+bool same_content(const MappingRecord& row, const FirestoreDocument& doc) {
+    if (read_replacement_format(doc) != row.replacement_format) return false;
+    const bool sensitive = read_is_sensitive(doc);
+    if (sensitive != row.is_sensitive) return false;
+    if (sensitive)
+        return row.replacement_encrypted &&
+               to_hex(*row.replacement_encrypted) == read_nonempty_string(doc, "replacement_encrypted").value_or("");
+    return row.replacement_plaintext.value_or("") == read_nonempty_string(doc, "replacement_plaintext").value_or("");
+}
+
+// The local row a document becomes; none when its content cannot be stored (a sensitive document
+// without readable cipher text, a plain one without a text field).
+std::optional<CloudMappingWrite> row_from_document(const std::string& trigger, const FirestoreDocument& doc,
+                                                   std::int64_t now_seconds) {
+    CloudMappingWrite w;
+    w.trigger = trigger;
+    w.replacement_format = read_replacement_format(doc);
+    w.is_sensitive = read_is_sensitive(doc);
+    if (w.is_sensitive) {
+        auto hex = read_nonempty_string(doc, "replacement_encrypted");
+        if (!hex) return std::nullopt;
+        auto bytes = from_hex(*hex);
+        if (!bytes) return std::nullopt;
+        w.data = std::move(*bytes);
+    } else {
+        // An empty text is a valid replacement (uploads write it), so a string field of any length.
+        const auto* text = doc.field("replacement_plaintext");
+        if (!text || !text->is_string()) return std::nullopt;
+        w.data.assign(text->text.begin(), text->text.end());
+    }
+    w.updated_at = cloud_seconds(doc).value_or(now_seconds);
+    return w;
+}
+
+// Keeps the conflicts in which both sides changed. A trigger this device had in step with the cloud
+// is a conflict only when the cloud document and the local row were both edited since: an ordinary
+// edit on one side is simply carried to the other.
+std::vector<SyncConflict> changed_on_both_sides(std::vector<SyncConflict> conflicts,
+                                                const std::vector<MappingRecord>& rows,
+                                                const std::vector<SyncSeenEntry>& seen) {
+    if (seen.empty() || conflicts.empty()) return conflicts;
+    std::unordered_map<std::string, const SyncSeenEntry*> by_trigger;
+    for (const auto& e : seen) by_trigger.emplace(e.trigger, &e);
+    std::unordered_map<std::string, const MappingRecord*> by_row;
+    for (const auto& r : rows) by_row.emplace(r.trigger, &r);
+    std::erase_if(conflicts, [&](const SyncConflict& c) {
+        auto s = by_trigger.find(c.trigger);
+        auto r = by_row.find(c.trigger);
+        if (s == by_trigger.end() || r == by_row.end()) return false;
+        const bool cloud_changed = c.cloud_updated_at.floor_seconds() > s->second->cloud_updated_at;
+        const bool local_changed = r->second->updated_at > s->second->local_updated_at;
+        return !(cloud_changed && local_changed);
+    });
+    return conflicts;
+}
+
+struct LocalState {
+    std::vector<MappingRecord> rows;
+    bool user_cleared = false;
+    std::vector<SyncSeenEntry> seen;
+};
+
+Result<LocalState> read_local_state(const CloudSyncContext& context) {
+    auto conn = lock_database(context.database);
+    if (!conn) return std::move(conn).error();
+    LocalState s;
+    auto rows = get_all_mappings(**conn);
+    if (!rows) return std::move(rows).error().context("Failed to get local mappings");
+    s.rows = std::move(*rows);
+    auto cleared = get_setting(**conn, "user_cleared_triggers");
+    s.user_cleared = cleared.ok() && *cleared && **cleared == "true";
+    auto seen = get_sync_seen(**conn, *context.user_id);
+    if (!seen) return std::move(seen).error();
+    s.seen = std::move(*seen);
+    return s;
+}
+
+// An empty local store the user did not clear is a device that never synced: nothing it lacks
+// counts as deleted.
+bool deletions_may_propagate(const LocalState& s) { return !s.rows.empty() || s.user_cleared; }
+
+struct LocalChange {
+    enum Kind { Upsert, Delete } kind = Upsert;
+    std::optional<MappingRecord> expected;  // the row as read (none: no row)
+    CloudMappingWrite write;                // for Upsert
+    std::int64_t cloud_seconds = 0;
+};
+
+struct AppliedChanges {
+    std::size_t inserted = 0;
+    std::size_t written = 0;
+    std::size_t deleted = 0;
+    std::vector<bool> applied;  // per change, in order
+};
+
+// Applies the changes under one hold of the database lock, each only while its row is still what
+// the caller read. Statement failures pass the change over.
+Result<AppliedChanges> apply_local_changes(const CloudSyncContext& context, const std::vector<LocalChange>& changes) {
+    AppliedChanges out;
+    out.applied.assign(changes.size(), false);
+    if (changes.empty()) return out;
+    auto conn = lock_database(context.database);
+    if (!conn) return std::move(conn).error();
+    // One transaction for the batch (each change is a savepoint inside it), so a large pull
+    // commits once instead of once per row.
+    auto batch = Transaction::begin(**conn);
+    if (!batch) return std::move(batch).error().context("Failed to upsert mapping");
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const auto& c = changes[i];
+        if (c.kind == LocalChange::Upsert) {
+            auto r = upsert_cloud_mapping_if_unchanged(**conn, c.expected, c.write);
+            if (r.ok() && *r) {
+                out.applied[i] = true;
+                ++out.written;
+                if (!c.expected) ++out.inserted;
+            }
+        } else if (c.expected) {
+            auto r = delete_mapping_if_unchanged(**conn, *c.expected);
+            if (r.ok() && *r) {
+                out.applied[i] = true;
+                ++out.deleted;
+            }
+        }
+    }
+    if (auto committed = batch->commit(); !committed) {
+        out.applied.assign(changes.size(), false);
+        out.inserted = out.written = out.deleted = 0;
+        return std::move(committed).error().context("Failed to upsert mapping");
+    }
+    return out;
+}
+
+void notify_changed(const CloudSyncContext& context, bool changed) {
+    if (changed && context.hooks.mappings_changed) context.hooks.mappings_changed();
+}
+
+// Why a row cannot be uploaded, as the line printed for it; none when it can.
+std::optional<std::string> upload_refusal(const MappingRecord& row) {
+    if (row.trigger.size() > kMaxTriggerBytes)
+        return "[SECURITY] Skipping mapping - trigger too long (" + std::to_string(row.trigger.size()) + " chars)";
+    if (row.is_sensitive && !row.replacement_encrypted)
+        return "[SECURITY] Skipping sensitive mapping '" + row.trigger + "' - not encrypted";
+    if (row.is_sensitive && row.replacement_encrypted->size() > kMaxReplacementBytes)
+        return std::string("[SECURITY] Skipping mapping - encrypted replacement too large");
+    if (!row.is_sensitive && row.replacement_plaintext && row.replacement_plaintext->size() > kMaxReplacementBytes)
+        return std::string("[SECURITY] Skipping mapping - replacement too long");
+    return std::nullopt;
+}
+
+Json mapping_document(const MappingRecord& row, const Instant& edit_time, const std::optional<std::string>& device) {
+    return Json{{"trigger", row.trigger},
+                {"replacement_encrypted",
+                 row.is_sensitive && row.replacement_encrypted ? to_hex(*row.replacement_encrypted) : std::string()},
+                {"replacement_plaintext", row.is_sensitive ? std::string() : row.replacement_plaintext.value_or("")},
+                {"replacement_format", row.replacement_format},
+                {"is_sensitive", row.is_sensitive},
+                {"updated_at", format_rfc3339(edit_time)},
+                {"updated_by_source", "Quorvellane (" + device.value_or("Unknown") + ")"}};
+}
+
+// Waits (through the injected clock) until `gap` has passed since `since`, then restarts `since`.
+void space_requests(std::chrono::steady_clock::time_point& since, milliseconds gap) {
+    const auto elapsed = clock().steady_now() - since;
+    if (elapsed < gap) clock().sleep_for(std::chrono::duration_cast<milliseconds>(gap - elapsed));
+    since = clock().steady_now();
+}
+
+Result<std::vector<FirestoreDocument>> list_with_retries(const CloudSyncContext& context, const std::string& collection,
+                                                         std::optional<Error>& last_error) {
+    milliseconds wait{1000};
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        auto docs = context.firestore->list_documents(collection);
+        if (docs) return docs;
+        last_error = std::move(docs).error().context("Failed to fetch remote mappings");
+        if (!is_retryable_sync_error(*last_error)) break;
+        const auto shown = std::min<std::int64_t>(wait.count(), 10'000);
+        console().err("[SYNC_ERROR] Retry attempt " + std::to_string(attempt) + " failed, waiting " +
+                      std::to_string(shown) + "ms before retry\n");
+        clock().sleep_for(milliseconds(shown));
+        wait *= 2;
+    }
+    return *last_error;
+}
+
+std::uint64_t read_counter(Connection& conn, const char* key, bool& failed) {
+    auto v = get_setting(conn, key);
+    if (!v) {
+        failed = true;
+        return 0;
+    }
+    if (!*v || (*v)->empty()) return 0;
+    std::uint64_t n = 0;
+    for (char ch : **v) {
+        if (ch < '0' || ch > '9') return 0;
+        n = n * 10 + static_cast<std::uint64_t>(ch - '0');
+    }
+    return n;
+}
+
+Status write_settings(const CloudSyncContext& context, const SyncResult& result) {
+    auto conn = lock_database(context.database);
+    if (!conn) return std::move(conn).error();
+    Connection& c = **conn;
+    const char* status = !result.errors.empty()      ? "error"
+                         : result.conflicts_detected ? "conflict"
+                                                     : "success";
+    const std::string now = std::to_string(clock().unix_now());
+    (void)set_setting(c, "last_sync_attempt_at", now);
+    (void)set_setting(c, "last_sync_status", status);
+    if (std::string_view(status) == "success") (void)set_setting(c, "last_cloud_sync_at", now);
+    bool failed = false;
+    const auto syncs = read_counter(c, "sync_total_syncs", failed);
+    const auto mappings = failed ? 0 : read_counter(c, "sync_total_mappings", failed);
+    const auto conflicts = failed ? 0 : read_counter(c, "sync_total_conflicts", failed);
+    const auto errors = failed ? 0 : read_counter(c, "sync_total_errors", failed);
+    if (failed) return {};
+    const std::pair<const char*, std::uint64_t> writes[] = {
+        {"sync_total_syncs", syncs + (std::string_view(status) == "success" ? 1 : 0)},
+        {"sync_total_mappings", mappings + result.mappings_synced},
+        {"sync_total_conflicts", conflicts + result.conflicts_detected},
+        {"sync_total_errors", errors + result.errors.size()},
+        {"sync_last_mappings_count", result.mappings_synced},
+        {"sync_last_conflicts_count", result.conflicts_detected},
+        {"sync_last_errors_count", result.errors.size()}};
+    for (const auto& [key, value] : writes)
+        if (!set_setting(c, key, std::to_string(value)).ok()) break;
+    return {};
+}
+
+}  // namespace
+
+Result<SyncResult> perform_sync(CloudSyncContext& context) {
+    std::lock_guard gate(run_gate());
+    SyncResult result;
+    if (!context.hooks.account) return Error("no account is configured for cloud sync");
+    auto available = context.hooks.account->sync_available();
+    if (!available) return std::move(available).error();
+    if (!*available) {
+        result.errors.push_back("Cloud sync not available (user not authenticated)");
+        return result;
+    }
+    if (!context.firestore) return Error("Firestore client not initialized");
+    if (!context.user_id) return Error("User ID not set");
+    const std::string& uid = *context.user_id;
+    const FirestoreClient& client = *context.firestore;
+    const std::string collection = mappings_collection(uid);
+
+    // Listing. A listing that failed for good ends the sync: nothing may be judged from a
+    // partial picture of the cloud.
+    std::optional<Error> list_error;
+    auto listed = list_with_retries(context, collection, list_error);
+    if (!listed) {
+        result.errors.push_back(classify_sync_error(listed.error()).title);
+        return result;
+    }
+    const std::vector<FirestoreDocument>& remote = *listed;
+
+    auto state = read_local_state(context);
+    if (!state) return std::move(state).error();
+    const std::vector<MappingRecord>& rows = state->rows;
+    const Instant now = now_instant();
+    const std::int64_t now_s = now.seconds;
+
+    // Conflicts.
+    ConflictQueue& queue = queue_of(context);
+    const auto conflicts = changed_on_both_sides(detect_conflicts(rows, remote, now), rows,
+                                                 deletions_may_propagate(*state) ? state->seen
+                                                                                 : std::vector<SyncSeenEntry>{});
+    result.conflicts_detected = conflicts.size();
+    if (!conflicts.empty()) queue.append_new(conflicts);
+
+    std::unordered_map<std::string, const MappingRecord*> local;
+    for (const auto& r : rows) local.emplace(r.trigger, &r);  // newest created first; first wins
+    const auto cloud = index_cloud(remote);
+    std::unordered_map<std::string, const SyncSeenEntry*> seen;
+    if (deletions_may_propagate(*state))
+        for (const auto& e : state->seen) seen.emplace(e.trigger, &e);
+
+    // Triggers whose fate is settled before the general plan: left alone (an unsettled conflict or
+    // a decision whose log entry failed), or forced one way by the user's decision.
+    std::set<std::string> left_alone;
+    std::map<std::string, ConflictChoice> forced;
+    std::vector<ConflictDecision> applied_decisions;
+    for (const auto& d : queue.decisions()) {
+        auto l = local.find(d.trigger);
+        auto c = cloud.find(d.trigger);
+        if (l == local.end() || c == cloud.end()) {
+            // Nothing left to decide between: the decision lapses.
+            queue.remove_decision(d);
+            continue;
+        }
+        auto logged = log_user_decision(context, rows, remote, d.trigger, d.choice);
+        if (!logged) {
+            result.errors.push_back("Failed to apply resolution for '" + d.trigger + "': " + logged.error().message());
+            left_alone.insert(d.trigger);
+            continue;
+        }
+        forced[d.trigger] = d.choice;
+        applied_decisions.push_back(d);
+    }
+    std::vector<std::string> settled;
+    for (const auto& c : conflicts) {
+        if (forced.count(c.trigger) || left_alone.count(c.trigger)) continue;
+        auto logged = log_conflict(context, rows, remote, c);
+        if (!logged) {
+            result.errors.push_back("Failed to resolve conflict for '" + c.trigger + "': " + logged.error().message());
+            left_alone.insert(c.trigger);
+            continue;
+        }
+        settled.push_back(c.trigger);  // applied below by last writer wins
+    }
+    queue.remove_pending(settled);
+
+    // The plan, over every trigger of either side.
+    std::vector<LocalChange> local_changes;
+    std::vector<const MappingRecord*> uploads;
+    std::vector<std::pair<std::string, const CloudTrigger*>> cloud_deletions;
+    std::map<std::string, SyncSeenEntry> seen_after;
+    auto keep_seen = [&](const std::string& t, std::int64_t cloud_s, std::optional<std::int64_t> local_s) {
+        seen_after[t] = SyncSeenEntry{t, cloud_s, local_s};
+    };
+
+    for (const auto& [trigger, rowp] : local) {
+        const MappingRecord& row = *rowp;
+        auto c = cloud.find(trigger);
+        if (left_alone.count(trigger)) {
+            // Still undecided: keep what was last seen in step, so it stays a conflict.
+            if (auto s = seen.find(trigger); s != seen.end())
+                keep_seen(trigger, s->second->cloud_updated_at, s->second->local_updated_at);
+            continue;
+        }
+        if (c == cloud.end()) {
+            auto s = seen.find(trigger);
+            const bool unchanged_since = s != seen.end() && row.updated_at <= s->second->local_updated_at;
+            if (unchanged_since) {
+                local_changes.push_back({LocalChange::Delete, row, {}, 0});  // another device deleted it
+            } else {
+                uploads.push_back(&row);
+            }
+            continue;
+        }
+        const FirestoreDocument& doc = *c->second.doc;
+        const auto cloud_s = cloud_seconds(doc);
+        if (auto f = forced.find(trigger); f != forced.end()) {
+            if (f->second == ConflictChoice::UseCloud) {
+                if (auto w = row_from_document(trigger, doc, now_s))
+                    local_changes.push_back({LocalChange::Upsert, row, std::move(*w), cloud_s.value_or(now_s)});
+            } else {
+                // The chosen local version becomes the newest edit, so no device's older copy
+                // wins it back.
+                MappingRecord touched = row;
+                touched.updated_at = std::max(now_s, cloud_s.value_or(0) + 1);
+                const std::string text = row.replacement_plaintext.value_or("");
+                CloudMappingWrite w{row.trigger, row.replacement_format,
+                                    row.is_sensitive ? row.replacement_encrypted.value_or(Bytes{})
+                                                     : Bytes(text.begin(), text.end()),
+                                    row.is_sensitive, *touched.updated_at};
+                local_changes.push_back({LocalChange::Upsert, row, std::move(w), 0});
+            }
+            keep_seen(trigger, cloud_s.value_or(0), row.updated_at);
+            continue;
+        }
+        if (same_content(row, doc)) {
+            keep_seen(trigger, cloud_s.value_or(0), row.updated_at);
+            continue;
+        }
+        if (!cloud_s || local_seconds(row, now) > *cloud_s) {
+            uploads.push_back(&row);
+        } else if (auto w = row_from_document(trigger, doc, now_s)) {
+            // The cloud's version is newer, or as new (a tie goes to the cloud).
+            local_changes.push_back({LocalChange::Upsert, row, std::move(*w), *cloud_s});
+        }
+        keep_seen(trigger, cloud_s.value_or(0), row.updated_at);
+    }
+    for (const auto& [trigger, ct] : cloud) {
+        if (local.count(trigger) || left_alone.count(trigger)) continue;
+        const auto cloud_s = cloud_seconds(*ct.doc);
+        auto s = seen.find(trigger);
+        if (s != seen.end() && cloud_s.value_or(0) <= s->second->cloud_updated_at) {
+            cloud_deletions.emplace_back(trigger, &ct);  // deleted here since the last sync
+            continue;
+        }
+        if (auto w = row_from_document(trigger, *ct.doc, now_s))
+            local_changes.push_back({LocalChange::Upsert, std::nullopt, std::move(*w), cloud_s.value_or(now_s)});
+    }
+
+    // Cloud deletions, by the names the listing returned, at most ten a second.
+    auto since = clock().steady_now();
+    for (const auto& [trigger, ct] : cloud_deletions) {
+        bool all_gone = true;
+        for (const FirestoreDocument* d : ct->all) {
+            auto path = client.path_of_listed(*d, collection);
+            if (!path) {
+                all_gone = false;
+                continue;
+            }
+            space_requests(since, milliseconds(100));
+            if (!client.delete_document(*path).ok()) all_gone = false;
+        }
+        if (!all_gone) {
+            // Tried again at the next sync.
+            const auto* s = seen.at(trigger);
+            keep_seen(trigger, s->cloud_updated_at, s->local_updated_at);
+        }
+    }
+    if (state->user_cleared) {
+        if (auto conn = lock_database(context.database); conn.ok())
+            (void)set_setting(**conn, "user_cleared_triggers", "false");
+    }
+
+    // Local writes: newer cloud versions, other devices' new triggers and deletions.
+    auto applied = apply_local_changes(context, local_changes);
+    if (!applied) {
+        result.errors.push_back("Failed to pull remote changes: " + applied.error().message());
+    } else {
+        for (std::size_t i = 0; i < local_changes.size(); ++i) {
+            const auto& ch = local_changes[i];
+            if (ch.kind == LocalChange::Delete) {
+                if (!applied->applied[i]) {
+                    // Edited while the sync ran: the edit wins over the other device's deletion.
+                    seen_after.erase(ch.expected->trigger);
+                }
+                continue;
+            }
+            if (applied->applied[i]) {
+                const bool user_local = forced.count(ch.write.trigger) &&
+                                        forced.at(ch.write.trigger) != ConflictChoice::UseCloud;
+                if (!user_local) keep_seen(ch.write.trigger, ch.cloud_seconds, ch.write.updated_at);
+            } else if (!ch.expected) {
+                keep_seen(ch.write.trigger, ch.cloud_seconds, std::nullopt);
+            }
+        }
+        notify_changed(context, applied->written + applied->deleted > 0);
+        restore_toast(context, applied->inserted);
+    }
+
+    // Uploads: the user's forced local choices first, then newer local versions; at most one a
+    // second. The document carries the row's own edit time, so an older edit uploaded later never
+    // wins over a newer one.
+    std::vector<std::pair<MappingRecord, bool>> to_upload;  // row, forced
+    if (applied.ok()) {
+        for (std::size_t i = 0; i < local_changes.size(); ++i) {
+            const auto& ch = local_changes[i];
+            if (ch.kind != LocalChange::Upsert || !applied->applied[i]) continue;
+            auto f = forced.find(ch.write.trigger);
+            if (f == forced.end() || f->second == ConflictChoice::UseCloud) continue;
+            MappingRecord r = *ch.expected;
+            r.updated_at = ch.write.updated_at;
+            to_upload.emplace_back(std::move(r), true);
+        }
+    }
+    for (const MappingRecord* r : uploads) to_upload.emplace_back(*r, false);
+
+    // Two triggers whose document ids coincide ("a/b" and "a_SLASH_b") cannot both live in the
+    // cloud: the one whose id reads back as itself keeps the document.
+    std::unordered_map<std::string, std::vector<std::string>> by_id;
+    for (const auto& r : rows) by_id[trigger_document_id(r.trigger)].push_back(r.trigger);
+    std::unordered_map<std::string, std::vector<std::string>> cloud_by_id;
+    for (const auto& [t, ct] : cloud) cloud_by_id[trigger_document_id(t)].push_back(t);
+
+    const auto device = context.hooks.account->device_name();
+    since = clock().steady_now();
+    for (const auto& [row, was_forced] : to_upload) {
+        if (auto refusal = upload_refusal(row)) {
+            console().err(*refusal + "\n");
+            continue;
+        }
+        const std::string id = trigger_document_id(row.trigger);
+        const auto& sharing = by_id[id];
+        bool occupied = false;
+        if (auto o = cloud_by_id.find(id); o != cloud_by_id.end())
+            for (const auto& t : o->second)
+                if (t != row.trigger) occupied = true;
+        if ((sharing.size() > 1 && trigger_from_document_id(id) != row.trigger) || occupied) {
+            console().err("[SYNC_ERROR] Skipping mapping '" + row.trigger +
+                          "' - its cloud document name belongs to another trigger\n");
+            continue;
+        }
+        const Instant edit_time = local_edit_time(row, now);
+        const Json doc = mapping_document(row, edit_time, device);
+        const std::string compact = doc.dump(-1, ' ', false, Json::error_handler_t::replace);
+        if (compact.size() > kMaxDocumentBytes) {
+            console().err("[SECURITY] Skipping mapping - document too large (" + std::to_string(compact.size()) +
+                          " bytes)\n");
+            continue;
+        }
+        space_requests(since, milliseconds(1000));
+        if (client.set_document(mapping_document_path(uid, row.trigger), doc).ok()) {
+            ++result.mappings_synced;
+            keep_seen(row.trigger, edit_time.floor_seconds(), row.updated_at);
+        }
+    }
+
+    for (const auto& d : applied_decisions) {
+        queue.remove_decision(d);
+        queue.remove_pending({d.trigger});
+    }
+
+    // Bookkeeping.
+    {
+        auto conn = lock_database(context.database);
+        if (!conn) return std::move(conn).error();
+        std::vector<SyncSeenEntry> entries;
+        entries.reserve(seen_after.size());
+        for (auto& [t, e] : seen_after) entries.push_back(std::move(e));
+        // Rewritten only when it changed: most syncs find everything as it was.
+        auto same = [](std::vector<SyncSeenEntry> a, const std::vector<SyncSeenEntry>& sorted_b) {
+            if (a.size() != sorted_b.size()) return false;
+            std::sort(a.begin(), a.end(), [](const auto& x, const auto& y) { return x.trigger < y.trigger; });
+            for (std::size_t i = 0; i < a.size(); ++i)
+                if (a[i].trigger != sorted_b[i].trigger || a[i].cloud_updated_at != sorted_b[i].cloud_updated_at ||
+                    a[i].local_updated_at != sorted_b[i].local_updated_at)
+                    return false;
+            return true;
+        };
+        if (!same(state->seen, entries))
+            if (auto stored = replace_sync_seen(**conn, uid, entries); !stored)
+                console().err("[SYNC_ERROR] " + stored.error().full() + "\n");
+    }
+    QV_TRY_STATUS(write_settings(context, result));
+    (void)update_sync_metadata(context, result);
+    return result;
+}
+
+Result<PullOutcome> apply_remote_mappings(CloudSyncContext& context, const std::vector<FirestoreDocument>& remote,
+                                          const std::vector<MappingRecord>& local,
+                                          const std::vector<SyncConflict>& conflicts, bool restore) {
+    std::set<std::string> conflict_triggers;
+    for (const auto& c : conflicts) conflict_triggers.insert(c.trigger);
+    std::unordered_map<std::string, const MappingRecord*> rows;
+    for (const auto& r : local) rows.emplace(r.trigger, &r);
+
+    // Triggers this device synced and the user deleted since are not brought back by a restore.
+    std::unordered_map<std::string, std::int64_t> deleted_here;
+    if (restore && context.user_id && !local.empty()) {
+        auto conn = lock_database(context.database);
+        if (!conn) return std::move(conn).error();
+        auto seen = get_sync_seen(**conn, *context.user_id);
+        if (seen)
+            for (const auto& e : *seen)
+                if (!rows.count(e.trigger)) deleted_here.emplace(e.trigger, e.cloud_updated_at);
+    }
+
+    const Instant now = now_instant();
+    std::vector<LocalChange> changes;
+    for (const auto& [trigger, ct] : index_cloud(remote)) {
+        if (conflict_triggers.count(trigger)) continue;
+        const FirestoreDocument& doc = *ct.doc;
+        const auto cloud_s = cloud_seconds(doc);
+        auto r = rows.find(trigger);
+        if (r == rows.end()) {
+            if (!restore) continue;
+            if (auto d = deleted_here.find(trigger); d != deleted_here.end() && cloud_s.value_or(0) <= d->second)
+                continue;
+        } else {
+            // Only a strictly newer cloud version replaces a local row, in both modes.
+            if (!cloud_s || *cloud_s <= local_seconds(*r->second, now)) continue;
+            if (same_content(*r->second, doc)) continue;
+        }
+        auto w = row_from_document(trigger, doc, now.seconds);
+        if (!w) continue;
+        changes.push_back({LocalChange::Upsert, r == rows.end() ? std::nullopt : std::optional(*r->second),
+                           std::move(*w), cloud_s.value_or(now.seconds)});
+    }
+    auto applied = apply_local_changes(context, changes);
+    if (!applied) return std::move(applied).error();
+    // The written triggers are now in step on both sides.
+    if (applied->written > 0 && context.user_id) {
+        if (auto conn = lock_database(context.database); conn.ok()) {
+            auto seen = get_sync_seen(**conn, *context.user_id);
+            if (seen) {
+                std::map<std::string, SyncSeenEntry> merged;
+                for (auto& e : *seen) merged[e.trigger] = e;
+                for (std::size_t i = 0; i < changes.size(); ++i)
+                    if (applied->applied[i])
+                        merged[changes[i].write.trigger] =
+                            SyncSeenEntry{changes[i].write.trigger, changes[i].cloud_seconds, changes[i].write.updated_at};
+                std::vector<SyncSeenEntry> entries;
+                for (auto& [t, e] : merged) entries.push_back(std::move(e));
+                (void)replace_sync_seen(**conn, *context.user_id, entries);
+            }
+        }
+    }
+    notify_changed(context, applied->written > 0);
+    return PullOutcome{applied->inserted, applied->written};
+}
+
+namespace {
+
+Status pull(CloudSyncContext& context, bool editor) {
+    std::lock_guard gate(run_gate());
+    if (!context.hooks.account) return Error("no account is configured for cloud sync");
+    auto available = context.hooks.account->sync_available();
+    if (!available) return std::move(available).error();
+    if (!*available) return {};
+    if (!context.firestore) return Error("Firestore client not initialized");
+    if (!context.user_id) return Error("User ID not set");
+    auto remote = context.firestore->list_documents(mappings_collection(*context.user_id));
+    if (!remote) return std::move(remote).error().context("Failed to fetch remote mappings");
+    std::vector<MappingRecord> rows;
+    std::vector<SyncSeenEntry> seen;
+    {
+        auto conn = lock_database(context.database);
+        if (!conn) return std::move(conn).error();
+        auto all = get_all_mappings(**conn);
+        if (!all) return std::move(all).error().context("Failed to get local mappings");
+        rows = std::move(*all);
+        if (!rows.empty())
+            if (auto s = get_sync_seen(**conn, *context.user_id); s.ok()) seen = std::move(*s);
+    }
+    const auto conflicts = changed_on_both_sides(detect_conflicts(rows, *remote, now_instant()), rows, seen);
+    for (const auto& c : conflicts) (void)log_conflict(context, rows, *remote, c);
+    const bool restore = editor || rows.empty();
+    auto outcome = apply_remote_mappings(context, *remote, rows, conflicts, restore);
+    if (outcome) restore_toast(context, outcome->inserted);
+    return {};
+}
+
+}  // namespace
+
+Status pull_from_cloud(CloudSyncContext& context) { return pull(context, false); }
+Status pull_from_cloud_for_editor(CloudSyncContext& context) { return pull(context, true); }
+
+}  // namespace qv::sync

@@ -1,0 +1,114 @@
+// The document store's REST client and the context of one cloud run.
+//
+// A FirestoreClient knows the project, the signed-in user's ID token and user id; it turns a path
+// relative to the project's documents root ("users/U/apps/quorvellane/mappings/omw") into a request
+// URL, sends authenticated GET/PATCH/DELETE requests through the platform HTTP client and maps
+// replies to documents or to the fixed error texts that callers show or classify. It does no
+// retrying, caching or token refresh of its own.
+//
+// Threading: the request operations block the calling thread (run them on the asynchronous runtime
+// or a worker, never on the keyboard hook's thread). A client and its context belong to the one
+// thread that runs a sync, a pull or a backup.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/secret.h"
+#include "platform/http_client.h"
+#include "store/database.h"
+#include "sync/firestore_value.h"
+#include "sync/sync_account.h"
+
+namespace qv::sync {
+
+inline constexpr const char* kProjectId = "ruxo-solutions";
+inline constexpr std::chrono::milliseconds kRequestTimeout{15'000};
+inline constexpr std::chrono::milliseconds kConnectTimeout{10'000};
+// Documents asked for per listing page. The service may answer with fewer.
+inline constexpr int kListPageSize = 300;
+
+// Where requests go: the platform client and the document store's base address (scheme and host,
+// no trailing "/"), supplied by the composition root from QUORVELLANE_FIRESTORE_URL.
+struct FirestoreEndpoint {
+    platform::HttpClient* http = nullptr;
+    std::string base_url;
+};
+
+class FirestoreClient {
+public:
+    FirestoreClient(FirestoreEndpoint endpoint, SecretString id_token, std::string user_id);
+
+    const std::string& project_id() const { return project_id_; }
+    const std::string& user_id() const { return user_id_; }
+
+    // The request URL of a path: "{userId}" replaced, every segment percent-encoded (the document
+    // ids of the trigger documents keep their "_SLASH_"/"_BACKSLASH_" form, which needs no escape).
+    Result<std::string> document_url(std::string_view path) const;
+    // Authorization (bearer) and Content-Type; a token holding CR, LF or NUL is refused.
+    Result<platform::HttpHeaders> auth_headers() const;
+
+    Result<FirestoreDocument> get_document(std::string_view path) const;
+    // PATCH of the whole document from a record that is a JSON object (fields absent disappear).
+    Status set_document(std::string_view path, const Json& record) const;
+    // Every document of the collection, following nextPageToken until the last page. A failure on
+    // any page fails the whole listing: callers never see part of a collection as the whole of it.
+    Result<std::vector<FirestoreDocument>> list_documents(std::string_view collection) const;
+    Status delete_document(std::string_view path) const;
+
+    // The document path (relative to the documents root) of a document that a listing of
+    // `collection` returned, taken from its resource name; an error when the name does not lie
+    // directly inside that collection of this project, so a reply can never direct a deletion
+    // elsewhere.
+    Result<std::string> path_of_listed(const FirestoreDocument& doc, std::string_view collection) const;
+
+    // Requests sent by this client (for the benchmarks and tests).
+    std::size_t requests_sent() const { return *requests_; }
+
+private:
+    Result<platform::HttpResponse> send(platform::HttpRequest request, const char* send_failure) const;
+
+    FirestoreEndpoint endpoint_;
+    std::string project_id_ = kProjectId;
+    SecretString id_token_;
+    std::string user_id_;
+    std::shared_ptr<std::size_t> requests_ = std::make_shared<std::size_t>(0);
+};
+
+class ConflictQueue;
+
+// Hooks a cloud run calls into the program around it. Every member may be empty.
+struct SyncHooks {
+    SyncAccount* account = nullptr;
+    // The conflict queue; none means the process-wide one.
+    ConflictQueue* conflicts = nullptr;
+    // Queues a toast (text, is-error); callable from any thread, never blocks on the network.
+    std::function<void(const std::string&, bool)> toast;
+    // Called after a sync or pull changed local rows, with no database lock held, so the hook's
+    // trigger lookup can be rebuilt (hook state lock first, then the database).
+    std::function<void()> mappings_changed;
+};
+
+// The record a sync, a pull, a conflict-log write or a backup works on. Built with both optional
+// fields absent; create_firestore_client fills them.
+struct CloudSyncContext {
+    DatabaseHandle database;
+    FirestoreEndpoint endpoint;
+    SyncHooks hooks;
+    std::optional<FirestoreClient> firestore;
+    std::optional<std::string> user_id;
+};
+
+// Fails with "ID token cannot be empty", "User ID cannot be empty" or "Failed to create HTTP
+// client"; on failure the context keeps its earlier client.
+Status create_firestore_client(CloudSyncContext& context, const SecretString& id_token, std::string_view user_id);
+
+// Percent-encoding of one path segment: everything but A-Z a-z 0-9 - . _ ~ becomes %XX.
+std::string encode_path_segment(std::string_view segment);
+
+}  // namespace qv::sync

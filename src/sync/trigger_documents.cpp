@@ -1,0 +1,160 @@
+#include "sync/trigger_documents.h"
+
+#include <charconv>
+#include <unordered_map>
+
+namespace qv::sync {
+
+namespace {
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+}
+
+// The document's time for conflict detection: its "updated_at" when it has that field (an
+// unreadable one passes the document over), else the service's own update time.
+std::optional<Instant> conflict_time(const FirestoreDocument& doc) {
+    if (has_updated_at_field(doc)) return read_updated_at(doc);
+    if (!doc.update_time) return std::nullopt;
+    auto t = parse_rfc3339(*doc.update_time);
+    if (!t) return std::nullopt;
+    return *t;
+}
+
+}  // namespace
+
+std::string mappings_collection(std::string_view user_id) {
+    return "users/" + std::string(user_id) + "/apps/quorvellane/mappings";
+}
+std::string mapping_document_path(std::string_view user_id, std::string_view trigger) {
+    return mappings_collection(user_id) + "/" + trigger_document_id(trigger);
+}
+std::string conflict_log_path(std::string_view user_id, std::string_view conflict_id) {
+    return "users/" + std::string(user_id) + "/apps/quorvellane/conflict_log/" + std::string(conflict_id);
+}
+
+std::string trigger_document_id(std::string_view trigger) {
+    std::string s(trigger);
+    replace_all(s, "/", "_SLASH_");
+    replace_all(s, "\\", "_BACKSLASH_");
+    return s;
+}
+
+std::string trigger_from_document_id(std::string_view id) {
+    std::string s(id);
+    replace_all(s, "_BACKSLASH_", "\\");
+    replace_all(s, "_SLASH_", "/");
+    return s;
+}
+
+std::optional<std::string> trigger_from_document(const FirestoreDocument& doc) {
+    if (const auto* t = doc.field("trigger")) {
+        if (t->is_string()) return t->text;
+        return std::nullopt;
+    }
+    return trigger_from_document_id(doc.id());
+}
+
+std::optional<std::string> read_nonempty_string(const FirestoreDocument& doc, std::string_view key) {
+    const auto* v = doc.field(key);
+    if (!v || !v->is_string() || v->text.empty()) return std::nullopt;
+    return v->text;
+}
+
+std::uint8_t read_replacement_format(const FirestoreDocument& doc) {
+    const auto* v = doc.field("replacement_format");
+    if (!v || v->kind != FirestoreValue::Kind::Integer) return 0;
+    unsigned n = 0;
+    const char* b = v->text.data();
+    const char* e = b + v->text.size();
+    auto [p, ec] = std::from_chars(b, e, n);
+    if (v->text.empty() || ec != std::errc() || p != e || n > 255) return 0;
+    return static_cast<std::uint8_t>(n);
+}
+
+bool read_is_sensitive(const FirestoreDocument& doc) {
+    const auto* v = doc.field("is_sensitive");
+    return v && v->kind == FirestoreValue::Kind::Boolean && v->boolean;
+}
+
+bool has_updated_at_field(const FirestoreDocument& doc) { return doc.field("updated_at") != nullptr; }
+
+std::optional<Instant> read_updated_at(const FirestoreDocument& doc) {
+    const auto* v = doc.field("updated_at");
+    if (!v || !v->is_string()) return std::nullopt;
+    auto t = parse_rfc3339(v->text);
+    if (!t) return std::nullopt;
+    return *t;
+}
+
+Instant local_edit_time(const MappingRecord& row, const Instant& now) {
+    if (row.updated_at) return instant_from_seconds(*row.updated_at);
+    return Instant{now.seconds - kUndatedAgeSeconds, now.nanos};
+}
+
+Json local_version_value(const MappingRecord& row) {
+    return Json{{"trigger", row.trigger},
+                {"replacement_encrypted", row.replacement_encrypted ? to_hex(*row.replacement_encrypted) : std::string()},
+                {"replacement_plaintext", row.replacement_plaintext.value_or(std::string())},
+                {"replacement_format", row.replacement_format},
+                {"is_sensitive", row.is_sensitive}};
+}
+
+std::vector<SyncConflict> detect_conflicts(const std::vector<MappingRecord>& local,
+                                           const std::vector<FirestoreDocument>& remote, const Instant& now) {
+    struct Cloud {
+        Instant time;
+        const FirestoreDocument* doc;
+    };
+    std::unordered_map<std::string, Cloud> cloud;
+    for (const auto& doc : remote) {
+        auto trigger = trigger_from_document(doc);
+        if (!trigger) continue;
+        auto time = conflict_time(doc);
+        if (!time) continue;
+        cloud.insert_or_assign(*trigger, Cloud{*time, &doc});
+    }
+    std::vector<SyncConflict> out;
+    if (cloud.empty()) return out;
+    constexpr std::int64_t kWeek = 604'800;
+    for (const auto& row : local) {
+        auto it = cloud.find(row.trigger);
+        if (it == cloud.end()) continue;
+        const FirestoreDocument& doc = *it->second.doc;
+        const Instant cloud_time = it->second.time;
+        const Instant local_time = local_edit_time(row, now);
+        const bool cloud_sensitive = read_is_sensitive(doc);
+        const std::uint8_t cloud_format = read_replacement_format(doc);
+        const bool formats_differ = cloud_format != row.replacement_format;
+        const std::int64_t d = whole_seconds_between(local_time, cloud_time);
+        const std::int64_t abs_d = d < 0 ? -d : d;
+        bool conflict = false;
+        if (row.is_sensitive && cloud_sensitive) {
+            conflict = formats_differ && abs_d < 300;
+        } else {
+            bool differs = true;
+            if (!row.is_sensitive && !cloud_sensitive)
+                differs = row.replacement_plaintext.value_or(std::string()) !=
+                              read_nonempty_string(doc, "replacement_plaintext").value_or(std::string()) ||
+                          formats_differ;
+            conflict = abs_d >= 2 && whole_seconds_between(local_time, now) < kWeek &&
+                       whole_seconds_between(cloud_time, now) < kWeek && differs;
+        }
+        if (!conflict) continue;
+        SyncConflict c;
+        c.trigger = row.trigger;
+        c.local_value = local_version_value(row);
+        c.local_updated_at = local_time;
+        c.cloud_value = Json{{"trigger", row.trigger},
+                             {"replacement_encrypted", read_nonempty_string(doc, "replacement_encrypted").value_or("")},
+                             {"replacement_plaintext", read_nonempty_string(doc, "replacement_plaintext").value_or("")},
+                             {"replacement_format", cloud_format},
+                             {"is_sensitive", cloud_sensitive}};
+        c.cloud_updated_at = cloud_time;
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+}  // namespace qv::sync

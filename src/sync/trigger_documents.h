@@ -1,0 +1,63 @@
+// Cloud trigger documents: where they lie, how a trigger becomes a document id and is read back,
+// how readers take each field, and the comparison that finds conflicts between a local trigger and
+// its cloud document. Pure computation apart from the clock the caller passes in.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/database.h"
+#include "sync/firestore_value.h"
+#include "sync/time_text.h"
+
+namespace qv::sync {
+
+// Collection of the user's trigger documents, relative to the documents root.
+std::string mappings_collection(std::string_view user_id);
+std::string mapping_document_path(std::string_view user_id, std::string_view trigger);
+std::string conflict_log_path(std::string_view user_id, std::string_view conflict_id);
+
+// "/" -> "_SLASH_", then "\" -> "_BACKSLASH_"; nothing else changes.
+std::string trigger_document_id(std::string_view trigger);
+// The reverse, as readers apply it to a document id.
+std::string trigger_from_document_id(std::string_view id);
+// The document's "trigger" string field; a "trigger" of any other kind passes the document over
+// (none); without the field, the id read back from the name.
+std::optional<std::string> trigger_from_document(const FirestoreDocument& doc);
+
+// Field readers of a trigger document.
+std::optional<std::string> read_nonempty_string(const FirestoreDocument& doc, std::string_view key);
+std::uint8_t read_replacement_format(const FirestoreDocument& doc);
+bool read_is_sensitive(const FirestoreDocument& doc);
+// The "updated_at" string parsed as RFC 3339; none when absent, not a string or unreadable.
+std::optional<Instant> read_updated_at(const FirestoreDocument& doc);
+bool has_updated_at_field(const FirestoreDocument& doc);
+
+// How much older than now a row without an edit time counts as (365 days).
+inline constexpr std::int64_t kUndatedAgeSeconds = 365LL * 86400;
+// The local edit time of a row, or 365 days before now when it has none.
+Instant local_edit_time(const MappingRecord& row, const Instant& now);
+
+struct SyncConflict {
+    std::string document_type = "mapping";
+    std::string trigger;
+    Json local_value;
+    Instant local_updated_at;
+    Json cloud_value;
+    Instant cloud_updated_at;
+
+    // The cloud document id of the conflict's trigger (what the conflict window shows).
+    std::string document_id() const { return trigger_document_id(trigger); }
+};
+
+// The conflicts between the local rows and the listed documents, in the order of the local rows.
+std::vector<SyncConflict> detect_conflicts(const std::vector<MappingRecord>& local,
+                                           const std::vector<FirestoreDocument>& remote, const Instant& now);
+
+// The local row as the five-key object of a conflict's local version.
+Json local_version_value(const MappingRecord& row);
+
+}  // namespace qv::sync

@@ -1,0 +1,392 @@
+#include <gtest/gtest.h>
+
+#include "core/console.h"
+#include "sync/sync_harness.h"
+#include "sync/sync_metadata.h"
+
+namespace qv::testing {
+namespace {
+
+using sync::Json;
+
+const std::string kMappings = "users/user-1/apps/quorvellane/mappings";
+
+class CloudSyncTest : public ::testing::Test {
+protected:
+    CloudSyncTest() : device(cloud, "hw-a", true) {}
+    FakeClock& clk() { return device.store.clock(); }
+    Json cloud_doc(const std::string& text, std::int64_t updated) {
+        return Json{{"trigger", "x"}, {"replacement_plaintext", text}, {"replacement_encrypted", ""},
+                    {"replacement_format", 0}, {"is_sensitive", false},
+                    {"updated_at", sync::format_rfc3339(sync::Instant{updated, 0})}};
+    }
+
+    FakeFirestore cloud;
+    Device device;
+    CapturingConsole console_;
+    ScopedConsole scoped_console_{console_};
+};
+
+TEST_F(CloudSyncTest, NotSignedInReportsOneErrorAndChangesNothing) {
+    device.account.available = false;
+    auto r = device.sync();
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->errors, std::vector<std::string>{"Cloud sync not available (user not authenticated)"});
+    EXPECT_EQ(device.setting("last_sync_status"), std::nullopt);
+    EXPECT_EQ(cloud.request_count(), 0u);
+}
+
+TEST_F(CloudSyncTest, AListingThatKeepsFailingIsRetriedWithGrowingWaitsAndChangesNothing) {
+    device.add("x", "1");
+    cloud.fail(FakeFirestore::Fault::broken(platform::TransportFailure::timeout).repeat(3));
+    const auto before = clk().steady_now();
+    auto r = device.sync();
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->errors, std::vector<std::string>{"Unable to connect to sync service"});
+    EXPECT_EQ(clk().steady_now() - before, std::chrono::milliseconds(7000));
+    EXPECT_EQ(console_.err_text(),
+              "[SYNC_ERROR] Retry attempt 1 failed, waiting 1000ms before retry\n"
+              "[SYNC_ERROR] Retry attempt 2 failed, waiting 2000ms before retry\n"
+              "[SYNC_ERROR] Retry attempt 3 failed, waiting 4000ms before retry\n");
+    EXPECT_EQ(device.setting("last_sync_status"), std::nullopt);
+    EXPECT_EQ(cloud.count("PATCH"), 0u);
+}
+
+TEST_F(CloudSyncTest, APermissionErrorIsNotRetried) {
+    cloud.fail(FakeFirestore::Fault::http(403, "PERMISSION_DENIED"));
+    auto r = device.sync();
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->errors, std::vector<std::string>{"Permission denied"});
+    EXPECT_EQ(cloud.count("GET"), 1u);
+}
+
+TEST_F(CloudSyncTest, AListingCutShortOnALaterPageDeletesNothingAnywhere) {
+    for (int i = 0; i < 10; ++i) device.add("t" + std::to_string(i), "v");
+    ASSERT_TRUE(device.sync().ok());
+    ASSERT_EQ(cloud.ids(kMappings).size(), 10u);
+    // The third page of every later listing fails: no page may be taken for the whole.
+    int gets = 0;
+    device.net.before_send = [&](const platform::HttpRequest& r) {
+        if (r.method == "GET" && r.url.find("/mappings?") != std::string::npos && ++gets % 3 == 0)
+            cloud.fail(FakeFirestore::Fault::http(503, "UNAVAILABLE"));
+    };
+    auto r = device.sync();
+    ASSERT_TRUE(r.ok());
+    EXPECT_FALSE(r->errors.empty());
+    EXPECT_EQ(device.triggers().size(), 10u);
+    EXPECT_EQ(cloud.ids(kMappings).size(), 10u);
+    EXPECT_EQ(cloud.count("DELETE"), 0u);
+}
+
+TEST_F(CloudSyncTest, UploadsCarryTheRowsOwnEditTimeAndTheDocumentShape) {
+    device.add("omw", "on my way");
+    const auto edited = *device.row("omw")->updated_at;
+    clk().advance(std::chrono::hours(2));
+    device.account.device = std::nullopt;
+    auto r = device.sync();
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->mappings_synced, 1u);
+    auto doc = cloud.get(kMappings + "/omw");
+    ASSERT_TRUE(doc.has_value());
+    EXPECT_EQ(*doc, (Json{{"trigger", "omw"}, {"replacement_plaintext", "on my way"}, {"replacement_encrypted", ""},
+                          {"replacement_format", 0}, {"is_sensitive", false},
+                          {"updated_at", sync::format_rfc3339(sync::Instant{edited, 0})},
+                          {"updated_by_source", "Quorvellane (Unknown)"}}));
+    EXPECT_EQ(device.setting("last_sync_status"), "success");
+    EXPECT_EQ(device.setting("sync_total_syncs"), "1");
+    EXPECT_EQ(device.setting("sync_total_mappings"), "1");
+}
+
+TEST_F(CloudSyncTest, UploadsAreAtLeastOneSecondApartAndOversizedRowsStayLocal) {
+    device.add("a", "1");
+    device.add("b", "2");
+    device.add("big", std::string(10'001, 'x'));
+    device.add("edge", std::string(10'000, 'y'));
+    device.add(std::string(101, 't'), "long trigger");
+    std::vector<std::chrono::steady_clock::time_point> patches;
+    device.net.before_send = [&](const platform::HttpRequest& r) {
+        if (r.method == "PATCH" && r.url.find("/mappings/") != std::string::npos) patches.push_back(clk().steady_now());
+    };
+    auto r = device.sync();
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->mappings_synced, 3u);
+    ASSERT_EQ(patches.size(), 3u);
+    for (std::size_t i = 1; i < patches.size(); ++i) EXPECT_GE(patches[i] - patches[i - 1], std::chrono::seconds(1));
+    EXPECT_FALSE(cloud.has(kMappings + "/big"));
+    EXPECT_TRUE(cloud.has(kMappings + "/edge"));
+    EXPECT_NE(console_.err_text().find("[SECURITY] Skipping mapping - replacement too long\n"), std::string::npos);
+    EXPECT_NE(console_.err_text().find("[SECURITY] Skipping mapping - trigger too long (101 chars)\n"),
+              std::string::npos);
+}
+
+TEST_F(CloudSyncTest, ANewerCloudVersionIsStoredAsTheStoreStoresRowsAndTheLookupIsRebuilt) {
+    device.add("x", "old");
+    ASSERT_TRUE(device.sync().ok());
+    const std::int64_t cloud_time = clk().unix_now() + 100;
+    cloud.put(kMappings + "/x", cloud_doc("new", cloud_time));
+    device.lookup_rebuilds = 0;
+    ASSERT_TRUE(device.sync().ok());
+    auto row = device.row("x");
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->replacement_plaintext, "new");
+    EXPECT_EQ(row->updated_at, cloud_time);
+    EXPECT_EQ(device.lookup_rebuilds, 1);
+    auto conn = device.store.lock();
+    auto stmt = conn->prepare("SELECT typeof(replacement_data) FROM mappings WHERE trigger = 'x'");
+    ASSERT_TRUE(stmt.ok());
+    ASSERT_TRUE(*stmt->step());
+    EXPECT_EQ(*stmt->column_text(0), "blob");
+}
+
+TEST_F(CloudSyncTest, CloudTimesWithAFractionRoundDown) {
+    device.add("x", "old");
+    ASSERT_TRUE(device.sync().ok());
+    const std::int64_t t = clk().unix_now() + 50;
+    auto doc = cloud_doc("new", t);
+    doc["updated_at"] = sync::format_rfc3339(sync::Instant{t, 999'000'000});
+    cloud.put(kMappings + "/x", doc);
+    ASSERT_TRUE(device.sync().ok());
+    EXPECT_EQ(device.row("x")->updated_at, t);
+}
+
+TEST_F(CloudSyncTest, AnEditMadeWhileTheSyncRunsIsNeverOverwritten) {
+    device.add("x", "old");
+    device.add("gone", "g");
+    ASSERT_TRUE(device.sync().ok());
+    device.remove("gone");  // its cloud deletion runs between the sync's read and its writes
+    cloud.put(kMappings + "/x", cloud_doc("cloud", clk().unix_now() + 100));
+    device.net.before_send = [&](const platform::HttpRequest& r) {
+        if (r.method == "DELETE") device.edit("x", "typed during sync");
+    };
+    ASSERT_TRUE(device.sync().ok());
+    EXPECT_EQ(device.triggers()["x"], "typed during sync");
+}
+
+TEST_F(CloudSyncTest, AnEmptyStoreTheUserDidNotClearNeverEmptiesTheCloud) {
+    device.add("x", "1");
+    ASSERT_TRUE(device.sync().ok());
+    device.execute("DELETE FROM mappings");
+    ASSERT_TRUE(device.sync().ok());
+    EXPECT_TRUE(cloud.has(kMappings + "/x"));
+    EXPECT_EQ(device.triggers().count("x"), 1u);
+}
+
+TEST_F(CloudSyncTest, AStoreTheUserClearedDeletesWhatItHadSyncedAndResetsTheFlag) {
+    device.add("x", "1");
+    ASSERT_TRUE(device.sync().ok());
+    cloud.put(kMappings + "/other", Json{{"trigger", "other"}, {"replacement_plaintext", "from elsewhere"},
+                                         {"updated_at", sync::format_rfc3339(sync::Instant{clk().unix_now(), 0})}});
+    device.execute("DELETE FROM mappings");
+    device.set("user_cleared_triggers", "true");
+    ASSERT_TRUE(device.sync().ok());
+    EXPECT_FALSE(cloud.has(kMappings + "/x"));
+    EXPECT_EQ(device.triggers(), (std::map<std::string, std::string>{{"other", "from elsewhere"}}));
+    EXPECT_EQ(device.setting("user_cleared_triggers"), "false");
+}
+
+TEST_F(CloudSyncTest, DeletionsUseTheListedNameAndAreSpacedOut) {
+    for (const char* t : {"a", "b", "c"}) device.add(t, "v");
+    ASSERT_TRUE(device.sync().ok());
+    for (const char* t : {"a", "b", "c"}) device.remove(t);
+    device.add("keep", "k");
+    std::vector<std::chrono::steady_clock::time_point> deletes;
+    device.net.before_send = [&](const platform::HttpRequest& r) {
+        if (r.method == "DELETE") deletes.push_back(clk().steady_now());
+    };
+    ASSERT_TRUE(device.sync().ok());
+    ASSERT_EQ(deletes.size(), 3u);
+    for (std::size_t i = 1; i < deletes.size(); ++i)
+        EXPECT_GE(deletes[i] - deletes[i - 1], std::chrono::milliseconds(100));
+    EXPECT_EQ(cloud.ids(kMappings), std::vector<std::string>{"keep"});
+}
+
+TEST_F(CloudSyncTest, AFailedDeletionIsTriedAgainAtTheNextSync) {
+    device.add("x", "1");
+    device.add("keep", "k");
+    ASSERT_TRUE(device.sync().ok());
+    device.remove("x");
+    cloud.fail(FakeFirestore::Fault::http(503, "UNAVAILABLE").on("DELETE"));
+    ASSERT_TRUE(device.sync().ok());
+    EXPECT_TRUE(cloud.has(kMappings + "/x"));
+    EXPECT_EQ(device.triggers().count("x"), 0u);  // not pulled back
+    ASSERT_TRUE(device.sync().ok());
+    EXPECT_FALSE(cloud.has(kMappings + "/x"));
+}
+
+TEST_F(CloudSyncTest, AConflictWonByTheCloudIsAppliedLoggedAndLeavesThePendingList) {
+    device.add("x", "base");
+    ASSERT_TRUE(device.sync().ok());
+    clk().advance(std::chrono::seconds(30));
+    device.edit("x", "local");
+    cloud.put(kMappings + "/x", cloud_doc("cloud", clk().unix_now() + 20));
+    auto r = device.sync();
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->conflicts_detected, 1u);
+    EXPECT_EQ(device.triggers()["x"], "cloud");
+    EXPECT_FALSE(device.queue.has_pending_conflicts());
+    auto log = cloud.ids("users/user-1/apps/quorvellane/conflict_log");
+    ASSERT_EQ(log.size(), 1u);
+    auto entry = cloud.get("users/user-1/apps/quorvellane/conflict_log/" + log[0]);
+    EXPECT_EQ((*entry)["resolution_method"], "lww");
+    EXPECT_EQ((*entry)["winning_version"]["source"], "cloud");
+    EXPECT_EQ(device.setting("last_sync_status"), "conflict");
+}
+
+TEST_F(CloudSyncTest, AConflictWhoseLogFailsStaysPendingOnceAndItsTriggerIsLeftAlone) {
+    device.add("x", "base");
+    ASSERT_TRUE(device.sync().ok());
+    clk().advance(std::chrono::seconds(30));
+    device.edit("x", "local");
+    cloud.put(kMappings + "/x", cloud_doc("cloud", clk().unix_now() + 20));
+    cloud.fail(FakeFirestore::Fault::http(503, "UNAVAILABLE").on("PATCH").at("conflict_log").repeat(2));
+    for (int i = 0; i < 2; ++i) {
+        auto r = device.sync();
+        ASSERT_TRUE(r.ok());
+        ASSERT_EQ(r->errors.size(), 1u);
+        EXPECT_EQ(r->errors[0].rfind("Failed to resolve conflict for 'x': ", 0), 0u) << r->errors[0];
+    }
+    EXPECT_EQ(device.queue.pending_conflict_count(), 1u);
+    EXPECT_EQ(device.triggers()["x"], "local");
+    EXPECT_EQ((*cloud.get(kMappings + "/x"))["replacement_plaintext"], "cloud");
+    EXPECT_EQ(device.setting("last_sync_status"), "error");
+    EXPECT_EQ(device.setting("sync_total_syncs"), "1");
+    auto taken = device.queue.take_pending();
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].document_id(), "x");
+    EXPECT_EQ(taken[0].local_value["replacement_plaintext"], "local");
+    EXPECT_EQ(taken[0].cloud_value["replacement_plaintext"], "cloud");
+    EXPECT_EQ(device.queue.pending_conflict_count(), 0u);
+}
+
+TEST_F(CloudSyncTest, KeepBothPreservesTheCloudTextInTheLog) {
+    device.add("x", "base");
+    ASSERT_TRUE(device.sync().ok());
+    clk().advance(std::chrono::seconds(30));
+    device.edit("x", "local");
+    cloud.put(kMappings + "/x", cloud_doc("cloud", clk().unix_now() + 20));
+    cloud.fail(FakeFirestore::Fault::http(503, "UNAVAILABLE").on("PATCH").at("conflict_log"));
+    ASSERT_TRUE(device.sync().ok());
+    device.queue.record_decision({"x", sync::ConflictChoice::UseCloud});
+    device.queue.record_decision({"x", sync::ConflictChoice::KeepBoth});
+    EXPECT_EQ(device.queue.decisions().size(), 1u);
+    ASSERT_TRUE(device.sync().ok());
+    EXPECT_EQ(device.triggers()["x"], "local");
+    EXPECT_EQ((*cloud.get(kMappings + "/x"))["replacement_plaintext"], "local");
+    auto log = cloud.ids("users/user-1/apps/quorvellane/conflict_log");
+    ASSERT_EQ(log.size(), 1u);
+    auto entry = *cloud.get("users/user-1/apps/quorvellane/conflict_log/" + log[0]);
+    EXPECT_EQ(entry["resolution_method"], "user_keep_both");
+    EXPECT_EQ(entry["winning_version"]["preserved_data"]["replacement"], "cloud") << entry.dump(1);
+    EXPECT_TRUE(device.queue.decisions().empty());
+    EXPECT_FALSE(device.queue.has_pending_conflicts());
+}
+
+TEST_F(CloudSyncTest, SensitiveTriggersTravelAsHexCipherText) {
+    device.add("pw", std::string("\x01\xff\x10", 3), true);
+    ASSERT_TRUE(device.sync().ok());
+    auto doc = *cloud.get(kMappings + "/pw");
+    EXPECT_EQ(doc["replacement_encrypted"], "01ff10");
+    EXPECT_EQ(doc["replacement_plaintext"], "");
+    EXPECT_EQ(doc["is_sensitive"], true);
+    Device other(cloud, "hw-b", false);
+    ASSERT_TRUE(other.sync().ok());
+    EXPECT_EQ(other.row("pw")->replacement_encrypted, (Bytes{0x01, 0xff, 0x10}));
+}
+
+TEST_F(CloudSyncTest, PullsRestoreIntoAnEmptyStoreAndOnlyRefreshOtherwise) {
+    const auto t = clk().unix_now();
+    cloud.put(kMappings + "/a", Json{{"trigger", "a"}, {"replacement_plaintext", "A"},
+                                     {"updated_at", sync::format_rfc3339(sync::Instant{t, 0})}});
+    cloud.put(kMappings + "/b", Json{{"trigger", "b"}, {"replacement_plaintext", "B"}});
+    cloud.put(kMappings + "/bad", Json{{"trigger", "bad"}, {"is_sensitive", true}, {"replacement_encrypted", "abc"}});
+    ASSERT_TRUE(device.pull().ok());
+    EXPECT_EQ(device.triggers(), (std::map<std::string, std::string>{{"a", "A"}, {"b", "B"}}));
+    EXPECT_EQ(device.row("b")->updated_at, clk().unix_now());
+    EXPECT_EQ(device.toasts, (std::vector<std::pair<std::string, bool>>{{"2 triggers restored from Ruxo cloud", false}}));
+
+    cloud.put(kMappings + "/c", Json{{"trigger", "c"}, {"replacement_plaintext", "C"}});
+    ASSERT_TRUE(device.pull().ok());
+    EXPECT_EQ(device.triggers().count("c"), 0u);  // a non-empty store is only refreshed
+    ASSERT_TRUE(device.pull(/*editor=*/true).ok());
+    EXPECT_EQ(device.triggers().count("c"), 1u);
+    EXPECT_EQ(device.toasts.back().first, "1 trigger restored from Ruxo cloud");
+}
+
+TEST_F(CloudSyncTest, TheEditorsPullNeitherRevertsAnEditNorBringsBackADeletion) {
+    device.add("x", "old");
+    device.add("y", "y");
+    ASSERT_TRUE(device.sync().ok());
+    clk().advance(std::chrono::seconds(30));
+    device.edit("x", "edited in the editor");
+    device.remove("y");
+    ASSERT_TRUE(device.pull(/*editor=*/true).ok());
+    EXPECT_EQ(device.triggers(), (std::map<std::string, std::string>{{"x", "edited in the editor"}}));
+    ASSERT_TRUE(device.sync().ok());
+    EXPECT_EQ((*cloud.get(kMappings + "/x"))["replacement_plaintext"], "edited in the editor");
+    EXPECT_FALSE(cloud.has(kMappings + "/y"));
+}
+
+TEST_F(CloudSyncTest, SyncMetadataFoldsEachOutcomeIntoTheDevicesDocument) {
+    const std::string path = "users/user-1/apps/quorvellane/sync_metadata/hw-a";
+    ASSERT_TRUE(device.sync().ok());
+    auto first = *cloud.get(path);
+    EXPECT_EQ(first["total_syncs"], 1);
+    EXPECT_EQ(first["last_sync_status"], "success");
+    EXPECT_TRUE(first["last_sync_errors"].is_array());
+    const auto first_success = first["last_sync_at"];
+
+    auto c = device.context();
+    sync::SyncResult failed{{"one problem"}, 0, 2};
+    ASSERT_TRUE(sync::update_sync_metadata(c, failed).ok());
+    auto second = *cloud.get(path);
+    EXPECT_EQ(second["last_sync_status"], "error");
+    EXPECT_EQ(second["last_sync_at"], first_success);
+    EXPECT_EQ(second["total_syncs"], 1);
+    EXPECT_EQ(second["total_conflicts_detected"], 2);
+
+    cloud.put(path, Json{{"hardware_id", "hw-a"}, {"last_sync_status", "success"}});  // incomplete
+    ASSERT_TRUE(sync::update_sync_metadata(c, sync::SyncResult{{}, 3, 0}).ok());
+    auto third = *cloud.get(path);
+    EXPECT_EQ(third["total_syncs"], 1);
+    EXPECT_EQ(third["total_mappings_synced"], 3);
+    EXPECT_EQ(cloud.count("DELETE", "sync_metadata"), 1u);
+}
+
+TEST_F(CloudSyncTest, SyncMetadataReadsThatTimeOutAreRetriedFourTimesThenStartAfresh) {
+    auto c = device.context();
+    cloud.fail(FakeFirestore::Fault::broken(platform::TransportFailure::timeout).on("GET").repeat(4));
+    const auto before = clk().steady_now();
+    ASSERT_TRUE(sync::update_sync_metadata(c, sync::SyncResult{}).ok());
+    EXPECT_EQ(clk().steady_now() - before, std::chrono::milliseconds(7000));
+    EXPECT_EQ(cloud.count("GET", "sync_metadata"), 4u);
+    EXPECT_EQ((*cloud.get("users/user-1/apps/quorvellane/sync_metadata/hw-a"))["total_syncs"], 1);
+
+    cloud.put_typed("users/user-1/apps/quorvellane/sync_metadata/hw-a",
+                    Json{{"total_syncs", {{"integerValue", "12a"}}}});
+    cloud.clear_requests();
+    ASSERT_TRUE(sync::update_sync_metadata(c, sync::SyncResult{}).ok());
+    EXPECT_EQ(cloud.count("GET", "sync_metadata"), 1u);
+    EXPECT_EQ(cloud.count("DELETE", "sync_metadata"), 0u);
+}
+
+}  // namespace
+}  // namespace qv::testing
+
+namespace qv::testing {
+namespace {
+
+TEST_F(CloudSyncTest, AnEditOnOneSideSinceTheLastSyncIsCarriedOverNotAConflict) {
+    device.add("x", "base");
+    ASSERT_TRUE(device.sync().ok());
+    clk().advance(std::chrono::seconds(30));
+    device.edit("x", "edited here");
+    auto r = device.sync();
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->conflicts_detected, 0u);
+    EXPECT_EQ(device.setting("last_sync_status"), "success");
+    EXPECT_EQ((*cloud.get(kMappings + "/x"))["replacement_plaintext"], "edited here");
+    EXPECT_TRUE(cloud.ids("users/user-1/apps/quorvellane/conflict_log").empty());
+}
+
+}  // namespace
+}  // namespace qv::testing
