@@ -17,6 +17,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/error.h"
+#include "store/database_backups.h"
+#include "store/strict_json.h"
 #include "store/sqlite_db.h"
 
 namespace qv {
@@ -26,8 +28,6 @@ inline constexpr std::uint32_t kCurrentConfigVersion = 2;
 inline constexpr std::string_view kSensitivePlaceholder = "***SENSITIVE***";
 // The maker's support address, the expansion of the first sample trigger.
 inline constexpr std::string_view kSupportEmail = "support@ruxo.app";
-// How many rolling database copies load_config keeps.
-inline constexpr std::size_t kDatabaseBackupsKept = 5;
 
 // One trigger entry. JSON keys: "trigger" (required), "replacement" (required), "is_sensitive"
 // (default false).
@@ -58,10 +58,6 @@ Config default_config();
 // field order. A key given twice in any object is an error. Error texts name the fault, the field
 // and, for syntax errors, the line and column; they never quote the file's content.
 Result<Config> deserialize_config(std::string_view json_text);
-// Parses JSON text strictly, the reader every file of the program goes through: a key given twice
-// in one object and anything but white space after the top-level value are errors, and error texts
-// give the fault and its position without quoting the text.
-Result<nlohmann::json> parse_json_strict(std::string_view json_text);
 // Reads the "mappings" value (an array of entries, each an object or an array in field order).
 Result<std::vector<Mapping>> deserialize_mapping_list(const nlohmann::json& value);
 // The record as JSON indented by two blanks per level, keys in field order, no final line break
@@ -83,19 +79,6 @@ Result<Config> load_config();
 // written.
 Status save_config(const Config& config);
 
-// Makes one more rolling copy of the database ("config.backup.<%Y%m%d_%H%M%S>.db" beside it) and
-// deletes the oldest beyond kDatabaseBackupsKept. The caller holds the database lock and passes the
-// locked connection. Silent on every failure: a copy is a safety net, never a precondition. A tag
-// ("_signout") goes between the time and ".db", so that a later copy made in the same second (such
-// as load_config's) does not replace this one.
-void back_up_database(sqlite::Connection& c, std::string_view tag = {});
 
-struct DatabaseBackup {
-    std::filesystem::path path;
-    std::filesystem::file_time_type last_write;
-};
-// The entries of a folder whose name is valid text, starts with "config.backup." and ends with
-// ".db", with their last-write times; entries that cannot be read are skipped.
-std::vector<DatabaseBackup> list_database_backups(std::filesystem::directory_iterator entries);
 
 }  // namespace qv

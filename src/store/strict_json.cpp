@@ -1,0 +1,182 @@
+#include "store/strict_json.h"
+
+#include <exception>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qv {
+
+using nlohmann::json;
+
+// // nlohmann's own reader silently keeps the last of two equal keys and quotes the offending text in
+// its error messages (which, in a configuration file, may be a replacement). The reader below builds
+// the document through the SAX interface, refuses a repeated key, and words every error from the
+// kind of fault and its position only.
+
+namespace {
+
+// Counts the bytes the reader has consumed, so a key event can be given a line and column.
+class CountingIterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    CountingIterator(const char* p, std::size_t* consumed) : p_(p), consumed_(consumed) {}
+    reference operator*() const { return *p_; }
+    CountingIterator& operator++() {
+        ++p_;
+        ++*consumed_;
+        return *this;
+    }
+    CountingIterator operator++(int) {
+        CountingIterator old = *this;
+        ++*this;
+        return old;
+    }
+    bool operator==(const CountingIterator& o) const { return p_ == o.p_; }
+    bool operator!=(const CountingIterator& o) const { return p_ != o.p_; }
+
+private:
+    const char* p_;
+    std::size_t* consumed_;
+};
+
+std::string line_and_column(std::string_view text, std::size_t offset) {
+    offset = std::min(offset, text.size());
+    std::size_t line = 1, line_start = 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(offset - line_start);
+}
+
+// The reader's message without anything taken from the input: nlohmann ends a lexer error with
+// "; last read: '<text>'" (and possibly an expected-token note after it), which is cut off.
+std::string sanitized_parse_message(std::string_view text, std::size_t position,
+                                    const json::exception& ex) {
+    if (ex.id == 101) {  // parse_error: "[json.exception.parse_error.101] parse error at line ..."
+        std::string msg = ex.what();
+        if (auto p = msg.find("] "); msg.rfind("[json.exception.", 0) == 0 && p != std::string::npos)
+            msg.erase(0, p + 2);
+        if (auto p = msg.find("; last read: '"); p != std::string::npos) msg.erase(p);
+        return msg;
+    }
+    if (ex.id == 406) return "number out of range at " + line_and_column(text, position);
+    return "invalid JSON at " + line_and_column(text, position);
+}
+
+class DomBuilder {
+public:
+    using number_integer_t = json::number_integer_t;
+    using number_unsigned_t = json::number_unsigned_t;
+    using number_float_t = json::number_float_t;
+    using string_t = json::string_t;
+    using binary_t = json::binary_t;
+
+    DomBuilder(std::string_view text, const std::size_t* consumed) : text_(text), consumed_(consumed) {}
+
+    bool null() { return place(nullptr); }
+    bool boolean(bool v) { return place(v); }
+    bool number_integer(number_integer_t v) { return place(v); }
+    bool number_unsigned(number_unsigned_t v) { return place(v); }
+    bool number_float(number_float_t v, const string_t&) { return place(v); }
+    bool string(string_t& v) { return place(std::move(v)); }
+    bool binary(binary_t& v) { return place(json::binary(std::move(v))); }
+
+    bool start_object(std::size_t) {
+        json* obj = slot();
+        *obj = json::object();
+        open_.push_back(obj);
+        keys_.emplace_back();
+        return true;
+    }
+    bool key(string_t& k) {
+        if (!keys_.back().insert(k).second) {
+            error_ = "duplicate " + describe_key(k) + " at " + line_and_column(text_, *consumed_);
+            return false;
+        }
+        pending_ = &(*open_.back())[k];
+        return true;
+    }
+    bool end_object() {
+        open_.pop_back();
+        keys_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) {
+        json* arr = slot();
+        *arr = json::array();
+        open_.push_back(arr);
+        keys_.emplace_back();
+        return true;
+    }
+    bool end_array() {
+        open_.pop_back();
+        keys_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t position, const std::string&, const json::exception& ex) {
+        error_ = sanitized_parse_message(text_, position, ex);
+        return false;
+    }
+
+    json& root() { return root_; }
+    const std::optional<std::string>& error() const { return error_; }
+
+private:
+    // Keys of the configuration are named; any other key could be file content, so it is not.
+    static std::string describe_key(const std::string& k) {
+        static const std::set<std::string> known = {"version", "mappings", "enabled", "show_popup",
+                                                    "trigger", "replacement", "is_sensitive"};
+        return known.count(k) ? "field `" + k + "`" : std::string("key");
+    }
+    // Where the next value goes: the root, the end of the open array, or the open object's key.
+    json* slot() {
+        if (open_.empty()) return &root_;
+        json* top = open_.back();
+        if (top->is_array()) {
+            top->push_back(nullptr);
+            return &top->back();
+        }
+        return pending_;
+    }
+    bool place(json v) {
+        *slot() = std::move(v);
+        return true;
+    }
+
+    std::string_view text_;
+    const std::size_t* consumed_;
+    json root_;
+    std::vector<json*> open_;
+    std::vector<std::set<std::string>> keys_;
+    json* pending_ = nullptr;
+    std::optional<std::string> error_;
+};
+
+}  // namespace
+
+Result<json> parse_json_strict(std::string_view text) {
+    std::size_t consumed = 0;
+    DomBuilder builder(text, &consumed);
+    CountingIterator first(text.data(), &consumed), last(text.data() + text.size(), &consumed);
+    bool ok = false;
+    try {
+        ok = json::sax_parse(first, last, &builder);
+    } catch (const std::exception&) {
+        return Error("invalid JSON");
+    }
+    if (!ok) return Error(builder.error().value_or("invalid JSON"));
+    return std::move(builder.root());
+}
+
+}  // namespace qv

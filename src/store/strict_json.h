@@ -1,0 +1,18 @@
+// The one JSON reader for everything the program reads from outside (the legacy configuration,
+// the export and backup files, the services' replies).
+#pragma once
+
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.h"
+
+namespace qv {
+
+// Parses JSON text strictly, the reader every file of the program goes through: a key given twice
+// in one object and anything but white space after the top-level value are errors, and error texts
+// give the fault and its position without quoting the text.
+Result<nlohmann::json> parse_json_strict(std::string_view text);
+
+}  // namespace qv
