@@ -33,6 +33,15 @@ public:
     std::vector<std::string> opened;
 };
 
+TEST(AboutInfo, StartsWithTheBuildsVersionAndNothingLoaded) {
+    const AboutApp app = about_info_new();
+    EXPECT_EQ(app.version, "1.0.75");  // the project version the build defines
+    EXPECT_EQ(app.last_sync_line, std::nullopt);
+    EXPECT_EQ(app.last_sync_colour, std::nullopt);
+    EXPECT_FALSE(app.loaded);
+    EXPECT_FALSE(app.focus_requested);
+}
+
 TEST(AboutElapsed, UsesSecondsMinutesOrHours) {
     struct Case {
         std::int64_t seconds;
