@@ -16,6 +16,7 @@
 #include "platform/fake/memory_registry.h"
 #include "platform/mutex.h"
 #include "platform/shell.h"
+#include "fakes/fake_shell.h"
 #include "shell/single_instance.h"
 
 namespace qv {
@@ -47,21 +48,6 @@ private:
     platform::KernelHandle next_ = 100;
     std::map<platform::KernelHandle, std::string> handles_;
     std::map<std::string, int> open_;
-};
-
-class FixedShell final : public platform::Shell {
-public:
-    Status open_url(std::string_view) override { return {}; }
-    Result<std::filesystem::path> executable_path() override {
-        if (!exe) return Error("The specified module could not be found. (os error 126)");
-        return *exe;
-    }
-    Status create_shell_link(const std::filesystem::path&, const std::filesystem::path&,
-                             const std::filesystem::path&) override {
-        return {};
-    }
-    Result<int> run_self(std::string_view) override { return 0; }
-    std::optional<std::filesystem::path> exe = path_from_utf8("C:\\Program Files\\Quorvellane\\quorvellane.exe");
 };
 
 // A registry whose writes fail, for chosen keys, after the key was (or was not) created.
@@ -96,7 +82,9 @@ class SingleInstanceTest : public ::testing::Test {
 protected:
     SingleInstanceTest()
         : root_(fresh_root()), folders_(root_), scoped_folders_(folders_), scoped_mutexes_(mutexes),
-          scoped_console_(console), scoped_shell_(shell), scoped_registry_(registry), scoped_clock_(clock) {}
+          scoped_console_(console), scoped_shell_(shell), scoped_registry_(registry), scoped_clock_(clock) {
+        shell.exe = path_from_utf8("C:\\Program Files\\Quorvellane\\quorvellane.exe");
+    }
     ~SingleInstanceTest() override {
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
@@ -119,7 +107,7 @@ protected:
     platform::ScopedNamedMutexes scoped_mutexes_;
     CapturingConsole console;
     ScopedConsole scoped_console_;
-    FixedShell shell;
+    testing::FakeShell shell;
     platform::ScopedShell scoped_shell_;
     platform::MemoryRegistry registry;
     platform::ScopedRegistry scoped_registry_;
