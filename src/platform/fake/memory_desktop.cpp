@@ -491,7 +491,7 @@ Status MemoryDesktop::start(HookThreadWork work) {
     std::promise<Status> ready;
     auto ready_future = ready.get_future();
     {
-        std::lock_guard l(s_->m);
+        std::lock_guard starting(s_->m);
         if (s_->hook_thread.joinable()) return Error("A keyboard hook thread is already running");
         s_->quit = false;
         s_->hook_thread = std::thread([this, work = std::move(work), &ready]() mutable {
@@ -578,27 +578,3 @@ bool MemoryDesktop::on_hook_thread() {
 }
 
 }  // namespace qv::platform
-
-namespace qv {
-
-namespace {
-platform::MemoryDesktop& process_desktop() {
-    static auto* desktop = new platform::MemoryDesktop();
-    return *desktop;
-}
-}  // namespace
-
-template <>
-platform::Desktop& Injected<platform::Desktop>::default_instance() {
-    return process_desktop();
-}
-template <>
-platform::KeyboardHook& Injected<platform::KeyboardHook>::default_instance() {
-    return process_desktop();
-}
-template <>
-platform::Input& Injected<platform::Input>::default_instance() {
-    return process_desktop();
-}
-
-}  // namespace qv

@@ -266,11 +266,3 @@ std::vector<std::string> MemoryPopupWindows::raised_titles() const {
 }
 
 }  // namespace qv::platform
-
-namespace qv {
-template <>
-platform::PopupWindows& Injected<platform::PopupWindows>::default_instance() {
-    static platform::MemoryPopupWindows windows;
-    return windows;
-}
-}  // namespace qv
