@@ -50,27 +50,6 @@ private:
     std::map<std::string, int> open_;
 };
 
-// A registry whose writes fail, for chosen keys, after the key was (or was not) created.
-class FailingRegistry final : public platform::Registry {
-public:
-    platform::RegistryRead read_value(Hive hive, std::string_view key, std::string_view name,
-                                      std::size_t max_bytes) override {
-        return inner.read_value(hive, key, name, max_bytes);
-    }
-    Status write_string(Hive hive, std::string_view key, std::string_view name, std::string_view value) override {
-        if (fails(key)) {
-            if (create_key_first) (void)inner.write_string(hive, key, "placeholder-of-test", "");
-            return Error("Access is denied. (os error 5)");
-        }
-        return inner.write_string(hive, key, name, value);
-    }
-    Status delete_tree(Hive hive, std::string_view key) override { return inner.delete_tree(hive, key); }
-
-    platform::MemoryRegistry inner;
-    std::function<bool(std::string_view)> fails = [](std::string_view) { return false; };
-    bool create_key_first = false;
-};
-
 std::filesystem::path fresh_root() {
     std::random_device rd;
     auto root = std::filesystem::temp_directory_path() / ("qv-instance-" + std::to_string(rd()) + std::to_string(rd()));
@@ -174,11 +153,8 @@ class SchemeRegistrationFailure : public SingleInstanceTest,
 
 TEST_P(SchemeRegistrationFailure, PrintsTwoWarningsAndNeverFails) {
     const auto& c = GetParam();
-    FailingRegistry failing;
-    failing.create_key_first = c.key_created;
     const std::string failing_key = c.failing_key;
-    failing.fails = [&](std::string_view key) { return key == failing_key; };
-    platform::ScopedRegistry scoped(failing);
+    registry.fail_writes([failing_key](std::string_view key) { return key == failing_key; }, c.key_created);
     register_deep_link_scheme();
     EXPECT_EQ(console.err_text(), std::string("[WARNING] Failed to register deep link protocol: ") + c.warning +
                                       "\n[WARNING] Sign-in may not work correctly. Please check registry permissions.\n");
