@@ -31,8 +31,9 @@ TEST(Win32ErrorText, ACodeWithoutSystemTextSaysUnknown) {
 }
 
 TEST(Win32ErrorText, AnHresultIsShownInHexadecimal) {
+    // Windows has a text for E_POINTER; Wine may not, and then the code stands alone.
     const std::string text = hresult_text(E_POINTER);
-    EXPECT_TRUE(ends_with(text, "(0x80004003)")) << text;
+    EXPECT_TRUE(ends_with(text, " (0x80004003)") || text == "HRESULT 0x80004003") << text;
     EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
     EXPECT_EQ(hresult_text(static_cast<HRESULT>(0xA000FFFF)), "HRESULT 0xA000FFFF");
 }
