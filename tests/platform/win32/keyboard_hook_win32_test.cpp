@@ -154,7 +154,9 @@ TEST(Win32Desktop, UiAutomationOpensAndClosesOnItsThread) {
     t.join();
     if (not_available) GTEST_SKIP() << "UI Automation cannot be opened here: " << *not_available;
     EXPECT_TRUE(opened_here);
-    if (element_error) EXPECT_FALSE(element_error->empty()) << "a missing focused element names the system's reason";
+    if (element_error) {
+        EXPECT_FALSE(element_error->empty()) << "a missing focused element names the system's reason";
+    }
 }
 
 }  // namespace
