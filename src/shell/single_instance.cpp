@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "core/console.h"
 #include "core/utf.h"
+#include "core/version.h"
 #include "platform/folders.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
@@ -72,7 +73,7 @@ std::optional<std::string> development_release_path(const std::filesystem::path&
         if (e) return std::nullopt;
         return strip_verbatim_prefix(path_to_utf8(c));
     };
-    const auto versioned = cwd / "release" / ("quorvellane-v" + std::string(QV_APP_VERSION) + ".exe");
+    const auto versioned = cwd / "release" / ("quorvellane-v" + std::string(kAppVersion) + ".exe");
     if (std::filesystem::exists(versioned, ec)) {
         if (auto c = canonical_text(versioned)) return c;
         return std::nullopt;

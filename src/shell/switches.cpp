@@ -49,9 +49,9 @@ SwitchResult clear_triggers(bool test_wording) {
     print_out(test_wording ? "Before test:" : "Before clear:");
     auto tx = Transaction::begin(c);
     if (!tx) return std::move(tx).error();
-    QV_TRY_STATUS(c.execute("DELETE FROM mappings"));
+    QV_TRY_STATUS(delete_all_mappings(c));
     if (test_wording) print_out("Cleared all mappings from database");
-    QV_TRY_STATUS(c.execute("DELETE FROM settings WHERE key = 'sample_triggers_initialized'"));
+    QV_TRY_STATUS(delete_sample_triggers_flag(c));
     if (test_wording) {
         print_out("Cleared sample triggers flag - database will stay empty");
     } else {

@@ -122,6 +122,12 @@ struct ExportMappingEntry {
 // Inserts the record (its id and updated_at are ignored) and returns the new row id. A trigger that
 // already exists fails ("Failed to insert mapping") and leaves the table unchanged.
 Result<std::int64_t> insert_mapping(Connection& conn, const MappingRecord& record);
+// Deletes every trigger. A failure is the database's own error, for the caller to name; inside the
+// caller's transaction nothing is gone until it commits.
+Status delete_all_mappings(Connection& conn);
+// Deletes the "sample_triggers_initialized" setting, which goes whenever the triggers are cleared;
+// a missing one is success. A failure is the database's own error.
+Status delete_sample_triggers_flag(Connection& conn);
 // Exact, case-sensitive comparison.
 Result<bool> mapping_exists(Connection& conn, std::string_view trigger);
 // Every row, newest created first; any unreadable row fails the whole call ("Failed to parse

@@ -109,6 +109,13 @@ Result<std::int64_t> insert_mapping(Connection& conn, const MappingRecord& recor
     return conn.last_insert_rowid();
 }
 
+Status delete_all_mappings(Connection& conn) { return conn.execute("DELETE FROM mappings"); }
+
+// Kept beside the triggers: the flag describes them, and only clearing them removes it.
+Status delete_sample_triggers_flag(Connection& conn) {
+    return conn.execute("DELETE FROM settings WHERE key = 'sample_triggers_initialized'");
+}
+
 Result<bool> mapping_exists(Connection& conn, std::string_view trigger) {
     bool answer = false;
     QV_TRY_STATUS(count_above_zero_query(conn, "SELECT COUNT(*) FROM mappings WHERE trigger = ?",

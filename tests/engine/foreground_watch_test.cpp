@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "core/console.h"
 #include "engine/foreground_watch.h"
 #include "engine/hook.h"
 #include "engine/hook_state.h"
 #include "engine/password_detection.h"
+#include "platform/fake/memory_desktop.h"
+#include "fakes/recording_popup.h"
 #include "support/store_fixture.h"
 
 namespace qv {
@@ -50,48 +50,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- one watch -------------------------------------------------------------------------------------
 
-// Just enough desktop for the watch: a foreground window and the focus of its thread.
-class WatchDesktop final : public platform::Desktop {
-public:
-    WindowHandle foreground = platform::kNoWindow;
-    std::map<WindowHandle, WindowHandle> focus_of;  // window -> focus of its thread
-
-    WindowHandle foreground_window() override { return foreground; }
-    std::uint32_t window_thread(WindowHandle w) override { return static_cast<std::uint32_t>(w); }
-    std::optional<GuiThreadInfo> gui_thread_info(std::uint32_t thread) override {
-        auto it = focus_of.find(thread);
-        if (it == focus_of.end()) return std::nullopt;
-        return GuiThreadInfo{it->second, platform::kNoWindow, {}};
-    }
-    std::optional<std::uint32_t> window_style(WindowHandle) override { return 0u; }
-    std::optional<platform::Point> client_to_screen(WindowHandle, platform::Point p) override { return p; }
-    std::optional<platform::Rect> client_rect(WindowHandle) override { return platform::Rect{}; }
-    std::optional<platform::Point> cursor_position() override { return platform::Point{}; }
-    platform::Size screen_size() override { return {1920, 1080}; }
-    platform::UiaOpen open_ui_automation() override {
-        return platform::UiaOpenFailure{platform::UiaOpenFailure::Stage::AutomationObject, "not here"};
-    }
-    void name_current_thread(std::string_view) override {}
-};
-
-class CountingPopup final : public Popup {
-public:
-    void show(std::string_view, std::string_view, const SecretString&, platform::Point, bool) override {}
-    void hide() override { ++hides; }
-    bool is_caret_at_client_origin(std::size_t, WindowHandle, platform::Point) override { return false; }
-    platform::Point cache_caret_point(WindowHandle, platform::Point p) override { return p; }
-    std::optional<platform::Point> recent_caret_point(WindowHandle) override { return std::nullopt; }
-    std::optional<WindowHandle> target_window() override { return target; }
-    int hides = 0;
-    std::optional<WindowHandle> target;
-};
-
 class ForegroundWatchTest : public testing::StoreTest {
 protected:
     void SetUp() override {
-        desk.foreground = kW;
-        desk.focus_of[kW] = kF;
-        desk.focus_of[kV] = kG;
+        desk.set_foreground(w_);
+        focus(w_, kF);
+        focus(v_, kG);
         {
             auto s = foreground_state().lock();
             ASSERT_TRUE(s.ok());
@@ -103,6 +67,11 @@ protected:
     void TearDown() override {
         auto s = foreground_state().lock();
         if (s.ok()) **s = ForegroundState{};
+    }
+
+    // The keyboard focus of the window's GUI thread.
+    void focus(WindowHandle window, WindowHandle focus_window) {
+        desk.set_gui_thread_info(window, GuiThreadInfo{focus_window, platform::kNoWindow, {}});
     }
 
     // A typed buffer and a pending match, as the key handler leaves them.
@@ -118,9 +87,12 @@ protected:
         return s.ok() && !(*s)->pending && (*s)->typed_buffer.empty();
     }
 
-    WatchDesktop desk;
+    platform::MemoryDesktop desk;
     platform::ScopedDesktop use_desk{desk};
-    CountingPopup popup_;
+    // Two applications' windows, each with a GUI thread of its own.
+    const WindowHandle w_ = desk.add_window();
+    const WindowHandle v_ = desk.add_window();
+    testing::RecordingPopup popup_;
     ScopedPopup use_popup{popup_};
     PasswordDetection detection{[] { return platform::UiaOpen(platform::UiaOpenFailure{}); }};
     ScopedPasswordDetection use_detection{detection};
@@ -135,14 +107,14 @@ TEST_F(ForegroundWatchTest, FirstWatchRecordsTheStateWithoutClearing) {
     EXPECT_EQ(popup_.hides, 0);
     auto s = foreground_state().lock();
     ASSERT_TRUE(s.ok());
-    EXPECT_EQ((*s)->foreground_window, kW);
+    EXPECT_EQ((*s)->foreground_window, w_);
     EXPECT_EQ((*s)->focus_window, kF);
 }
 
 TEST_F(ForegroundWatchTest, SwitchingToAnotherApplicationDropsTheMatchAndHidesThePopup) {
     watch_foreground_window();
     pending_match();
-    desk.foreground = kV;
+    desk.set_foreground(v_);
     watch_foreground_window();
     EXPECT_TRUE(match_dropped());
     EXPECT_EQ(popup_.hides, 1);
@@ -151,7 +123,7 @@ TEST_F(ForegroundWatchTest, SwitchingToAnotherApplicationDropsTheMatchAndHidesTh
 TEST_F(ForegroundWatchTest, MovingTheFocusToAnotherControlDropsTheMatch) {
     watch_foreground_window();
     pending_match();
-    desk.focus_of[kW] = kG;
+    focus(w_, kG);
     watch_foreground_window();
     EXPECT_TRUE(match_dropped());
 }
@@ -167,7 +139,7 @@ TEST_F(ForegroundWatchTest, NothingChangedKeepsTheMatch) {
 TEST_F(ForegroundWatchTest, PopupShownForAWindowNoLongerInFrontIsDropped) {
     watch_foreground_window();
     pending_match();
-    popup_.target = kV;  // shown while kV was in front; kW is in front now
+    popup_.target = v_;  // shown while v_ was in front; w_ is in front now
     watch_foreground_window();
     EXPECT_TRUE(match_dropped());
     EXPECT_EQ(popup_.hides, 1);
@@ -176,21 +148,21 @@ TEST_F(ForegroundWatchTest, PopupShownForAWindowNoLongerInFrontIsDropped) {
 TEST_F(ForegroundWatchTest, PopupShownForTheWindowInFrontStays) {
     watch_foreground_window();
     pending_match();
-    popup_.target = kW;
+    popup_.target = w_;
     watch_foreground_window();
     EXPECT_FALSE(match_dropped());
 }
 
 TEST_F(ForegroundWatchTest, ChangeDropsTheCachedPasswordAnswers) {
     watch_foreground_window();
-    FocusContext context{kW, kF};
+    FocusContext context{w_, kF};
     {
         (void)detection.cached_password_answer(0x99, context, std::nullopt);  // adopt the context
         auto cache = detection.password_field_cache().lock();
         ASSERT_TRUE(cache.ok());
         (*cache)->answers[0x99] = PasswordAnswer{clock().steady_now(), true};
     }
-    desk.foreground = kV;
+    desk.set_foreground(v_);
     watch_foreground_window();
     auto cache = detection.password_field_cache().lock();
     ASSERT_TRUE(cache.ok());

@@ -15,6 +15,7 @@
 #include "engine/hook_thread.h"
 #include "engine/password_detection.h"
 #include "platform/fake/memory_desktop.h"
+#include "fakes/recording_popup.h"
 #include "support/store_fixture.h"
 
 namespace qv {
@@ -25,37 +26,6 @@ using platform::MemoryDesktop;
 using platform::Point;
 using platform::WindowHandle;
 namespace vk = platform::vk;
-
-// Records what the key handler asks of the pop-up.
-class RecordingPopup final : public Popup {
-public:
-    struct Shown {
-        std::string text, trigger, replacement;
-        Point caret;
-        bool sensitive;
-    };
-    void show(std::string_view text, std::string_view trigger, const SecretString& replacement, Point caret,
-              bool sensitive) override {
-        shown.push_back({std::string(text), std::string(trigger), replacement.str(), caret, sensitive});
-    }
-    void hide() override { ++hides; }
-    bool is_caret_at_client_origin(std::size_t, WindowHandle, Point p) override { return p == distrusted; }
-    Point cache_caret_point(WindowHandle w, Point p) override {
-        cached.emplace_back(w, p);
-        return p;
-    }
-    std::optional<Point> recent_caret_point(WindowHandle w) override {
-        if (recent && recent->first == w) return recent->second;
-        return std::nullopt;
-    }
-    std::optional<WindowHandle> target_window() override { return std::nullopt; }
-
-    std::vector<Shown> shown;
-    int hides = 0;
-    std::optional<Point> distrusted;
-    std::vector<std::pair<WindowHandle, Point>> cached;
-    std::optional<std::pair<WindowHandle, Point>> recent;
-};
 
 class HookTest : public testing::StoreTest {
 protected:
@@ -159,7 +129,7 @@ protected:
     platform::ScopedMemoryDesktop use_desk{desk};
     PasswordDetection detection{[this] { return desk.open_ui_automation(); }};
     ScopedPasswordDetection use_detection{detection};
-    RecordingPopup popup_;
+    testing::RecordingPopup popup_;
     ScopedPopup use_popup{popup_};
     CapturingConsole console;
     ScopedConsole use_console{console};

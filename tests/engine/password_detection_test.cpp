@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -386,10 +387,15 @@ TEST(ReplyChannel, DroppedSenderEndsTheWaitAtOnce) {
 }
 
 TEST(ReplyChannel, ReplyToAnAskerThatGaveUpIsDroppedWithoutError) {
-    auto [sender, receiver] = make_reply_channel<int>();
+    auto [sender, receiver] = make_reply_channel<std::shared_ptr<int>>();
     { auto gone = std::move(receiver); }
-    sender.send(5);  // nothing to see: no crash, no error
-    SUCCEED();
+    auto reply = std::make_shared<int>(5);
+    sender.send(reply);
+    // Nobody is left holding the reply: the channel let go of it with the asker gone.
+    EXPECT_EQ(reply.use_count(), 1);
+    // The sender is spent: a second reply goes nowhere either.
+    sender.send(reply);
+    EXPECT_EQ(reply.use_count(), 1);
 }
 
 }  // namespace

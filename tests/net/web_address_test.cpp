@@ -5,26 +5,10 @@
 
 #include "net/web_address.h"
 #include "platform/shell.h"
+#include "fakes/fake_shell.h"
 
 namespace qv {
 namespace {
-
-class RecordingShell final : public platform::Shell {
-public:
-    Status open_url(std::string_view address) override {
-        opened.emplace_back(address);
-        if (fail) return Error("No application is associated with the specified file");
-        return {};
-    }
-    Result<std::filesystem::path> executable_path() override { return std::filesystem::path("/opt/qv/quorvellane"); }
-    Status create_shell_link(const std::filesystem::path&, const std::filesystem::path&,
-                             const std::filesystem::path&) override {
-        return {};
-    }
-    Result<int> run_self(std::string_view) override { return 0; }
-    std::vector<std::string> opened;
-    bool fail = false;
-};
 
 struct AddressCase {
     const char* name;
@@ -35,16 +19,15 @@ struct AddressCase {
 class WebAddress : public ::testing::TestWithParam<AddressCase> {};
 
 TEST_P(WebAddress, OnlyPlainHttpAndHttpsAddressesReachTheShell) {
-    RecordingShell shell;
+    testing::FakeShell shell;
     platform::ScopedShell scoped(shell);
     const auto& c = GetParam();
     Status r = open_url(c.address);
     EXPECT_EQ(r.ok(), c.accepted) << c.address;
     if (c.accepted) {
-        ASSERT_EQ(shell.opened.size(), 1u);
-        EXPECT_EQ(shell.opened[0], c.address);  // whole, query included
+        EXPECT_EQ(shell.opened(), std::vector<std::string>{c.address});  // whole, query included
     } else {
-        EXPECT_TRUE(shell.opened.empty());
+        EXPECT_TRUE(shell.opened().empty());
         EXPECT_EQ(r.error().message().rfind("Refused to open web address: ", 0), 0u) << r.error().message();
     }
 }
@@ -69,13 +52,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<AddressCase>& tp) { return std::string(tp.param.name); });
 
 TEST(WebAddressOpening, AShellFailureReachesTheCallerWithContext) {
-    RecordingShell shell;
-    shell.fail = true;
+    testing::FakeShell shell;
+    shell.open_url_error = "No application is associated with the specified file";
     platform::ScopedShell scoped(shell);
     Status r = open_url("https://ruxo.com");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().full(), "Failed to open web address: No application is associated with the specified file");
 }
+
 
 }  // namespace
 }  // namespace qv

@@ -16,6 +16,7 @@
 #include "platform/fake/memory_registry.h"
 #include "platform/mutex.h"
 #include "platform/shell.h"
+#include "fakes/fake_shell.h"
 #include "shell/single_instance.h"
 
 namespace qv {
@@ -49,42 +50,6 @@ private:
     std::map<std::string, int> open_;
 };
 
-class FixedShell final : public platform::Shell {
-public:
-    Status open_url(std::string_view) override { return {}; }
-    Result<std::filesystem::path> executable_path() override {
-        if (!exe) return Error("The specified module could not be found. (os error 126)");
-        return *exe;
-    }
-    Status create_shell_link(const std::filesystem::path&, const std::filesystem::path&,
-                             const std::filesystem::path&) override {
-        return {};
-    }
-    Result<int> run_self(std::string_view) override { return 0; }
-    std::optional<std::filesystem::path> exe = path_from_utf8("C:\\Program Files\\Quorvellane\\quorvellane.exe");
-};
-
-// A registry whose writes fail, for chosen keys, after the key was (or was not) created.
-class FailingRegistry final : public platform::Registry {
-public:
-    platform::RegistryRead read_value(Hive hive, std::string_view key, std::string_view name,
-                                      std::size_t max_bytes) override {
-        return inner.read_value(hive, key, name, max_bytes);
-    }
-    Status write_string(Hive hive, std::string_view key, std::string_view name, std::string_view value) override {
-        if (fails(key)) {
-            if (create_key_first) (void)inner.write_string(hive, key, "placeholder-of-test", "");
-            return Error("Access is denied. (os error 5)");
-        }
-        return inner.write_string(hive, key, name, value);
-    }
-    Status delete_tree(Hive hive, std::string_view key) override { return inner.delete_tree(hive, key); }
-
-    platform::MemoryRegistry inner;
-    std::function<bool(std::string_view)> fails = [](std::string_view) { return false; };
-    bool create_key_first = false;
-};
-
 std::filesystem::path fresh_root() {
     std::random_device rd;
     auto root = std::filesystem::temp_directory_path() / ("qv-instance-" + std::to_string(rd()) + std::to_string(rd()));
@@ -96,7 +61,9 @@ class SingleInstanceTest : public ::testing::Test {
 protected:
     SingleInstanceTest()
         : root_(fresh_root()), folders_(root_), scoped_folders_(folders_), scoped_mutexes_(mutexes),
-          scoped_console_(console), scoped_shell_(shell), scoped_registry_(registry), scoped_clock_(clock) {}
+          scoped_console_(console), scoped_shell_(shell), scoped_registry_(registry), scoped_clock_(clock) {
+        shell.exe = path_from_utf8("C:\\Program Files\\Quorvellane\\quorvellane.exe");
+    }
     ~SingleInstanceTest() override {
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
@@ -119,7 +86,7 @@ protected:
     platform::ScopedNamedMutexes scoped_mutexes_;
     CapturingConsole console;
     ScopedConsole scoped_console_;
-    FixedShell shell;
+    testing::FakeShell shell;
     platform::ScopedShell scoped_shell_;
     platform::MemoryRegistry registry;
     platform::ScopedRegistry scoped_registry_;
@@ -186,11 +153,8 @@ class SchemeRegistrationFailure : public SingleInstanceTest,
 
 TEST_P(SchemeRegistrationFailure, PrintsTwoWarningsAndNeverFails) {
     const auto& c = GetParam();
-    FailingRegistry failing;
-    failing.create_key_first = c.key_created;
     const std::string failing_key = c.failing_key;
-    failing.fails = [&](std::string_view key) { return key == failing_key; };
-    platform::ScopedRegistry scoped(failing);
+    registry.fail_writes([failing_key](std::string_view key) { return key == failing_key; }, c.key_created);
     register_deep_link_scheme();
     EXPECT_EQ(console.err_text(), std::string("[WARNING] Failed to register deep link protocol: ") + c.warning +
                                       "\n[WARNING] Sign-in may not work correctly. Please check registry permissions.\n");

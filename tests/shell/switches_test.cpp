@@ -12,34 +12,12 @@
 #include "shell/startup_shortcut.h"
 #include "support/store_fixture.h"
 #include "shell/switches.h"
+#include "fakes/fake_shell.h"
 
 namespace qv {
 namespace {
 
 using testing::TempStore;
-
-// Shell links become small files, as on the Linux desktop stand-in; each call is recorded.
-class LinkShell final : public platform::Shell {
-public:
-    Status open_url(std::string_view) override { return {}; }
-    Result<std::filesystem::path> executable_path() override { return exe; }
-    Status create_shell_link(const std::filesystem::path& link, const std::filesystem::path& target,
-                             const std::filesystem::path& working_dir) override {
-        ++links_made;
-        last_target = target;
-        last_working_dir = working_dir;
-        if (fail) return Error("Failed to create IShellLink: Class not registered (0x80040154)");
-        if (!pretend_only) std::ofstream(link) << path_to_utf8(target);
-        return {};
-    }
-    Result<int> run_self(std::string_view) override { return 0; }
-
-    std::filesystem::path exe;
-    std::filesystem::path last_target, last_working_dir;
-    int links_made = 0;
-    bool fail = false;
-    bool pretend_only = false;  // reports success without writing anything
-};
 
 class SwitchesTest : public ::testing::Test {
 protected:
@@ -48,7 +26,8 @@ protected:
         (void)env.set("APPDATA", path_to_utf8(appdata_));
         std::filesystem::create_directories(store.root() / "bin");
         shell.exe = store.root() / "bin" / "quorvellane.exe";
-        std::ofstream(shell.exe) << "program";
+        shell.write_link_files = true;
+        std::ofstream(*shell.exe) << "program";
     }
     ~SwitchesTest() override { set_debug_logging_enabled(false); }
 
@@ -84,7 +63,7 @@ protected:
     ScopedConsole scoped_console_;
     platform::MemoryEnvironment env;
     platform::ScopedEnvironment scoped_env_;
-    LinkShell shell;
+    testing::FakeShell shell;
     platform::ScopedShell scoped_shell_;
     std::filesystem::path appdata_;
 };
@@ -245,14 +224,16 @@ TEST_F(SwitchesTest, AddStartupCreatesTheShortcutToTheProgramInItsOwnFolder) {
     EXPECT_EQ(console.err_text(), "SUCCESS: Quorvellane will now start with Windows\n");
     EXPECT_TRUE(std::filesystem::exists(shortcut()));
     EXPECT_TRUE(startup_shortcut_exists());
-    EXPECT_EQ(shell.last_target, std::filesystem::canonical(shell.exe));
-    EXPECT_EQ(shell.last_working_dir, std::filesystem::canonical(shell.exe).parent_path());
+    ASSERT_EQ(shell.links().size(), 1u);
+    EXPECT_EQ(shell.links()[0].link, shortcut());
+    EXPECT_EQ(shell.links()[0].target, std::filesystem::canonical(*shell.exe));
+    EXPECT_EQ(shell.links()[0].working_dir, std::filesystem::canonical(*shell.exe).parent_path());
 }
 
 TEST_F(SwitchesTest, AddingTwiceLeavesOneShortcut) {
     ASSERT_TRUE(run_command_line_switch("--add-startup").ok());
     ASSERT_TRUE(run_command_line_switch("--add-startup").ok());
-    EXPECT_EQ(shell.links_made, 2);
+    EXPECT_EQ(shell.links().size(), 2u);
     std::size_t files = 0;
     for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(shortcut().parent_path())) ++files;
     EXPECT_EQ(files, 1u);
@@ -270,7 +251,7 @@ TEST_F(SwitchesTest, WithoutAppDataTheShortcutIsUnknownAndAddingFails) {
 }
 
 TEST_F(SwitchesTest, AShellLinkFailureIsReportedWithItsStep) {
-    shell.fail = true;
+    shell.link_error = "Failed to create IShellLink: Class not registered (0x80040154)";
     auto r = run_command_line_switch("--add-startup");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().full(),
@@ -278,7 +259,7 @@ TEST_F(SwitchesTest, AShellLinkFailureIsReportedWithItsStep) {
 }
 
 TEST_F(SwitchesTest, AShortcutThatDoesNotAppearIsAFailure) {
-    shell.pretend_only = true;
+    shell.write_link_files = false;  // the shell reports success without writing anything
     auto r = run_command_line_switch("--add-startup");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().full(),

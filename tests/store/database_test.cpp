@@ -233,30 +233,10 @@ TEST_F(DatabaseDeathTest, FirstUseWithoutAMachineIdentifierEndsTheProcessWithThe
                 "CRITICAL: Failed to initialize database: Failed to open Cryptography registry key");
 }
 
-// A registry that counts the reads of the machine identifier: the initialisation reads it once.
-class CountingRegistry final : public platform::Registry {
-public:
-    explicit CountingRegistry(platform::Registry& inner) : inner_(inner) {}
-    platform::RegistryRead read_value(platform::Hive hive, std::string_view key, std::string_view name,
-                                      std::size_t max_bytes) override {
-        if (name == "MachineGuid") ++machine_guid_reads;
-        return inner_.read_value(hive, key, name, max_bytes);
-    }
-    Status write_string(platform::Hive h, std::string_view k, std::string_view n, std::string_view v) override {
-        return inner_.write_string(h, k, n, v);
-    }
-    Status delete_tree(platform::Hive h, std::string_view k) override { return inner_.delete_tree(h, k); }
-    std::atomic<int> machine_guid_reads{0};
-
-private:
-    platform::Registry& inner_;
-};
-
 // Exits 0 when two threads making the first call together got one handle from one initialisation.
 void two_first_calls_together() {
     TempStore store(StoreOptions{.open_database = false});
-    CountingRegistry counting(store.registry);
-    platform::ScopedRegistry scoped(counting);
+    const int reads_before = store.registry.reads_of("MachineGuid");
     std::barrier start(2);
     DatabaseHandle a, b;
     std::thread t1([&] { start.arrive_and_wait(); a = db_connection(); });
@@ -264,7 +244,8 @@ void two_first_calls_together() {
     t1.join();
     t2.join();
     const bool one_connection = a && a == b && a == db_connection();
-    const bool one_initialisation = counting.machine_guid_reads.load() == 1;
+    // The initialisation reads the machine identifier once.
+    const bool one_initialisation = store.registry.reads_of("MachineGuid") - reads_before == 1;
     const bool at_the_path = std::filesystem::exists(store.db_file());
     std::exit(one_connection && one_initialisation && at_the_path ? 0 : 3);
 }

@@ -430,5 +430,40 @@ TEST_F(StoreTest, OpeningAReplacementFailsWithItsOwnTexts) {
     expect_error(sealed("pw", *other_account), "Failed to get auth token for decryption");
 }
 
+// --- clearing
+
+TEST_F(StoreTest, DeletingAllMappingsEmptiesTheTableAndKeepsOtherSettings) {
+    auto c = store.lock();
+    ASSERT_TRUE(insert_mapping(*c, plain("omw", "on my way")).ok());
+    ASSERT_TRUE(insert_mapping(*c, sealed("pw", Bytes{1, 2, 3})).ok());
+    ASSERT_TRUE(set_setting(*c, "show_popup", "true").ok());
+    ASSERT_TRUE(delete_all_mappings(*c).ok());
+    EXPECT_TRUE(all(*c).empty());
+    EXPECT_EQ(*get_setting(*c, "show_popup"), std::optional<std::string>("true"));
+    ASSERT_TRUE(delete_all_mappings(*c).ok()) << "an empty table is no failure";
+}
+
+TEST_F(StoreTest, DeletingTheSampleFlagRemovesOnlyThatSetting) {
+    auto c = store.lock();
+    ASSERT_TRUE(set_setting(*c, "sample_triggers_initialized", "true").ok());
+    ASSERT_TRUE(set_setting(*c, "sample_triggers", "kept").ok());
+    ASSERT_TRUE(insert_mapping(*c, plain("omw", "on my way")).ok());
+    ASSERT_TRUE(delete_sample_triggers_flag(*c).ok());
+    EXPECT_EQ(*get_setting(*c, "sample_triggers_initialized"), std::nullopt);
+    EXPECT_EQ(*get_setting(*c, "sample_triggers"), std::optional<std::string>("kept"));
+    EXPECT_EQ(all(*c).size(), 1u);
+    ASSERT_TRUE(delete_sample_triggers_flag(*c).ok()) << "a missing flag is no failure";
+}
+
+TEST_F(StoreTest, AFailedDeletionGivesTheDatabasesOwnErrorAndKeepsTheRows) {
+    auto c = store.lock();
+    ASSERT_TRUE(insert_mapping(*c, plain("omw", "on my way")).ok());
+    exec(*c, "CREATE TRIGGER qv_test_block BEFORE DELETE ON mappings BEGIN SELECT RAISE(ABORT, 'mappings are read-only'); END");
+    auto r = delete_all_mappings(*c);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "mappings are read-only");
+    EXPECT_EQ(all(*c).size(), 1u);
+}
+
 }  // namespace
 }  // namespace qv

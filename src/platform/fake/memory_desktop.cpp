@@ -187,6 +187,16 @@ void MemoryDesktop::set_style(WindowHandle window, std::uint32_t style) {
     if (auto it = s_->windows.find(window); it != s_->windows.end()) it->second.style = style;
 }
 
+void MemoryDesktop::set_client_rect_fails(WindowHandle window, bool fails) {
+    std::lock_guard l(s_->m);
+    if (auto it = s_->windows.find(window); it != s_->windows.end()) it->second.client_rect_fails = fails;
+}
+
+void MemoryDesktop::set_client_to_screen_fails(WindowHandle window, bool fails) {
+    std::lock_guard l(s_->m);
+    if (auto it = s_->windows.find(window); it != s_->windows.end()) it->second.client_to_screen_fails = fails;
+}
+
 std::uint32_t MemoryDesktop::thread_of(WindowHandle window) {
     std::lock_guard l(s_->m);
     auto it = s_->windows.find(window);
@@ -308,14 +318,14 @@ std::optional<std::uint32_t> MemoryDesktop::window_style(WindowHandle window) {
 std::optional<Point> MemoryDesktop::client_to_screen(WindowHandle window, Point client) {
     std::lock_guard l(s_->m);
     auto it = s_->windows.find(window);
-    if (it == s_->windows.end()) return std::nullopt;
+    if (it == s_->windows.end() || it->second.client_to_screen_fails) return std::nullopt;
     return Point{it->second.client_origin.x + client.x, it->second.client_origin.y + client.y};
 }
 
 std::optional<Rect> MemoryDesktop::client_rect(WindowHandle window) {
     std::lock_guard l(s_->m);
     auto it = s_->windows.find(window);
-    if (it == s_->windows.end()) return std::nullopt;
+    if (it == s_->windows.end() || it->second.client_rect_fails) return std::nullopt;
     return Rect{0, 0, it->second.client_size.width, it->second.client_size.height};
 }
 

@@ -47,11 +47,16 @@ public:
         // The GUI thread the window belongs to; 0 gives the window a thread of its own.
         std::uint32_t thread = 0;
         std::string class_name = "Edit";
+        // Make GetClientRect or ClientToScreen fail for this window while it exists.
+        bool client_rect_fails = false;
+        bool client_to_screen_fails = false;
     };
     WindowHandle add_window(WindowSpec spec);
     WindowHandle add_window() { return add_window(WindowSpec{}); }
     void remove_window(WindowHandle window);
     void set_style(WindowHandle window, std::uint32_t style);
+    void set_client_rect_fails(WindowHandle window, bool fails);
+    void set_client_to_screen_fails(WindowHandle window, bool fails);
     std::uint32_t thread_of(WindowHandle window);
     // The foreground window (kNoWindow for none).
     void set_foreground(WindowHandle window);

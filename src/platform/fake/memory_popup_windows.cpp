@@ -76,7 +76,10 @@ void MemoryPopupWindows::invalidate(WindowHandle window) {
 
 void MemoryPopupWindows::track_mouse_leave(WindowHandle window) {
     std::lock_guard l(m_);
-    if (auto it = windows_.find(window); it != windows_.end()) it->second.tracking_leave = true;
+    if (auto it = windows_.find(window); it != windows_.end()) {
+        it->second.tracking_leave = true;
+        ++it->second.leave_requests;
+    }
 }
 
 Status MemoryPopupWindows::set_timer(WindowHandle window, unsigned timer_id, unsigned period_ms) {
@@ -149,6 +152,13 @@ std::vector<WindowHandle> MemoryPopupWindows::windows_of_class(std::string_view 
 bool MemoryPopupWindows::class_registered(std::string_view class_name) const {
     std::lock_guard l(m_);
     return classes_.count(std::string(class_name)) != 0;
+}
+
+std::optional<PopupClass> MemoryPopupWindows::registered_class(std::string_view class_name) const {
+    std::lock_guard l(m_);
+    auto it = classes_.find(std::string(class_name));
+    if (it == classes_.end()) return std::nullopt;
+    return it->second;
 }
 
 PopupClass MemoryPopupWindows::class_for(WindowHandle window) const {

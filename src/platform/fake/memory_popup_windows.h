@@ -28,6 +28,7 @@ public:
         std::optional<std::uint8_t> alpha;
         int invalidations = 0;
         bool tracking_leave = false;
+        int leave_requests = 0;  // how often the window asked to be told when the pointer leaves
         std::map<unsigned, unsigned> timers;  // id -> period in ms
         int place_calls = 0;
     };
@@ -54,6 +55,7 @@ public:
     std::optional<WindowRecord> record(WindowHandle window) const;
     std::vector<WindowHandle> windows_of_class(std::string_view class_name) const;
     bool class_registered(std::string_view class_name) const;
+    std::optional<PopupClass> registered_class(std::string_view class_name) const;
     // Runs the class's paint callback and returns what it drew.
     DrawList paint(WindowHandle window);
     void mouse(WindowHandle window, MouseEvent event);

@@ -39,6 +39,7 @@ constexpr const char* kMoreDataText = "More data is available.";
 RegistryRead MemoryRegistry::read_value(Hive hive, std::string_view key, std::string_view name,
                                         std::size_t max_bytes) {
     std::lock_guard l(m_);
+    ++reads_[fold(name)];
     const std::string k = normal_key(key);
     if (!keys_.count({static_cast<int>(hive), k}))
         return RegistryFailure{RegistryFailure::Stage::OpenKey, kErrorFileNotFound, kFileNotFoundText};
@@ -51,8 +52,27 @@ RegistryRead MemoryRegistry::read_value(Hive hive, std::string_view key, std::st
 }
 
 Status MemoryRegistry::write_string(Hive hive, std::string_view key, std::string_view name, std::string_view value) {
+    {
+        std::lock_guard l(m_);
+        if (write_fails_ && write_fails_(key)) {
+            if (create_key_before_failing_) create_key(hive, normal_key(key));
+            return Error("Access is denied. (os error 5)");
+        }
+    }
     set_value(hive, key, name, RegistryValue{RegType::String, utf16le_from_utf8(value)});
     return {};
+}
+
+void MemoryRegistry::fail_writes(std::function<bool(std::string_view key)> fails, bool create_key_first) {
+    std::lock_guard l(m_);
+    write_fails_ = std::move(fails);
+    create_key_before_failing_ = create_key_first;
+}
+
+int MemoryRegistry::reads_of(std::string_view name) const {
+    std::lock_guard l(m_);
+    auto it = reads_.find(fold(name));
+    return it == reads_.end() ? 0 : it->second;
 }
 
 Status MemoryRegistry::delete_tree(Hive hive, std::string_view key) {
@@ -77,11 +97,15 @@ Status MemoryRegistry::delete_tree(Hive hive, std::string_view key) {
 void MemoryRegistry::set_value(Hive hive, std::string_view key, std::string_view name, RegistryValue value) {
     std::lock_guard l(m_);
     const std::string k = normal_key(key);
+    create_key(hive, k);
+    values_[Key{static_cast<int>(hive), k, fold(name)}] = std::move(value);
+}
+
+void MemoryRegistry::create_key(Hive hive, const std::string& k) {
     const int h = static_cast<int>(hive);
     // Creating a key creates its missing parents, as RegCreateKeyEx does.
     for (std::size_t pos = 0; (pos = k.find('\\', pos)) != std::string::npos; ++pos) keys_[{h, k.substr(0, pos)}] = true;
     keys_[{h, k}] = true;
-    values_[Key{h, k, fold(name)}] = std::move(value);
 }
 
 void MemoryRegistry::set_string(Hive hive, std::string_view key, std::string_view name, std::string_view utf8,

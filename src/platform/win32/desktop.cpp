@@ -7,16 +7,20 @@
 #include <objbase.h>
 #include <oleauto.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "platform/desktop.h"
+#include "platform/win32/com_ptr.h"
 #include "platform/win32/native_calls.h"
+#include "platform/win32/win_error.h"
 
 namespace qv::platform {
 
 namespace {
+
+using win32::ComPtr;
+using win32::hresult_text;
 
 // --- UI Automation client interfaces -------------------------------------------------------------
 
@@ -105,39 +109,6 @@ struct UiaAutomationCom : IUnknown {
 };
 
 #undef QV_UNUSED_SLOT
-
-// Releases a COM interface when it goes out of scope.
-template <class T>
-struct ComPtr {
-    T* p = nullptr;
-    ComPtr() = default;
-    explicit ComPtr(T* q) : p(q) {}
-    ComPtr(const ComPtr&) = delete;
-    ComPtr& operator=(const ComPtr&) = delete;
-    ~ComPtr() {
-        if (p) p->Release();
-    }
-    T** out() { return &p; }
-    T* operator->() const { return p; }
-    explicit operator bool() const { return p != nullptr; }
-};
-
-std::string hresult_text(HRESULT hr) {
-    wchar_t* buffer = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text;
-    if (n && buffer) {
-        int bytes = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-        text.resize(bytes > 0 ? static_cast<std::size_t>(bytes) : 0);
-        if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), text.data(), bytes, nullptr, nullptr);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    }
-    if (buffer) LocalFree(buffer);
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
-    return text.empty() ? std::string(code) : text + " (" + code + ")";
-}
 
 class Win32UiaElement final : public UiaElement {
 public:

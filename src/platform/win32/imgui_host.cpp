@@ -16,6 +16,7 @@
 #include "core/utf.h"
 #include "platform/rgba_image.h"
 #include "platform/window_host.h"
+#include "platform/win32/win_error.h"
 
 extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
@@ -32,22 +33,7 @@ std::wstring wide(std::string_view utf8) {
     return std::wstring(s.begin(), s.end());
 }
 
-std::string last_error_text(const char* what) {
-    const DWORD code = GetLastError();
-    wchar_t* buffer = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text;
-    if (n && buffer) {
-        std::u16string w(buffer, buffer + n);
-        auto utf8 = utf16_to_utf8(w);
-        if (utf8) text = *utf8;
-        while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    }
-    if (buffer) LocalFree(buffer);
-    if (text.empty()) text = "error " + std::to_string(code);
-    return std::string(what) + ": " + text + " (os error " + std::to_string(code) + ")";
-}
+std::string last_error_text(const char* what) { return std::string(what) + ": " + win32::os_error_text(GetLastError()); }
 
 // What the window procedure shares with the loop.
 struct WindowState {

@@ -9,23 +9,6 @@
 
 namespace qv::win32 {
 
-Error os_error(DWORD code) {
-    wchar_t* buffer = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text;
-    if (n && buffer) {
-        auto utf8 = utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), n));
-        if (utf8.ok()) text = *utf8;
-    }
-    if (buffer) LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    if (text.empty()) text = "Unknown error";
-    return Error(text + " (os error " + std::to_string(code) + ")");
-}
-
-Error last_os_error() { return os_error(GetLastError()); }
-
 std::wstring wide(std::string_view utf8) {
     std::u16string u = utf8_to_utf16(utf8);
     return std::wstring(u.begin(), u.end());

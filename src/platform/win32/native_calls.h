@@ -10,12 +10,9 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "platform/win32/win_error.h"
 
 namespace qv::win32 {
-
-// The error for a system error code, or for the calling thread's last error.
-Error os_error(DWORD code);
-Error last_os_error();
 
 // UTF-8 to a NUL-terminated wide string for the Win32 API.
 std::wstring wide(std::string_view utf8);

@@ -5,6 +5,7 @@
 
 #include "core/utf.h"
 #include "platform/registry.h"
+#include "platform/win32/win_error.h"
 
 namespace qv::platform {
 namespace {
@@ -13,22 +14,13 @@ std::wstring wide(std::string_view utf8) { return utf8_to_wide(utf8); }
 
 HKEY root(Hive hive) { return hive == Hive::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
 
-// The system's text for an error code, without the trailing line break FormatMessage adds.
+// The system's text for a code; RegistryFailure always carries some text.
 std::string system_message(long code) {
-    wchar_t* buf = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
-    std::u16string text;
-    if (n && buf) text.assign(reinterpret_cast<const char16_t*>(buf), n);
-    if (buf) LocalFree(buf);
-    while (!text.empty() && (text.back() == u'\r' || text.back() == u'\n' || text.back() == u' ')) text.pop_back();
-    auto utf8 = utf16_to_utf8(text);
-    if (!utf8.ok() || utf8->empty()) return "Unknown error " + std::to_string(code);
-    return std::move(utf8).value();
+    std::string text = win32::system_message(static_cast<DWORD>(code));
+    return text.empty() ? "Unknown error " + std::to_string(code) : text;
 }
 
-Error os_error(long code) { return Error(system_message(code) + " (os error " + std::to_string(code) + ")"); }
+Error os_error(long code) { return win32::os_error(static_cast<DWORD>(code)); }
 
 RegType reg_type(DWORD t) {
     switch (t) {

@@ -12,12 +12,16 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/win32/com_ptr.h"
 #include "platform/win32/shell_utf16.h"
+#include "platform/win32/win_error.h"
 
 namespace qv::platform {
 namespace {
 
-using win32::system_error_text;
+using ::qv::win32::ComPtr;
+using ::qv::win32::hresult_text;
+using ::qv::win32::os_error_text;
 using win32::utf16_strict;
 using win32::utf8_lossy;
 using win32::utf8_strict;
@@ -31,14 +35,6 @@ std::optional<std::string> link_path_text(const std::filesystem::path& p) {
         if (c == '/') c = '\\';
     return text;
 }
-
-template <class I>
-struct ComPtr {
-    I* p = nullptr;
-    ~ComPtr() {
-        if (p) p->Release();
-    }
-};
 
 // Quotes one argument so that CommandLineToArgvW gives it back unchanged.
 std::wstring quote_argument(std::wstring_view arg) {
@@ -76,7 +72,7 @@ public:
         const BOOL launched = ShellExecuteExW(&info);
         const DWORD error = launched ? 0 : GetLastError();
         if (SUCCEEDED(com)) CoUninitialize();
-        if (!launched) return Error("The launcher failed: " + system_error_text(error));
+        if (!launched) return Error("The launcher failed: " + os_error_text(error));
         return {};
     }
 
@@ -99,7 +95,7 @@ public:
         std::vector<wchar_t> buf(MAX_PATH);
         for (;;) {
             DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-            if (n == 0) return Error("Failed to get executable path: " + system_error_text(GetLastError()));
+            if (n == 0) return Error("Failed to get executable path: " + os_error_text(GetLastError()));
             if (n < buf.size()) return std::filesystem::path(std::wstring(buf.data(), n));
             if (buf.size() >= 32768) return Error("Failed to get executable path: path too long");
             buf.resize(buf.size() * 2);
@@ -109,7 +105,7 @@ public:
     Status create_shell_link(const std::filesystem::path& link, const std::filesystem::path& target,
                              const std::filesystem::path& working_dir) override {
         HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        if (FAILED(hr)) return Error("Failed to initialize COM: " + system_error_text(static_cast<DWORD>(hr), true));
+        if (FAILED(hr)) return Error("Failed to initialize COM: " + hresult_text(hr));
         // Declared first so that the apartment is left after both interfaces are released.
         struct Apartment {
             ~Apartment() { CoUninitialize(); }
@@ -117,34 +113,34 @@ public:
 
         ComPtr<IShellLinkW> shell_link;
         hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                              reinterpret_cast<void**>(&shell_link.p));
-        if (FAILED(hr)) return Error("Failed to create IShellLink: " + system_error_text(static_cast<DWORD>(hr), true));
+                              shell_link.out_void());
+        if (FAILED(hr)) return Error("Failed to create IShellLink: " + hresult_text(hr));
 
         auto target_text = link_path_text(target);
         if (!target_text) return Error("Executable path contains invalid UTF-8");
-        hr = shell_link.p->SetPath(utf16_strict(*target_text)->c_str());
+        hr = shell_link->SetPath(utf16_strict(*target_text)->c_str());
         if (FAILED(hr))
             return Error("Failed to set shortcut target path '" + *target_text +
-                         "': " + system_error_text(static_cast<DWORD>(hr), true));
+                         "': " + hresult_text(hr));
 
         auto dir_text = link_path_text(working_dir);
         if (!dir_text) return Error("Working directory path contains invalid UTF-8");
-        hr = shell_link.p->SetWorkingDirectory(utf16_strict(*dir_text)->c_str());
+        hr = shell_link->SetWorkingDirectory(utf16_strict(*dir_text)->c_str());
         if (FAILED(hr))
             return Error("Failed to set shortcut working directory '" + *dir_text +
-                         "': " + system_error_text(static_cast<DWORD>(hr), true));
+                         "': " + hresult_text(hr));
 
         ComPtr<IPersistFile> file;
-        hr = shell_link.p->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file.p));
+        hr = shell_link->QueryInterface(IID_IPersistFile, file.out_void());
         if (FAILED(hr))
-            return Error("Failed to query IPersistFile interface: " + system_error_text(static_cast<DWORD>(hr), true));
+            return Error("Failed to query IPersistFile interface: " + hresult_text(hr));
 
         auto link_text = link_path_text(link);
         if (!link_text) return Error("Shortcut path contains invalid UTF-8");
-        hr = file.p->Save(utf16_strict(*link_text)->c_str(), TRUE);
+        hr = file->Save(utf16_strict(*link_text)->c_str(), TRUE);
         if (FAILED(hr))
             return Error("Failed to save shortcut to '" + *link_text +
-                         "': " + system_error_text(static_cast<DWORD>(hr), true));
+                         "': " + hresult_text(hr));
         return {};
     }
 
@@ -158,13 +154,13 @@ public:
         si.cb = sizeof si;
         PROCESS_INFORMATION pi{};
         if (!CreateProcessW(exe->c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-            return Error("Failed to start " + utf8_lossy(exe->native()) + ": " + system_error_text(GetLastError()));
+            return Error("Failed to start " + utf8_lossy(exe->native()) + ": " + os_error_text(GetLastError()));
         CloseHandle(pi.hThread);
         DWORD code = 1;
         bool ok = WaitForSingleObject(pi.hProcess, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(pi.hProcess, &code);
         DWORD err = GetLastError();
         CloseHandle(pi.hProcess);
-        if (!ok) return Error("Failed to wait for the program: " + system_error_text(err));
+        if (!ok) return Error("Failed to wait for the program: " + os_error_text(err));
         return static_cast<int>(code);
     }
 };
@@ -182,7 +178,7 @@ public:
         auto wvalue = utf16_strict(value);
         if (!wname || !wvalue) return Error("Environment variable is not valid Unicode");
         if (!SetEnvironmentVariableW(wname->c_str(), wvalue->c_str()))
-            return Error("Failed to set environment variable: " + system_error_text(GetLastError()));
+            return Error("Failed to set environment variable: " + os_error_text(GetLastError()));
         // Keep the C runtime's copy in step, for code that reads it through getenv.
         if (!wvalue->empty()) _wputenv((*wname + L"=" + *wvalue).c_str());
         return {};

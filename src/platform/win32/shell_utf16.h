@@ -5,7 +5,6 @@
 
 #include <windows.h>
 
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,28 +39,6 @@ inline std::string utf8_lossy(std::wstring_view utf16) {
     std::string s(static_cast<std::size_t>(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), s.data(), n, nullptr, nullptr);
     return s;
-}
-
-// The system's text for an error code (a Win32 status or an HRESULT), without the trailing line
-// break, followed by the code itself.
-inline std::string system_error_text(DWORD code, bool is_hresult = false) {
-    wchar_t* buf = nullptr;
-    DWORD len = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                               nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-    std::string text;
-    if (len && buf) {
-        text = utf8_lossy(std::wstring_view(buf, len));
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
-            text.pop_back();
-    }
-    if (buf) LocalFree(buf);
-    char code_text[32];
-    if (is_hresult)
-        snprintf(code_text, sizeof code_text, "0x%08lX", static_cast<unsigned long>(code));
-    else
-        snprintf(code_text, sizeof code_text, "%lu", static_cast<unsigned long>(code));
-    if (text.empty()) return std::string(is_hresult ? "HRESULT " : "error ") + code_text;
-    return text + " (" + (is_hresult ? "" : "os error ") + code_text + ")";
 }
 
 }  // namespace qv::platform::win32

@@ -15,6 +15,7 @@
 #include "engine/hook_state.h"
 #include "platform/app_icon.h"
 #include "platform/registry.h"
+#include "platform/theme_preference.h"
 #include "engine/typing.h"
 #include "ui/window_registry.h"
 #include "platform/rgba_image.h"
@@ -41,7 +42,6 @@ constexpr std::int32_t kIconSize = 16;
 constexpr std::int32_t kMeasureBottom = 1000;
 constexpr std::int32_t kScreenMargin = 10;
 
-constexpr const char* kPersonalizeKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
 
 struct PopupColours {
     platform::Colour background, border, text, close_fill, cross;
@@ -311,16 +311,7 @@ Result<std::optional<WindowHandle>> overlay_target_window() {
 
 // --- Painting and the mouse
 
-bool popup_dark_mode() {
-    if (auto dark = platform::popup_windows().uxtheme_should_apps_use_dark_mode()) return *dark;
-    auto read = platform::registry().read_value(platform::Hive::CurrentUser, kPersonalizeKey, "AppsUseLightTheme");
-    const auto* value = std::get_if<platform::RegistryValue>(&read);
-    if (!value || value->type != platform::RegType::Dword || value->data.size() < 4) return true;
-    const std::uint32_t light = static_cast<std::uint32_t>(value->data[0]) | (static_cast<std::uint32_t>(value->data[1]) << 8) |
-                                (static_cast<std::uint32_t>(value->data[2]) << 16) |
-                                (static_cast<std::uint32_t>(value->data[3]) << 24);
-    return light == 0;
-}
+bool popup_dark_mode() { return platform::system_prefers_dark_mode(); }
 
 void overlay_paint(WindowHandle, platform::PaintSurface& surface) {
     OverlayState& s = overlay_state();

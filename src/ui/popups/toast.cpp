@@ -4,7 +4,7 @@
 
 #include "core/clock.h"
 #include "core/console.h"
-#include "platform/registry.h"
+#include "platform/theme_preference.h"
 
 namespace qv {
 
@@ -59,16 +59,7 @@ void show_waiting_toasts() {
 
 // --- dark mode and geometry
 
-bool is_dark_mode() {
-    if (auto answer = platform::popup_windows().uxtheme_should_apps_use_dark_mode()) return *answer;
-    auto read = platform::registry().read_value(platform::Hive::CurrentUser,
-                                                "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
-                                                "AppsUseLightTheme");
-    const auto* value = std::get_if<platform::RegistryValue>(&read);
-    if (!value || value->type != platform::RegType::Dword || value->data.size() != 4) return true;
-    const bool light = value->data[0] | value->data[1] | value->data[2] | value->data[3];
-    return !light;
-}
+bool is_dark_mode() { return platform::system_prefers_dark_mode(); }
 
 std::int32_t toast_window_height(std::int32_t title_height, std::int32_t message_height) {
     const std::int32_t shown_message = std::min(120 - title_height, message_height);

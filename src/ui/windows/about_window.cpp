@@ -7,6 +7,7 @@
 
 #include "core/clock.h"
 #include "core/console.h"
+#include "core/version.h"
 #include "net/web_address.h"
 #include "ui/widgets.h"
 #include "ui/window_registry.h"
@@ -16,7 +17,6 @@ namespace qv {
 
 namespace {
 
-constexpr const char* kVersion = "1.0.75";
 constexpr Rgba kBlack{0, 0, 0};
 
 // Days since 1970-01-01 to a proleptic Gregorian date.
@@ -117,7 +117,7 @@ private:
 
 }  // namespace
 
-AboutApp about_info_new() { return AboutApp{kVersion, std::nullopt, std::nullopt, false, false}; }
+AboutApp about_info_new() { return AboutApp{std::string(kAppVersion), std::nullopt, std::nullopt, false, false}; }
 
 std::string format_elapsed(std::int64_t seconds) {
     if (seconds < 0) seconds = 0;

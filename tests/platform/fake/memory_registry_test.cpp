@@ -85,5 +85,31 @@ TEST(MemoryRegistry, DeleteTreeRemovesTheKeyAndItsSubkeysButNotSiblings) {
     EXPECT_TRUE(reg.delete_tree(Hive::CurrentUser, "Software\\Classes\\qvell").ok());  // missing: success
 }
 
+TEST(MemoryRegistry, RefusedWritesLeaveTheValueUnsetAndTheKeyAsAsked) {
+    for (bool create_key_first : {false, true}) {
+        MemoryRegistry reg;
+        reg.fail_writes([](std::string_view key) { return key == "A\\B"; }, create_key_first);
+        Status refused = reg.write_string(Hive::CurrentUser, "A\\B", "x", "1");
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().message(), "Access is denied. (os error 5)");
+        EXPECT_EQ(reg.string_value(Hive::CurrentUser, "A\\B", "x"), std::nullopt);
+        EXPECT_EQ(reg.has_key(Hive::CurrentUser, "A\\B"), create_key_first);
+        EXPECT_TRUE(reg.write_string(Hive::CurrentUser, "A\\C", "x", "1").ok()) << "other keys still take writes";
+        reg.fail_writes(nullptr);
+        EXPECT_TRUE(reg.write_string(Hive::CurrentUser, "A\\B", "x", "1").ok());
+    }
+}
+
+TEST(MemoryRegistry, CountsReadsByValueNameWhateverTheOutcome) {
+    MemoryRegistry reg;
+    reg.set_string(Hive::LocalMachine, "K", "MachineGuid", "g");
+    (void)reg.read_value(Hive::LocalMachine, "K", "MachineGuid");
+    (void)reg.read_value(Hive::LocalMachine, "Missing", "machineguid");
+    (void)reg.read_value(Hive::LocalMachine, "K", "Other");
+    EXPECT_EQ(reg.reads_of("MACHINEGUID"), 2);
+    EXPECT_EQ(reg.reads_of("Other"), 1);
+    EXPECT_EQ(reg.reads_of("Never"), 0);
+}
+
 }  // namespace
 }  // namespace qv::platform

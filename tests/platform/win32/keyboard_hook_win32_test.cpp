@@ -126,19 +126,25 @@ TEST(Win32Desktop, ReadsTheStyleOfAnEditControlAndConvertsClientPoints) {
     DestroyWindow(edit);
 }
 
-// UI Automation is only partly implemented by Wine: this records what the platform does, and
-// checks only that opening, asking and closing on one thread never crashes.
+// UI Automation is only partly implemented by Wine. Where it cannot be opened at all the test says
+// so and skips; where it opens, asking for the focused element gives an element or the system's
+// text, the element's questions can be asked, and everything is released on the thread that
+// opened it.
 TEST(Win32Desktop, UiAutomationOpensAndClosesOnItsThread) {
-    std::thread t([] {
+    std::optional<std::string> not_available;
+    bool opened_here = false;
+    std::optional<std::string> element_error;
+    std::thread t([&] {
         auto opened = platform::desktop().open_ui_automation();
         if (auto* failure = std::get_if<platform::UiaOpenFailure>(&opened)) {
-            std::printf("UI Automation not available here: %s\n", failure->error.c_str());
+            not_available = failure->error;
             return;
         }
         auto& uia = std::get<0>(opened);
+        opened_here = uia != nullptr;
         auto element = uia->focused_element();
         if (!element) {
-            std::printf("No focused element: %s\n", element.error().message().c_str());
+            element_error = element.error().message();
             return;
         }
         (void)(*element)->is_password();
@@ -146,7 +152,11 @@ TEST(Win32Desktop, UiAutomationOpensAndClosesOnItsThread) {
         (void)(*element)->bounding_rectangle();
     });
     t.join();
-    SUCCEED();
+    if (not_available) GTEST_SKIP() << "UI Automation cannot be opened here: " << *not_available;
+    EXPECT_TRUE(opened_here);
+    if (element_error) {
+        EXPECT_FALSE(element_error->empty()) << "a missing focused element names the system's reason";
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "ui/popups/overlay.h"
 #include "platform/desktop.h"
+#include "platform/fake/memory_desktop.h"
 #include "platform/popup_window.h"
 
 namespace qv {
@@ -15,20 +16,6 @@ namespace {
 using platform::Point;
 using platform::Rect;
 using platform::Size;
-
-class FixedScreenDesktop final : public platform::Desktop {
-public:
-    platform::WindowHandle foreground_window() override { return platform::kNoWindow; }
-    std::uint32_t window_thread(platform::WindowHandle) override { return 0; }
-    std::optional<platform::GuiThreadInfo> gui_thread_info(std::uint32_t) override { return std::nullopt; }
-    std::optional<std::uint32_t> window_style(platform::WindowHandle) override { return std::nullopt; }
-    std::optional<Point> client_to_screen(platform::WindowHandle, Point) override { return std::nullopt; }
-    std::optional<Rect> client_rect(platform::WindowHandle) override { return std::nullopt; }
-    std::optional<Point> cursor_position() override { return std::nullopt; }
-    Size screen_size() override { return Size{1024, 768}; }
-    platform::UiaOpen open_ui_automation() override { return platform::UiaOpenFailure{}; }
-    void name_current_thread(std::string_view) override {}
-};
 
 void pump_messages() {
     MSG msg;
@@ -81,7 +68,9 @@ TEST(Win32PopupWindow, ShowsALayeredTopmostToolWindowAtTheGivenPlace) {
 TEST(Win32PopupWindow, OverlayShowsNearTheCaretAndItsPaintFitsTheText) {
     FakeClock clock;
     ScopedClock scoped_clock(clock);
-    FixedScreenDesktop desktop;
+    platform::MemoryDesktop desktop;
+    desktop.set_screen_size(Size{1024, 768});
+    desktop.set_cursor(std::nullopt);
     platform::ScopedDesktop scoped_desktop(desktop);
     reset_overlay_state_for_testing();
 

@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "ui/popups/overlay.h"
 #include "platform/desktop.h"
+#include "platform/fake/memory_desktop.h"
 
 namespace qv {
 namespace {
@@ -16,31 +17,12 @@ using platform::Rect;
 using platform::Size;
 using platform::WindowHandle;
 
-// A desktop with one window whose client area starts at a known screen point.
-class OriginDesktop final : public platform::Desktop {
-public:
-    WindowHandle window = 0x42;
-    Point client_origin{100, 200};
-    bool client_rect_fails = false;
-    bool client_to_screen_fails = false;
-    Size screen{1920, 1080};
-
-    WindowHandle foreground_window() override { return window; }
-    std::uint32_t window_thread(WindowHandle) override { return 1; }
-    std::optional<platform::GuiThreadInfo> gui_thread_info(std::uint32_t) override { return std::nullopt; }
-    std::optional<std::uint32_t> window_style(WindowHandle) override { return 0u; }
-    std::optional<Point> client_to_screen(WindowHandle w, Point p) override {
-        if (client_to_screen_fails || w != window) return std::nullopt;
-        return Point{client_origin.x + p.x, client_origin.y + p.y};
-    }
-    std::optional<Rect> client_rect(WindowHandle w) override {
-        if (client_rect_fails || w != window) return std::nullopt;
-        return Rect{0, 0, 800, 600};
-    }
-    std::optional<Point> cursor_position() override { return Point{1, 1}; }
-    Size screen_size() override { return screen; }
-    platform::UiaOpen open_ui_automation() override { return platform::UiaOpenFailure{}; }
-    void name_current_thread(std::string_view) override {}
+// A desktop with one window in front whose client area (800 x 600) starts at (100, 200).
+struct OriginScene {
+    platform::MemoryDesktop desktop;
+    WindowHandle window = desktop.add_window({.client_origin = Point{100, 200}, .client_size = Size{800, 600}});
+    platform::ScopedDesktop scoped{desktop};
+    OriginScene() { desktop.set_foreground(window); }
 };
 
 // --- Width and height estimates
@@ -105,18 +87,16 @@ TEST(OverlayPosition, ExtremeCaretPointsDoNotOverflow) {
 }
 
 TEST(OverlayPosition, UsesThePrimaryScreenSize) {
-    OriginDesktop desktop;
-    desktop.screen = Size{800, 600};
-    platform::ScopedDesktop scoped(desktop);
+    OriginScene scene;
+    scene.desktop.set_screen_size(Size{800, 600});
     EXPECT_EQ(overlay_position(Point{790, 300}, "omw", 146, 40), (Point{644, 252}));
 }
 
 // --- Distrusted caret points
 
 TEST(CaretAtClientOrigin, RejectsPointsAtTheScreenOrClientOrigin) {
-    OriginDesktop desktop;
-    platform::ScopedDesktop scoped(desktop);
-    const WindowHandle w = desktop.window;
+    OriginScene scene;
+    const WindowHandle w = scene.window;
     struct Case {
         const char* name;
         std::size_t chars;
@@ -139,13 +119,14 @@ TEST(CaretAtClientOrigin, RejectsPointsAtTheScreenOrClientOrigin) {
 }
 
 TEST(CaretAtClientOrigin, FailedWindowQueriesTrustThePoint) {
-    OriginDesktop desktop;
-    platform::ScopedDesktop scoped(desktop);
-    desktop.client_rect_fails = true;
-    EXPECT_FALSE(is_caret_at_client_origin(3, desktop.window, Point{100, 200}));
-    desktop.client_rect_fails = false;
-    desktop.client_to_screen_fails = true;
-    EXPECT_FALSE(is_caret_at_client_origin(3, desktop.window, Point{100, 200}));
+    OriginScene scene;
+    scene.desktop.set_client_rect_fails(scene.window, true);
+    EXPECT_FALSE(is_caret_at_client_origin(3, scene.window, Point{100, 200}));
+    scene.desktop.set_client_rect_fails(scene.window, false);
+    scene.desktop.set_client_to_screen_fails(scene.window, true);
+    EXPECT_FALSE(is_caret_at_client_origin(3, scene.window, Point{100, 200}));
+    scene.desktop.remove_window(scene.window);
+    EXPECT_FALSE(is_caret_at_client_origin(3, scene.window, Point{100, 200}));
 }
 
 // --- The last good caret point per window

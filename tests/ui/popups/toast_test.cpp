@@ -1,11 +1,13 @@
 // Toasts: the channel, the presenter's queue and timing (with a fake clock), painting and the
-// pop-up's mouse handling, against small fakes of the pop-up windows and the desktop.
+// pop-up's mouse handling, against the in-memory pop-up windows and desktop.
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "core/clock.h"
 #include "core/console.h"
+#include "platform/fake/memory_desktop.h"
+#include "platform/fake/memory_popup_windows.h"
 #include "platform/fake/memory_registry.h"
 #include "ui/popups/toast.h"
 
@@ -15,79 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 using platform::Rect;
 using platform::WindowHandle;
-
-class FakePopups final : public platform::PopupWindows {
-public:
-    struct Win {
-        std::string class_name, title;
-        Rect rect;
-        bool visible = false, destroyed = false;
-        std::optional<std::uint8_t> alpha;
-        std::map<unsigned, unsigned> timers;
-        int invalidations = 0, leave_requests = 0;
-    };
-
-    Status register_class(const platform::PopupClass& cls) override {
-        classes[cls.name] = cls;
-        return {};
-    }
-    Result<WindowHandle> create_popup_window(std::string_view cls, std::string_view title, std::int32_t w,
-                                             std::int32_t h) override {
-        if (fail_create) return Error("Cannot create window");
-        WindowHandle id = next++;
-        Win win;
-        win.class_name = std::string(cls);
-        win.title = std::string(title);
-        win.rect = Rect{0, 0, w, h};
-        windows[id] = std::move(win);
-        return id;
-    }
-    Status set_alpha(WindowHandle w, std::uint8_t a) override {
-        windows[w].alpha = a;
-        return {};
-    }
-    Status place_topmost(WindowHandle w, Rect r) override {
-        windows[w].rect = r;
-        return {};
-    }
-    void show_no_activate(WindowHandle w) override { windows[w].visible = true; }
-    void hide(WindowHandle w) override { windows[w].visible = false; }
-    bool is_visible(WindowHandle w) override { return windows[w].visible; }
-    Result<Rect> window_rect(WindowHandle w) override {
-        if (!windows.count(w) || windows[w].destroyed) return Error("Invalid window handle.");
-        return windows[w].rect;
-    }
-    void invalidate(WindowHandle w) override { ++windows[w].invalidations; }
-    void track_mouse_leave(WindowHandle w) override { ++windows[w].leave_requests; }
-    Status set_timer(WindowHandle w, unsigned id, unsigned period) override {
-        windows[w].timers[id] = period;
-        return {};
-    }
-    void kill_timer(WindowHandle w, unsigned id) override { windows[w].timers.erase(id); }
-    Status destroy_window(WindowHandle w) override {
-        windows[w].destroyed = true;
-        windows[w].visible = false;
-        return {};
-    }
-    Result<platform::IconHandle> create_icon(std::int32_t, std::int32_t, const std::vector<std::uint8_t>&) override {
-        return Error("no icons here");
-    }
-    std::optional<bool> uxtheme_should_apps_use_dark_mode() override { return dark_export; }
-    bool bring_to_front(const std::vector<std::string>&) override { return false; }
-
-    std::vector<WindowHandle> live() const {
-        std::vector<WindowHandle> out;
-        for (auto& [id, w] : windows)
-            if (!w.destroyed) out.push_back(id);
-        return out;
-    }
-
-    std::map<std::string, platform::PopupClass> classes;
-    std::map<WindowHandle, Win> windows;
-    WindowHandle next = 100;
-    bool fail_create = false;
-    std::optional<bool> dark_export = false;
-};
 
 // A surface whose text heights are set by the test: each text measures lines * 16.
 class FakeSurface final : public platform::PaintSurface {
@@ -105,29 +34,22 @@ public:
     std::map<std::string, std::int32_t> heights;
 };
 
-class FakeDesktop final : public platform::Desktop {
-public:
-    platform::WindowHandle foreground_window() override { return 0; }
-    std::uint32_t window_thread(platform::WindowHandle) override { return 0; }
-    std::optional<platform::GuiThreadInfo> gui_thread_info(std::uint32_t) override { return std::nullopt; }
-    std::optional<std::uint32_t> window_style(platform::WindowHandle) override { return std::nullopt; }
-    std::optional<platform::Point> client_to_screen(platform::WindowHandle, platform::Point) override {
-        return std::nullopt;
-    }
-    std::optional<Rect> client_rect(platform::WindowHandle) override { return std::nullopt; }
-    std::optional<platform::Point> cursor_position() override { return cursor; }
-    platform::Size screen_size() override { return screen; }
-    platform::UiaOpen open_ui_automation() override { return platform::UiaOpenFailure{}; }
-    void name_current_thread(std::string_view) override {}
-
-    std::optional<platform::Point> cursor = platform::Point{0, 0};
-    platform::Size screen{1920, 1080};
-};
-
 class ToastTest : public ::testing::Test {
 protected:
-    ToastTest() { reset_toast_channel_for_testing(); }
+    ToastTest() {
+        reset_toast_channel_for_testing();
+        popups.set_uxtheme_dark_mode(false);
+        EXPECT_TRUE(register_toast_window_class().ok());  // as start-up does
+    }
     ~ToastTest() override { reset_toast_channel_for_testing(); }
+
+    // The toast windows not yet destroyed.
+    std::vector<WindowHandle> live() const { return popups.windows_of_class("RuxoQuorvellaneToast"); }
+    platform::MemoryPopupWindows::WindowRecord window(WindowHandle w) const {
+        auto r = popups.record(w);
+        EXPECT_TRUE(r.has_value()) << w;
+        return r.value_or(platform::MemoryPopupWindows::WindowRecord{});
+    }
 
     WindowHandle shown_window() {
         auto w = presenter.window();
@@ -135,9 +57,9 @@ protected:
         return w.value_or(0);
     }
 
-    FakePopups popups;
+    platform::MemoryPopupWindows popups;
     platform::ScopedPopupWindows use_popups{popups};
-    FakeDesktop desktop;
+    platform::MemoryDesktop desktop;
     platform::ScopedDesktop use_desktop{desktop};
     platform::MemoryRegistry registry;
     platform::ScopedRegistry use_registry{registry};
@@ -155,7 +77,7 @@ TEST_F(ToastTest, AToastSentBeforeTheChannelExistsIsDroppedWithAWarning) {
     EXPECT_EQ(console_.err_text(), "Toast notification system not initialized\n");
     create_toast_channel();
     show_waiting_toasts();
-    EXPECT_TRUE(popups.live().empty());
+    EXPECT_TRUE(live().empty());
 }
 
 TEST_F(ToastTest, AToastSentAfterTheReceiverIsGoneReportsTheFailedSend) {
@@ -203,7 +125,7 @@ TEST_F(ToastTest, TheMainLoopShowsToastsFromAnyThreadTitledQuorvellaneInSendingO
 TEST_F(ToastTest, AShownToastIsATopMostOpaqueWindowInTheLowerRightWithItsTimer) {
     presenter.show_native_toast("Quorvellane", "Saved.", false);
     const WindowHandle w = shown_window();
-    const auto& win = popups.windows[w];
+    const auto win = window(w);
     EXPECT_EQ(win.class_name, "RuxoQuorvellaneToast");
     EXPECT_EQ(win.title, "Quorvellane Toast");
     EXPECT_TRUE(win.visible);
@@ -223,7 +145,7 @@ TEST_F(ToastTest, ThreeToastsAreShownOneAfterTheOtherEachInANewWindow) {
     fake_clock.advance(4s);
     presenter.toast_timer_tick();
     EXPECT_EQ(presenter.message(), "two");
-    EXPECT_TRUE(popups.windows[first].destroyed);
+    EXPECT_TRUE(window(first).destroyed);
     EXPECT_NE(shown_window(), first);
 
     fake_clock.advance(4s);
@@ -232,7 +154,7 @@ TEST_F(ToastTest, ThreeToastsAreShownOneAfterTheOtherEachInANewWindow) {
     fake_clock.advance(4s);
     presenter.toast_timer_tick();
     EXPECT_FALSE(presenter.showing());
-    EXPECT_TRUE(popups.live().empty());
+    EXPECT_TRUE(live().empty());
 }
 
 TEST_F(ToastTest, AToastStaysForFourWholeSeconds) {
@@ -247,12 +169,12 @@ TEST_F(ToastTest, AToastStaysForFourWholeSeconds) {
 
 TEST_F(ToastTest, AToastUnderThePointerStaysAndGoesWithinOneTickAfterThePointerLeaves) {
     presenter.show_native_toast("t", "m", false);
-    const Rect r = popups.windows[shown_window()].rect;
-    desktop.cursor = platform::Point{r.right, r.bottom};  // edges count as inside
+    const Rect r = window(shown_window()).rect;
+    desktop.set_cursor(platform::Point{r.right, r.bottom});  // edges count as inside
     fake_clock.advance(60s);
     presenter.toast_timer_tick();
     EXPECT_TRUE(presenter.showing());
-    desktop.cursor = platform::Point{r.right + 1, r.bottom};
+    desktop.set_cursor(platform::Point{r.right + 1, r.bottom});
     fake_clock.advance(100ms);
     presenter.toast_timer_tick();
     EXPECT_FALSE(presenter.showing());
@@ -260,19 +182,18 @@ TEST_F(ToastTest, AToastUnderThePointerStaysAndGoesWithinOneTickAfterThePointerL
 
 TEST_F(ToastTest, AFailedCursorQueryCountsAsThePointerElsewhere) {
     presenter.show_native_toast("t", "m", false);
-    desktop.cursor = std::nullopt;
+    desktop.set_cursor(std::nullopt);
     fake_clock.advance(4s);
     presenter.toast_timer_tick();
     EXPECT_FALSE(presenter.showing());
 }
 
 TEST_F(ToastTest, AWindowThatCannotBeCreatedIsReportedAndLaterToastsStillShow) {
-    popups.fail_create = true;
+    popups.fail_next_create("Cannot create window");
     presenter.show_native_toast("t", "lost", false);
     EXPECT_EQ(console_.err_text(), "Failed to create toast window: Cannot create window\n");
     EXPECT_FALSE(presenter.showing());
 
-    popups.fail_create = false;
     presenter.show_native_toast("t", "shown", false);
     EXPECT_TRUE(presenter.showing());
     EXPECT_EQ(presenter.message(), "shown");
@@ -289,11 +210,11 @@ TEST_F(ToastTest, AClickOnTheCloseBoxDismissesAtOnceAndShowsTheNextClicksElsewhe
     EXPECT_EQ(presenter.message(), "one");
     presenter.on_mouse(first, {platform::MouseAction::LeftDown, 342, 28});
     EXPECT_EQ(presenter.message(), "two");
-    EXPECT_FALSE(popups.windows[first].visible);
+    EXPECT_FALSE(window(first).visible);
     // A window is never destroyed from inside its own callback; it goes at the next main-loop tick.
-    EXPECT_FALSE(popups.windows[first].destroyed);
+    EXPECT_FALSE(window(first).destroyed);
     presenter.toast_timer_tick();
-    EXPECT_TRUE(popups.windows[first].destroyed);
+    EXPECT_TRUE(window(first).destroyed);
 }
 
 TEST_F(ToastTest, HoveringTheCloseBoxRepaintsOnlyWhenTheHoverChangesAndTracksTheLeaveOnce) {
@@ -303,8 +224,8 @@ TEST_F(ToastTest, HoveringTheCloseBoxRepaintsOnlyWhenTheHoverChangesAndTracksThe
     presenter.on_mouse(w, {platform::MouseAction::Move, 322, 8});
     presenter.on_mouse(w, {platform::MouseAction::Move, 330, 20});
     EXPECT_TRUE(presenter.close_hovered());
-    EXPECT_EQ(popups.windows[w].invalidations, 1);
-    EXPECT_EQ(popups.windows[w].leave_requests, 1);
+    EXPECT_EQ(window(w).invalidations, 1);
+    EXPECT_EQ(window(w).leave_requests, 1);
 }
 
 TEST_F(ToastTest, ThePointerLeavingAfterFourSecondsDismissesBeforeItOnlyRepaints) {
@@ -349,7 +270,7 @@ TEST_F(ToastTest, PaintingResizesTheWindowToItsTextAndCutsALongMessage) {
     FakeSurface surface;
     surface.heights["long"] = 400;
     presenter.on_paint(w, surface);
-    EXPECT_EQ(popups.windows[w].rect, (Rect{1920 - 370, 1080 - 140 - 70, 1920 - 20, 1080 - 70}));
+    EXPECT_EQ(window(w).rect, (Rect{1920 - 370, 1080 - 140 - 70, 1920 - 20, 1080 - 70}));
 
     ASSERT_EQ(surface.measured.size(), 2u);
     EXPECT_EQ(surface.measured[0].font, (platform::FontSpec{-13, 600, "Segoe UI Variable", 5}));
@@ -388,7 +309,7 @@ TEST_F(ToastTest, ColoursFollowTheDarkModePreference) {
     for (auto c : {Case{true, std::nullopt, true}, Case{false, std::nullopt, false},
                    Case{std::nullopt, std::nullopt, true}, Case{std::nullopt, 1u, false},
                    Case{std::nullopt, 0u, true}}) {
-        popups.dark_export = c.uxtheme;
+        popups.set_uxtheme_dark_mode(c.uxtheme);
         platform::MemoryRegistry fresh;
         platform::ScopedRegistry use(fresh);
         if (c.apps_use_light_theme) {
@@ -399,7 +320,7 @@ TEST_F(ToastTest, ColoursFollowTheDarkModePreference) {
         EXPECT_EQ(is_dark_mode(), c.dark);
     }
     // A light-theme value that is not a 32-bit number means dark.
-    popups.dark_export = std::nullopt;
+    popups.set_uxtheme_dark_mode(std::nullopt);
     registry.set_string(platform::Hive::CurrentUser, key, "AppsUseLightTheme", "1");
     EXPECT_TRUE(is_dark_mode());
 
@@ -409,14 +330,14 @@ TEST_F(ToastTest, ColoursFollowTheDarkModePreference) {
     auto* fill = std::get_if<platform::FillRectCommand>(&surface.commands.at(0));
     ASSERT_NE(fill, nullptr);
     EXPECT_EQ(fill->fill, 0x2D2D30u);
-    popups.dark_export = false;
+    popups.set_uxtheme_dark_mode(false);
     FakeSurface light;
     presenter.on_paint(shown_window(), light);
     EXPECT_EQ(std::get<platform::FillRectCommand>(light.commands.at(0)).fill, 0xF3F3F3u);
 }
 
 TEST_F(ToastTest, TheCloseMarkBrightensWhileHovered) {
-    popups.dark_export = true;
+    popups.set_uxtheme_dark_mode(true);
     presenter.show_native_toast("Quorvellane", "m", false);
     const WindowHandle w = shown_window();
     FakeSurface rest;
@@ -432,9 +353,10 @@ TEST_F(ToastTest, TheCloseMarkBrightensWhileHovered) {
 }
 
 TEST_F(ToastTest, RegisteringTheClassGivesTheToastClassWithoutACursor) {
-    ASSERT_TRUE(popups.register_class(presenter.popup_class()).ok());
-    ASSERT_TRUE(popups.classes.count("RuxoQuorvellaneToast"));
-    EXPECT_FALSE(popups.classes["RuxoQuorvellaneToast"].arrow_cursor);
+    ASSERT_TRUE(register_toast_window_class().ok());
+    auto cls = popups.registered_class("RuxoQuorvellaneToast");
+    ASSERT_TRUE(cls.has_value());
+    EXPECT_FALSE(cls->arrow_cursor);
 }
 
 }  // namespace

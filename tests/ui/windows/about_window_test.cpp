@@ -8,6 +8,7 @@
 #include "support/store_fixture.h"
 #include "ui/headless_host.h"
 #include "ui/window_registry.h"
+#include "fakes/fake_shell.h"
 
 namespace qv {
 namespace {
@@ -18,20 +19,14 @@ using ui::UiKey;
 
 constexpr std::int64_t kNow = 1'700'000'000;  // 2023-11-14 22:13:20 UTC
 
-class RecordingShell final : public platform::Shell {
-public:
-    Status open_url(std::string_view address) override {
-        opened.emplace_back(address);
-        return {};
-    }
-    Result<std::filesystem::path> executable_path() override { return std::filesystem::path("quorvellane"); }
-    Status create_shell_link(const std::filesystem::path&, const std::filesystem::path&,
-                             const std::filesystem::path&) override {
-        return {};
-    }
-    Result<int> run_self(std::string_view) override { return 0; }
-    std::vector<std::string> opened;
-};
+TEST(AboutInfo, StartsWithTheBuildsVersionAndNothingLoaded) {
+    const AboutApp app = about_info_new();
+    EXPECT_EQ(app.version, "1.0.75");  // the project version the build defines
+    EXPECT_EQ(app.last_sync_line, std::nullopt);
+    EXPECT_EQ(app.last_sync_colour, std::nullopt);
+    EXPECT_FALSE(app.loaded);
+    EXPECT_FALSE(app.focus_requested);
+}
 
 TEST(AboutElapsed, UsesSecondsMinutesOrHours) {
     struct Case {
@@ -146,7 +141,7 @@ protected:
 
     platform::StaticAppIcon icon{platform::RgbaImage{2, 2, std::vector<std::uint8_t>(16, 255)}};
     platform::ScopedAppIcon use_icon{icon};
-    RecordingShell shell;
+    testing::FakeShell shell;
     platform::ScopedShell use_shell{shell};
     std::unique_ptr<HeadlessHost> host;
 };
@@ -188,7 +183,7 @@ TEST_F(AboutWindowTest, TheCloseButtonHasTheFocusAndEnterEscapeOrCloseEndTheWind
         EXPECT_EQ(focused, std::optional<std::string>("Close")) << c.name;
         EXPECT_EQ(labels, (std::vector<std::string>{"Quorvellane", "Built by Ruxo", "Close"}));
     }
-    EXPECT_TRUE(shell.opened.empty());
+    EXPECT_TRUE(shell.opened().empty());
 }
 
 TEST_F(AboutWindowTest, ALinkOpensItsAddressAndClosesTheWindow) {
@@ -197,13 +192,13 @@ TEST_F(AboutWindowTest, ALinkOpensItsAddressAndClosesTheWindow) {
                     EXPECT_TRUE(w.click("Built by Ruxo"));
                 }).ok());
     EXPECT_TRUE(host->runs()[0].closed_by_window);
-    EXPECT_EQ(shell.opened, std::vector<std::string>{kMakerWebAddress});
+    EXPECT_EQ(shell.opened(), std::vector<std::string>{kMakerWebAddress});
 
     ASSERT_TRUE(open_with([](HeadlessWindow& w) {
                     w.frame();
                     EXPECT_TRUE(w.click("Quorvellane"));
                 }).ok());
-    EXPECT_EQ(shell.opened.back(), kProductWebAddress);
+    EXPECT_EQ(shell.opened().back(), kProductWebAddress);
 }
 
 TEST_F(AboutWindowTest, ClicksElsewhereKeepTheWindowOpen) {

@@ -1,0 +1,55 @@
+// A Popup for tests: records what the engine shows, how often it hides, and which caret points it
+// hands over; the test decides which caret point is distrusted, which recent point is remembered
+// and which window the shown match belongs to. Not locked: read the records only while the engine
+// is idle (after the hook thread has handled the keys).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/secret.h"
+#include "engine/hook.h"
+
+namespace qv::testing {
+
+class RecordingPopup final : public Popup {
+public:
+    struct Shown {
+        std::string text, trigger, replacement;
+        platform::Point caret;
+        bool sensitive = false;
+    };
+
+    void show(std::string_view text, std::string_view trigger, const SecretString& replacement, platform::Point caret,
+              bool sensitive) override {
+        shown.push_back({std::string(text), std::string(trigger), replacement.str(), caret, sensitive});
+    }
+    void hide() override { ++hides; }
+    bool is_caret_at_client_origin(std::size_t, platform::WindowHandle, platform::Point p) override {
+        return p == distrusted;
+    }
+    platform::Point cache_caret_point(platform::WindowHandle w, platform::Point p) override {
+        cached.emplace_back(w, p);
+        return p;
+    }
+    std::optional<platform::Point> recent_caret_point(platform::WindowHandle w) override {
+        if (recent && recent->first == w) return recent->second;
+        return std::nullopt;
+    }
+    std::optional<platform::WindowHandle> target_window() override { return target; }
+
+    // --- what the engine asked
+    std::vector<Shown> shown;
+    int hides = 0;
+    std::vector<std::pair<platform::WindowHandle, platform::Point>> cached;
+
+    // --- the answers
+    std::optional<platform::Point> distrusted;  // this caret point sits on a client origin
+    std::optional<std::pair<platform::WindowHandle, platform::Point>> recent;  // remembered caret point
+    std::optional<platform::WindowHandle> target;  // the window the shown match was recorded for
+};
+
+}  // namespace qv::testing
