@@ -149,13 +149,11 @@ TEST_F(UpdateWiringTest, AZeroIntervalCountsAsOneHourAndIsReadAgainWhileRunning)
     w.turn(t0 + hours(1));
     EXPECT_EQ(jobs.size(), 1u);
     run_jobs();
-    set("next_update_check_hours", "5");
-    w.turn(t0 + hours(2));  // the stored value is read again only after a while
-    run_jobs();
-    w.turn(t0 + hours(2) + kUpdateSettingsRefresh);
-    w.turn(t0 + hours(6) + minutes(59));
-    EXPECT_TRUE(jobs.empty());
-    w.turn(t0 + hours(7));
+    set("next_update_check_hours", "5");  // as a finished check stores it
+    w.turn(t0 + hours(1) + seconds(10));
+    w.turn(t0 + hours(5) + minutes(59));
+    EXPECT_TRUE(jobs.empty()) << "the new interval counts from the last periodic check";
+    w.turn(t0 + hours(6));
     EXPECT_EQ(jobs.size(), 1u);
 }
 
