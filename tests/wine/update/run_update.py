@@ -133,13 +133,20 @@ def wait_until(pred, timeout):
     return False
 
 
+def markers():
+    prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
+    return subprocess.run(["find", prefix, "-name", "installer_ran.marker"], capture_output=True,
+                          text=True).stdout.split()
+
+
 def main():
     make_stub()
+    for old in markers():  # left by an earlier run
+        os.remove(old)
     service = Service()
     e2e.ENV["QUORVELLANE_SITE_URL"] = "http://127.0.0.1:%d" % service.port
     e2e.seed(enabled=True, show_popup=False)
     engine = e2e.Engine()
-    wine_temp = None
     try:
         tray.tray_window()
         time.sleep(3.0)  # the start-up check (1.5 s after start) has answered "no update"
@@ -164,11 +171,10 @@ def main():
         reports = service.take_reports()
         e2e.check("signed installer: reports in order", [r.get("status") for r in reports], wanted)
         # The stub writes its marker next to itself, in Wine's temporary folder.
-        found = subprocess.run(["find", os.path.expanduser(os.environ.get("WINEPREFIX", "~/.wine")), "-name",
-                                "installer_ran.marker"], capture_output=True, text=True).stdout.split()
+        wait_until(lambda: bool(markers()), 20)
+        found = markers()
         e2e.check("signed installer ran (marker left)", bool(found), True)
         for f in found:
-            wine_temp = os.path.dirname(f)
             os.remove(f)
 
         # A tampered copy with a matching checksum: refused by the signature check.
@@ -185,8 +191,7 @@ def main():
         e2e.check("tampered installer: never installed", "installed" in statuses, False)
         codes = [r.get("errorCode") for r in reports if r.get("status") == "failed"]
         e2e.check("tampered installer: failed report has an error code", bool(codes and codes[0]), True)
-        marker = os.path.join(wine_temp, "installer_ran.marker") if wine_temp else None
-        e2e.check("tampered installer did not run", bool(marker and os.path.exists(marker)), False)
+        e2e.check("tampered installer did not run", markers(), [])
     finally:
         if engine.proc.poll() is None:
             engine.stop()
