@@ -11,7 +11,7 @@
   and a "failed" report carrying an error code.
 - No update: the toast "Quorvellane 1.0.75 is the latest version." (read from the debug log).
 
-The signed stub comes from QV_SIGNED_STUB_DIR's host folder or is made here with sign_stub.sh.
+The signed stub is made here with sign_stub.sh (a fresh throw-away certificate each run).
 usage: run_update.py BUILD_DIR
 """
 import hashlib
@@ -101,11 +101,7 @@ class Service:
 
 
 def make_stub():
-    host = os.environ.get("QV_SIGNED_STUB_HOST_DIR")
-    if host and os.path.exists(os.path.join(host, "signed.exe")):
-        shutil.copytree(host, STUB_DIR)
-    else:
-        subprocess.run(["sh", os.path.join(HERE, "..", "sign_stub.sh"), STUB_DIR], check=True, capture_output=True)
+    subprocess.run(["sh", os.path.join(HERE, "..", "sign_stub.sh"), STUB_DIR], check=True, capture_output=True)
     shutil.copy(os.path.join(STUB_DIR, "tampered.exe"), os.path.join(STUB_DIR, "tampered_copy.exe"))
 
 
