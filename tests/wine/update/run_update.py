@@ -107,17 +107,22 @@ def make_stub():
 
 def check_for_updates():
     tray.open_menu()
-    tray.choose("Up", "Up", "Up", "Return")  # from the bottom: Exit, About .., Check for Updates
+    # From the bottom: "Exit", the greyed sign-in status, "About ..", "Check for Updates".
+    tray.choose("Up", "Up", "Up", "Up", "Return")
 
 
 def click_update(win):
-    """The "Update" button sits at the window's bottom-right corner."""
+    """The buttons sit right-aligned above the window's bottom edge: "Update", "Skip This Version",
+    "Cancel"; "Update" is the leftmost of the three."""
     geo = e2e.xdo("getwindowgeometry", win)
     w, h = [int(v) for v in geo.split("Geometry:")[1].split()[0].split("x")]
     e2e.xdo("windowactivate", "--sync", win, check=False)
-    e2e.xdo("mousemove", "--window", win, str(w - 45), str(h - 28))
+    e2e.xdo("mousemove", "--window", win, str(w - 238), str(h - 66))
     time.sleep(0.3)
-    e2e.xdo("click", "1")
+    # Dear ImGui 1.86 reads the button state once per frame: hold it over a few frames.
+    e2e.xdo("mousedown", "1")
+    time.sleep(0.3)
+    e2e.xdo("mouseup", "1")
 
 
 def wait_until(pred, timeout):
