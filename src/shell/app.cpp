@@ -6,6 +6,7 @@
 
 #include "store/config.h"
 #include "store/database.h"
+#include "core/clock.h"
 #include "core/console.h"
 #include "shell/env_file.h"
 #include "ui/windows/first_run.h"
@@ -14,6 +15,7 @@
 #include "log/logging.h"
 #include "shell/main_loop.h"
 #include "shell/update_services.h"
+#include "shell/update_wiring.h"
 #include "update/startup.h"
 #include "ui/popups/overlay.h"
 #include "shell/program_windows.h"
@@ -122,18 +124,27 @@ Result<int> run(const std::vector<std::string>& args) {
     services.reset_pin = [](bool has_sensitive) { return open_program_pin_reset(has_sensitive); };
     services.export_triggers = [&transfer] { transfer.export_triggers(); };
     services.import_triggers = [&transfer] { transfer.import_triggers(); };
+    TrayLoop* tray_loop_ptr = nullptr;  // set below; the wiring calls it on the main thread only
+    UpdateWiringDeps update_deps;
+    update_deps.services = program_update_services();
+    update_deps.database = db_connection();
+    update_deps.rebuild_menu_soon = [&tray_loop_ptr] {
+        if (tray_loop_ptr) tray_loop_ptr->check_rebuild_soon();
+    };
+    UpdateWiring updates(std::move(update_deps));
+    updates.register_tray_commands(services);
     TrayCommands tray_commands(std::move(services));
     TrayLoop tray_loop(tray_menu, tray_commands, db_connection());
+    tray_loop_ptr = &tray_loop;
 
     show_first_run_notice_once();
 
     update::announce_applied_update(make_update_services(nullptr).toast);
     update::remove_stale_installers();
-    // The start-up update check (start_startup_update_check with a client factory on the platform
-    // HTTP client and the site address) and the automatic sign-in follow here once the network
-    // module is wired in.
+    updates.start_startup_check();
+    // The automatic sign-in follows here once the account module is wired in.
 
-    const ShutdownType type = run_main_loop(&tray_loop);
+    const ShutdownType type = run_main_loop(&tray_loop, [&updates] { updates.turn(clock().steady_now()); });
     QV_TRY_STATUS(shutdown_application(type, mutex));
     return 0;
 }

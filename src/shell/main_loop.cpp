@@ -48,7 +48,7 @@ std::atomic<bool>& shutdown_requested() {
 
 const char* shutdown_type_text(ShutdownType type) { return type == ShutdownType::System ? "system" : "user"; }
 
-ShutdownType run_main_loop(TrayLoop* tray) {
+ShutdownType run_main_loop(TrayLoop* tray, const std::function<void()>& each_turn) {
     std::optional<std::chrono::steady_clock::time_point> last_foreground_watch;
     for (;;) {
         switch (platform::message_pump().pump_one()) {
@@ -94,8 +94,9 @@ ShutdownType run_main_loop(TrayLoop* tray) {
         }
 
         show_waiting_toasts();
-        // The deep-link hand-over, the sign-in check, the cloud sync and the update check run here
-        // once the account, sync and updater modules exist.
+        // The deep-link hand-over, the sign-in check and the cloud sync run here once the account
+        // and sync modules exist.
+        if (each_turn) each_turn();
 
         clock().sleep_for(kTurnSleep);
     }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "core/error.h"
@@ -25,7 +26,9 @@ const char* shutdown_type_text(ShutdownType type);
 
 // Runs until WM_QUIT, the end of the session, the tray's "Exit" or shutdown_requested; returns who
 // ended it. With a tray, each turn also runs the tray's step (menu rebuilds, one tray event).
-ShutdownType run_main_loop(TrayLoop* tray = nullptr);
+// `each_turn`, when given, runs once per turn after the toasts (the timers of the services wired
+// in by start-up); it must return quickly.
+ShutdownType run_main_loop(TrayLoop* tray = nullptr, const std::function<void()>& each_turn = {});
 
 // Takes the engine down in order: closes open windows, removes the keyboard hook (and with it the
 // pop-up window, on the hook thread), stops the password-detection thread and empties its caches,

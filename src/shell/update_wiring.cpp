@@ -1,0 +1,130 @@
+#include "shell/update_wiring.h"
+
+#include <limits>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "core/console.h"
+#include "log/logging.h"
+#include "net/service_urls.h"
+#include "platform/http_client.h"
+#include "shell/tray_menu.h"
+#include "update/policy.h"
+#include "update/schedule.h"
+
+namespace qv {
+namespace {
+
+void detached(std::function<void()> job) {
+    try {
+        std::thread(std::move(job)).detach();
+    } catch (const std::exception& e) {
+        print_err(std::string("[WARN] [UPDATER] Failed to start update thread: ") + e.what());
+    }
+}
+
+update::UpdateResult<update::UpdaterClient> make_program_client() {
+    const auto& urls = service_urls();
+    if (!urls) return update::UpdateError::check_failed(urls.error().message());
+    return update::create_updater_client(platform::system_http_client(), urls->site);
+}
+
+std::optional<std::string> read_setting(const DatabaseHandle& database, std::string_view key) {
+    if (!database) return std::nullopt;
+    auto conn = lock_database(database);
+    if (!conn) return std::nullopt;
+    auto value = get_setting(**conn, key);
+    if (!value) return std::nullopt;
+    return *value;
+}
+
+}  // namespace
+
+std::uint32_t parse_update_check_hours(const std::optional<std::string>& text) {
+    if (!text) return kDefaultUpdateCheckHours;
+    std::string_view digits = *text;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty()) return kDefaultUpdateCheckHours;
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return kDefaultUpdateCheckHours;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > std::numeric_limits<std::uint32_t>::max()) return kDefaultUpdateCheckHours;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+update::UpdateServices program_update_services() {
+    update::UpdateServices s = make_update_services(&make_program_client);
+    // The updater's toasts name versions and outcomes only (never an address or a secret); the
+    // debug log keeps them so a run can be followed afterwards.
+    s.toast = [show = std::move(s.toast)](std::string title, std::string text, update::UpdateToastKind kind) {
+        if (debug_logging_enabled()) debug_log("[UPDATER] Toast: " + text);
+        if (show) show(std::move(title), std::move(text), kind);
+    };
+    return s;
+}
+
+UpdateWiring::UpdateWiring(UpdateWiringDeps deps) : d_(std::move(deps)) {
+    if (!d_.run_in_background) d_.run_in_background = detached;
+    if (!d_.schedule_due) {
+        d_.schedule_due = [make = d_.services.make_client] {
+            // A client that cannot be made leaves the period open: asked again next turn.
+            if (!make || !make().ok()) return false;
+            return update::should_check_for_updates();
+        };
+    }
+    if (!d_.startup_check) d_.startup_check = update::startup_update_check_thread;
+    if (!d_.periodic_check) d_.periodic_check = update::periodic_update_check_thread;
+    if (!d_.manual_check) d_.manual_check = update::run_manual_update_check;
+    if (!d_.offered_update) d_.offered_update = update::open_offered_update;
+}
+
+void UpdateWiring::start_startup_check() {
+    // The check stores `menu_rebuild_needed` itself; the flag only makes the tray look sooner.
+    d_.run_in_background([services = d_.services, body = d_.startup_check, shared = shared_] {
+        body(services);
+        shared->rebuild_wanted.store(true);
+    });
+}
+
+void UpdateWiring::register_tray_commands(TrayCommandServices& tray) const {
+    tray.later[TrayCommand::CheckForUpdates] = [services = d_.services, body = d_.manual_check, shared = shared_,
+                                                database = d_.database, run = d_.run_in_background](TrayMenu&) {
+        run([services, body, shared, database] {
+            body(services);
+            request_tray_menu_rebuild(database);
+            shared->rebuild_wanted.store(true);
+        });
+    };
+    tray.later[TrayCommand::UpdateAvailable] = [services = d_.services, body = d_.offered_update, shared = shared_,
+                                                database = d_.database, run = d_.run_in_background](TrayMenu&) {
+        run([services, body, shared, database] {
+            if (!body(services)) return;
+            request_tray_menu_rebuild(database);
+            shared->rebuild_wanted.store(true);
+        });
+    };
+}
+
+std::uint32_t UpdateWiring::check_hours(std::chrono::steady_clock::time_point now) {
+    if (!hours_read_at_ || now - *hours_read_at_ >= kUpdateSettingsRefresh) {
+        hours_ = parse_update_check_hours(read_setting(d_.database, "next_update_check_hours"));
+        hours_read_at_ = now;
+    }
+    return hours_;
+}
+
+void UpdateWiring::turn(std::chrono::steady_clock::time_point now) {
+    if (shared_->rebuild_wanted.exchange(false) && d_.rebuild_menu_soon) d_.rebuild_menu_soon();
+    if (!first_turn_done_) {
+        first_turn_done_ = true;
+        timer_.start(now);
+        return;
+    }
+    if (timer_.poll(now, check_hours(now), d_.schedule_due))
+        d_.run_in_background([services = d_.services, body = d_.periodic_check] { body(services); });
+}
+
+}  // namespace qv

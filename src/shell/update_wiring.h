@@ -1,0 +1,84 @@
+// The updater's place in the running program: the start-up check, the main loop's periodic check
+// and the tray's two update commands, all on the update services (shell/update_services.h).
+//
+// Every check and every update window runs on a thread of its own (run_in_background); the main
+// loop only polls a timer and, once a background tray command has ended, asks the tray to rebuild
+// its menu on the main thread. Neither the keyboard hook nor the loop ever waits for the network or
+// an update window.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "shell/tray_commands.h"
+#include "shell/update_services.h"
+#include "store/database.h"
+
+namespace qv {
+
+// How often the loop reads `next_update_check_hours` again.
+inline constexpr std::chrono::seconds kUpdateSettingsRefresh{30};
+inline constexpr std::uint32_t kDefaultUpdateCheckHours = 24;
+
+// `next_update_check_hours` as the loop reads it: an optional leading "+" and decimal digits that
+// fit in 32 bits; 24 for anything else (missing, empty, signs, spaces, overflow).
+std::uint32_t parse_update_check_hours(const std::optional<std::string>& text);
+
+struct UpdateWiringDeps {
+    update::UpdateServices services;
+    DatabaseHandle database;
+    // Runs a job on a thread of its own and returns at once. Default: a detached thread.
+    std::function<void(std::function<void()>)> run_in_background;
+    // The updater's own schedule (should_check_for_updates, after making a client). Main thread.
+    std::function<bool()> schedule_due;
+    // Main thread: makes the tray look at `menu_rebuild_needed` on its next turn.
+    std::function<void()> rebuild_menu_soon;
+    // The thread bodies; the updater's own unless a test replaces them.
+    std::function<void(const update::UpdateServices&)> startup_check;
+    std::function<void(const update::UpdateServices&)> periodic_check;
+    std::function<void(const update::UpdateServices&)> manual_check;
+    std::function<bool(const update::UpdateServices&)> offered_update;
+};
+
+// The update services of the process: the platform HTTP client, the site address from
+// QUORVELLANE_SITE_URL (or the built-in one), toasts, the update window, the shutdown request.
+update::UpdateServices program_update_services();
+
+class UpdateWiring {
+public:
+    explicit UpdateWiring(UpdateWiringDeps deps);
+
+    // Start-up, after the first-run notice: starts the start-up check on its own thread.
+    void start_startup_check();
+
+    // Registers "Check for Updates" and "Update Available (vX)" in the tray's later commands. Both
+    // return at once; the menu is rebuilt after the command's thread has ended (always for the
+    // check, after a skipped version for the offered update).
+    void register_tray_commands(TrayCommandServices& tray) const;
+
+    // One main-loop turn (main thread). The first call starts the periodic period; later calls
+    // start a periodic check when `next_update_check_hours` have passed since then (or since the
+    // last one started) and the updater's schedule says due.
+    void turn(std::chrono::steady_clock::time_point now);
+
+private:
+    struct Shared {
+        std::atomic<bool> rebuild_wanted{false};
+    };
+
+    std::uint32_t check_hours(std::chrono::steady_clock::time_point now);
+
+    UpdateWiringDeps d_;
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+    PeriodicUpdateTimer timer_;
+    bool first_turn_done_ = false;
+    std::uint32_t hours_ = kDefaultUpdateCheckHours;
+    std::optional<std::chrono::steady_clock::time_point> hours_read_at_;
+};
+
+}  // namespace qv
