@@ -7,7 +7,11 @@
 #include "store/config.h"
 #include "store/database.h"
 #include "core/console.h"
+#include "shell/account_wiring.h"
 #include "shell/env_file.h"
+#include "net/service_urls.h"
+#include "platform/http_client.h"
+#include "core/toast_channel.h"
 #include "ui/windows/first_run.h"
 #include "engine/hook_state.h"
 #include "engine/hook_thread.h"
@@ -62,6 +66,10 @@ Result<int> run(const std::vector<std::string>& args) {
         return 0;
     }
 
+    // The three service addresses are checked before anything can talk to a service.
+    const auto& urls = service_urls();
+    if (!urls) return urls.error();
+
     auto instance = ensure_single_instance(args);
     if (!instance) return std::move(instance).error();
     if (instance->role == InstanceCheck::Role::AnotherInstanceRuns) return 0;
@@ -69,10 +77,17 @@ Result<int> run(const std::vector<std::string>& args) {
     // A hand-over file left by an earlier run must not complete (or fail) a later sign-in.
     clear_auth_handoff_files();
 
+    // Made once and kept until the process ends: detached usage tasks refer to the account service.
+    static AccountWiring* const wiring = new AccountWiring(
+        AccountWiringDeps{&platform::system_http_client(), *urls, [](const std::string& m, bool e) { show_toast(m, e); },
+                          {}, {}, {}});
+    set_program_account(wiring);
+
     if (args.size() > 1 && is_deep_link(first)) {
-        // The sign-in completes the link here (complete_sign_in, reporting "Failed to handle auth
-        // deep link: ..." on failure) once the account module exists. The process then ends
-        // without writing anything more.
+        // Only a sign-in this program started may be completed; a link nobody asked for is ignored
+        // there (a log line, nothing stored). The process then ends without writing anything more.
+        if (auto done = wiring->account().complete_sign_in(first); !done)
+            print_err("Failed to handle auth deep link: " + done.error().message());
         return 0;
     }
 
@@ -87,8 +102,8 @@ Result<int> run(const std::vector<std::string>& args) {
     if (!config) return std::move(config).error();
     log("[STARTUP] Configuration loaded successfully");
 
-    // The stored sign-in is evaluated here (before the toast channel exists, so its toasts are
-    // lost) once the account module exists.
+    // Before the toast channel exists, so its toasts are lost.
+    wiring->account().evaluate_startup_auth_state();
 
     load_env_file();
 
@@ -109,12 +124,15 @@ Result<int> run(const std::vector<std::string>& args) {
         (void)stop_hook_thread();
         return std::move(system_tray).error();
     }
-    TrayMenu tray_menu(**system_tray, [sources = default_tray_state_sources()] { return read_tray_menu_state(sources); });
+    TrayStateSources tray_sources = default_tray_state_sources();
+    wiring->add_tray_sources(tray_sources);
+    TrayMenu tray_menu(**system_tray, [sources = std::move(tray_sources)] { return read_tray_menu_state(sources); });
     if (auto built = tray_menu.build(); !built) {
         (void)stop_hook_thread();
         return std::move(built).error();
     }
-    TriggerTransfer transfer(TriggerTransferServices{platform::file_dialogs(), [] { refresh_hook_lookup(); }, {},
+    TriggerTransfer transfer(TriggerTransferServices{platform::file_dialogs(), [] { refresh_hook_lookup(); },
+                                                     [] { start_program_background_sync(); },
                                                      [&tray_menu] { tray_menu.rebuild(); }});
     TrayCommandServices services = default_tray_command_services();
     services.open_triggers_editor = [] { return open_program_triggers_editor(); };
@@ -122,19 +140,24 @@ Result<int> run(const std::vector<std::string>& args) {
     services.reset_pin = [](bool has_sensitive) { return open_program_pin_reset(has_sensitive); };
     services.export_triggers = [&transfer] { transfer.export_triggers(); };
     services.import_triggers = [&transfer] { transfer.import_triggers(); };
+    wiring->add_tray_commands(services);
     TrayCommands tray_commands(std::move(services));
     TrayLoop tray_loop(tray_menu, tray_commands, db_connection());
+    wiring->on_sign_in_changed([&tray_loop, &tray_menu] {
+        tray_menu.rebuild();
+        tray_loop.check_rebuild_soon();
+    });
 
     show_first_run_notice_once();
 
     update::announce_applied_update(make_update_services(nullptr).toast);
     update::remove_stale_installers();
     // The start-up update check (start_startup_update_check with a client factory on the platform
-    // HTTP client and the site address) and the automatic sign-in follow here once the network
-    // module is wired in.
+    // HTTP client and the site address) follows here once the updater is wired in.
+    wiring->account().auto_sign_in_at_startup();
 
-    const ShutdownType type = run_main_loop(&tray_loop);
-    QV_TRY_STATUS(shutdown_application(type, mutex));
+    const ShutdownType type = run_main_loop(&tray_loop, [] { wiring->loop_step(); });
+    QV_TRY_STATUS(shutdown_application(type, mutex, [](ShutdownType t) { wiring->shutdown_steps(shutdown_type_text(t)); }));
     return 0;
 }
 

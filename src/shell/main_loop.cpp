@@ -48,7 +48,7 @@ std::atomic<bool>& shutdown_requested() {
 
 const char* shutdown_type_text(ShutdownType type) { return type == ShutdownType::System ? "system" : "user"; }
 
-ShutdownType run_main_loop(TrayLoop* tray) {
+ShutdownType run_main_loop(TrayLoop* tray, const std::function<void()>& network_step) {
     std::optional<std::chrono::steady_clock::time_point> last_foreground_watch;
     for (;;) {
         switch (platform::message_pump().pump_one()) {
@@ -94,18 +94,17 @@ ShutdownType run_main_loop(TrayLoop* tray) {
         }
 
         show_waiting_toasts();
-        // The deep-link hand-over, the sign-in check, the cloud sync and the update check run here
-        // once the account, sync and updater modules exist.
+        if (network_step) network_step();
+        // The update check runs here once the updater module is wired in.
 
         clock().sleep_for(kTurnSleep);
     }
 }
 
-Status shutdown_application(ShutdownType type, InstanceMutex& mutex) {
+Status shutdown_application(ShutdownType type, InstanceMutex& mutex,
+                            const std::function<void(ShutdownType)>& network_steps) {
     log(std::string("[SHUTDOWN] Cleanup started (initiated by: ") + shutdown_type_text(type) + ")");
     close_all_windows();
-    // The final cloud sync, the "shutdown" usage event and the automatic cloud backup run here once
-    // the account and sync modules exist.
 
     log("[SHUTDOWN] Uninstalling keyboard hook...");
     auto unhooked = stop_hook_thread();
@@ -115,6 +114,7 @@ Status shutdown_application(ShutdownType type, InstanceMutex& mutex) {
     }
     // The hook thread destroyed the pop-up window on its own thread as it ended.
     log("[SHUTDOWN] Cleaning up overlay...");
+    if (network_steps) network_steps(type);
 
     log("[SHUTDOWN] Shutting down password detection...");
     stop_password_detection();
