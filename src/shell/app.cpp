@@ -53,6 +53,18 @@ void load_hook_state(const Config& config) {
     reload_trigger_lookup(s.lookup);
 }
 
+// The process's sign-in and sync, made on first use (it opens the store) and kept until the process
+// ends: detached usage tasks refer to the account service.
+AccountWiring& program_wiring(const ServiceUrls& urls) {
+    static AccountWiring* const wiring = [&urls] {
+        auto* w = new AccountWiring(AccountWiringDeps{&platform::system_http_client(), urls,
+                                                      [](const std::string& m, bool e) { show_toast(m, e); }, {}, {}, {}});
+        set_program_account(w);
+        return w;
+    }();
+    return *wiring;
+}
+
 // Start-up after the scheme registration, the main loop and the shutdown. Success carries the
 // exit status; an error ends the process with status 1. The mutex (a local here) is closed on
 // every way out, before the caller prints an error.
@@ -77,16 +89,10 @@ Result<int> run(const std::vector<std::string>& args) {
     // A hand-over file left by an earlier run must not complete (or fail) a later sign-in.
     clear_auth_handoff_files();
 
-    // Made once and kept until the process ends: detached usage tasks refer to the account service.
-    static AccountWiring* const wiring = new AccountWiring(
-        AccountWiringDeps{&platform::system_http_client(), *urls, [](const std::string& m, bool e) { show_toast(m, e); },
-                          {}, {}, {}});
-    set_program_account(wiring);
-
     if (args.size() > 1 && is_deep_link(first)) {
         // Only a sign-in this program started may be completed; a link nobody asked for is ignored
         // there (a log line, nothing stored). The process then ends without writing anything more.
-        if (auto done = wiring->account().complete_sign_in(first); !done)
+        if (auto done = program_wiring(*urls).account().complete_sign_in(first); !done)
             print_err("Failed to handle auth deep link: " + done.error().message());
         return 0;
     }
@@ -102,6 +108,7 @@ Result<int> run(const std::vector<std::string>& args) {
     if (!config) return std::move(config).error();
     log("[STARTUP] Configuration loaded successfully");
 
+    AccountWiring* const wiring = &program_wiring(*urls);
     // Before the toast channel exists, so its toasts are lost.
     wiring->account().evaluate_startup_auth_state();
 
@@ -156,8 +163,8 @@ Result<int> run(const std::vector<std::string>& args) {
     // HTTP client and the site address) follows here once the updater is wired in.
     wiring->account().auto_sign_in_at_startup();
 
-    const ShutdownType type = run_main_loop(&tray_loop, [] { wiring->loop_step(); });
-    QV_TRY_STATUS(shutdown_application(type, mutex, [](ShutdownType t) { wiring->shutdown_steps(shutdown_type_text(t)); }));
+    const ShutdownType type = run_main_loop(&tray_loop, [wiring] { wiring->loop_step(); });
+    QV_TRY_STATUS(shutdown_application(type, mutex, [wiring](ShutdownType t) { wiring->shutdown_steps(shutdown_type_text(t)); }));
     return 0;
 }
 
