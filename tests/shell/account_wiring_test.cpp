@@ -10,6 +10,9 @@
 #include "account/sign_in_gate.h"
 #include "fakes/fake_firestore.h"
 #include "fakes/scripted_http_client.h"
+#include "platform/fake/memory_tray.h"
+#include "ui/window_registry.h"
+#include "sync/conflict_queue.h"
 #include "support/store_fixture.h"
 
 namespace qv {
@@ -185,6 +188,59 @@ TEST_F(AccountWiringTest, SignedOutLoopStartsNoSync) {
     wiring->background().wait_idle();
     EXPECT_EQ(wiring->background().runs(), 0u);
     EXPECT_EQ(cloud.request_count(), 0u);
+}
+
+class AccountWiringTrayTest : public AccountWiringTest {
+protected:
+    AccountWiringTrayTest() {
+        wiring->add_tray_commands(services);
+        EXPECT_TRUE(menu.build().ok());
+        builds_before = tray.modify_calls;
+    }
+    void run(TrayCommand c) { services.later.at(c)(menu); }
+    int rebuilds() const { return tray.modify_calls - builds_before; }
+
+    TrayCommandServices services;
+    platform::MemoryTray tray;
+    TrayMenu menu{tray, [] { return TrayMenuState{}; }, [] { return Result<platform::RgbaImage>(tray_white_icon()); }};
+    int builds_before = 0;
+};
+
+TEST_F(AccountWiringTrayTest, EveryAccountAndCloudItemHasItsCommand) {
+    for (auto c : {TrayCommand::SignInOut, TrayCommand::AccountDashboard, TrayCommand::ManageCloudBackups,
+                   TrayCommand::ManageCloudTriggers, TrayCommand::BackupToCloud, TrayCommand::ResolveConflicts})
+        EXPECT_TRUE(services.later.count(c) && services.later.at(c)) << tray_command_id(c);
+    EXPECT_TRUE(static_cast<bool>(services.start_background_sync));
+}
+
+TEST_F(AccountWiringTrayTest, BackupToCloudWhileSignedOutAsksForASignInAndSendsNothing) {
+    run(TrayCommand::BackupToCloud);
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0], std::make_pair(std::string("Please sign in to backup triggers to cloud."), false));
+    EXPECT_EQ(cloud.request_count(), 0u);
+}
+
+TEST_F(AccountWiringTrayTest, BackupToCloudWritesOneBackupDocument) {
+    sign_in();
+    add_trigger("brb");
+    run(TrayCommand::BackupToCloud);
+    EXPECT_EQ(cloud.ids(kBackups).size(), 1u);
+    ASSERT_FALSE(toasts.empty());
+    EXPECT_EQ(toasts.back(), std::make_pair(std::string("Triggers backed up to cloud successfully."), false));
+}
+
+TEST_F(AccountWiringTrayTest, ResolveConflictsWithNothingPendingOnlyRebuildsTheMenu) {
+    sync::conflict_queue().clear();
+    run(TrayCommand::ResolveConflicts);
+    EXPECT_EQ(rebuilds(), 1);
+    EXPECT_FALSE(is_window_open(WindowKind::ConflictResolution));
+}
+
+TEST_F(AccountWiringTrayTest, SignOutEmptiesTheStoredSignInAndRebuildsTheMenu) {
+    sign_in();
+    run(TrayCommand::SignInOut);
+    EXPECT_FALSE(signed_in());
+    EXPECT_GE(rebuilds(), 1);
 }
 
 }  // namespace
