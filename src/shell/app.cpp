@@ -8,7 +8,11 @@
 #include "store/database.h"
 #include "core/clock.h"
 #include "core/console.h"
+#include "shell/account_wiring.h"
 #include "shell/env_file.h"
+#include "net/service_urls.h"
+#include "platform/http_client.h"
+#include "core/toast_channel.h"
 #include "ui/windows/first_run.h"
 #include "engine/hook_state.h"
 #include "engine/hook_thread.h"
@@ -51,6 +55,18 @@ void load_hook_state(const Config& config) {
     reload_trigger_lookup(s.lookup);
 }
 
+// The process's sign-in and sync, made on first use (it opens the store) and kept until the process
+// ends: detached usage tasks refer to the account service.
+AccountWiring& program_wiring(const ServiceUrls& urls) {
+    static AccountWiring* const wiring = [&urls] {
+        auto* w = new AccountWiring(AccountWiringDeps{&platform::system_http_client(), urls,
+                                                      [](const std::string& m, bool e) { show_toast(m, e); }, {}, {}, {}});
+        set_program_account(w);
+        return w;
+    }();
+    return *wiring;
+}
+
 // Start-up after the scheme registration, the main loop and the shutdown. Success carries the
 // exit status; an error ends the process with status 1. The mutex (a local here) is closed on
 // every way out, before the caller prints an error.
@@ -64,6 +80,10 @@ Result<int> run(const std::vector<std::string>& args) {
         return 0;
     }
 
+    // The three service addresses are checked before anything can talk to a service.
+    const auto& urls = service_urls();
+    if (!urls) return urls.error();
+
     auto instance = ensure_single_instance(args);
     if (!instance) return std::move(instance).error();
     if (instance->role == InstanceCheck::Role::AnotherInstanceRuns) return 0;
@@ -72,9 +92,10 @@ Result<int> run(const std::vector<std::string>& args) {
     clear_auth_handoff_files();
 
     if (args.size() > 1 && is_deep_link(first)) {
-        // The sign-in completes the link here (complete_sign_in, reporting "Failed to handle auth
-        // deep link: ..." on failure) once the account module exists. The process then ends
-        // without writing anything more.
+        // Only a sign-in this program started may be completed; a link nobody asked for is ignored
+        // there (a log line, nothing stored). The process then ends without writing anything more.
+        if (auto done = program_wiring(*urls).account().complete_sign_in(first); !done)
+            print_err("Failed to handle auth deep link: " + done.error().message());
         return 0;
     }
 
@@ -89,8 +110,9 @@ Result<int> run(const std::vector<std::string>& args) {
     if (!config) return std::move(config).error();
     log("[STARTUP] Configuration loaded successfully");
 
-    // The stored sign-in is evaluated here (before the toast channel exists, so its toasts are
-    // lost) once the account module exists.
+    AccountWiring* const wiring = &program_wiring(*urls);
+    // Before the toast channel exists, so its toasts are lost.
+    wiring->account().evaluate_startup_auth_state();
 
     load_env_file();
 
@@ -111,12 +133,15 @@ Result<int> run(const std::vector<std::string>& args) {
         (void)stop_hook_thread();
         return std::move(system_tray).error();
     }
-    TrayMenu tray_menu(**system_tray, [sources = default_tray_state_sources()] { return read_tray_menu_state(sources); });
+    TrayStateSources tray_sources = default_tray_state_sources();
+    wiring->add_tray_sources(tray_sources);
+    TrayMenu tray_menu(**system_tray, [sources = std::move(tray_sources)] { return read_tray_menu_state(sources); });
     if (auto built = tray_menu.build(); !built) {
         (void)stop_hook_thread();
         return std::move(built).error();
     }
-    TriggerTransfer transfer(TriggerTransferServices{platform::file_dialogs(), [] { refresh_hook_lookup(); }, {},
+    TriggerTransfer transfer(TriggerTransferServices{platform::file_dialogs(), [] { refresh_hook_lookup(); },
+                                                     [] { start_program_background_sync(); },
                                                      [&tray_menu] { tray_menu.rebuild(); }});
     TrayCommandServices services = default_tray_command_services();
     services.open_triggers_editor = [] { return open_program_triggers_editor(); };
@@ -133,19 +158,27 @@ Result<int> run(const std::vector<std::string>& args) {
     };
     UpdateWiring updates(std::move(update_deps));
     updates.register_tray_commands(services);
+    wiring->add_tray_commands(services);
     TrayCommands tray_commands(std::move(services));
     TrayLoop tray_loop(tray_menu, tray_commands, db_connection());
     tray_loop_ptr = &tray_loop;
+    wiring->on_sign_in_changed([&tray_loop, &tray_menu] {
+        tray_menu.rebuild();
+        tray_loop.check_rebuild_soon();
+    });
 
     show_first_run_notice_once();
 
     update::announce_applied_update(make_update_services(nullptr).toast);
     update::remove_stale_installers();
     updates.start_startup_check();
-    // The automatic sign-in follows here once the account module is wired in.
+    wiring->account().auto_sign_in_at_startup();
 
-    const ShutdownType type = run_main_loop(&tray_loop, [&updates] { updates.turn(clock().steady_now()); });
-    QV_TRY_STATUS(shutdown_application(type, mutex));
+    const ShutdownType type = run_main_loop(&tray_loop, [&updates, wiring] {
+        wiring->loop_step();
+        updates.turn(clock().steady_now());
+    });
+    QV_TRY_STATUS(shutdown_application(type, mutex, [wiring](ShutdownType t) { wiring->shutdown_steps(shutdown_type_text(t)); }));
     return 0;
 }
 

@@ -94,19 +94,16 @@ ShutdownType run_main_loop(TrayLoop* tray, const std::function<void()>& each_tur
         }
 
         show_waiting_toasts();
-        // The deep-link hand-over, the sign-in check and the cloud sync run here once the account
-        // and sync modules exist.
         if (each_turn) each_turn();
 
         clock().sleep_for(kTurnSleep);
     }
 }
 
-Status shutdown_application(ShutdownType type, InstanceMutex& mutex) {
+Status shutdown_application(ShutdownType type, InstanceMutex& mutex,
+                            const std::function<void(ShutdownType)>& network_steps) {
     log(std::string("[SHUTDOWN] Cleanup started (initiated by: ") + shutdown_type_text(type) + ")");
     close_all_windows();
-    // The final cloud sync, the "shutdown" usage event and the automatic cloud backup run here once
-    // the account and sync modules exist.
 
     log("[SHUTDOWN] Uninstalling keyboard hook...");
     auto unhooked = stop_hook_thread();
@@ -116,6 +113,7 @@ Status shutdown_application(ShutdownType type, InstanceMutex& mutex) {
     }
     // The hook thread destroyed the pop-up window on its own thread as it ended.
     log("[SHUTDOWN] Cleaning up overlay...");
+    if (network_steps) network_steps(type);
 
     log("[SHUTDOWN] Shutting down password detection...");
     stop_password_detection();

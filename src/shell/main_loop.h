@@ -26,14 +26,16 @@ const char* shutdown_type_text(ShutdownType type);
 
 // Runs until WM_QUIT, the end of the session, the tray's "Exit" or shutdown_requested; returns who
 // ended it. With a tray, each turn also runs the tray's step (menu rebuilds, one tray event).
-// `each_turn`, when given, runs once per turn after the toasts (the timers of the services wired
-// in by start-up); it must return quickly.
+// `each_turn`, when given, runs once per turn after the toasts (the hand-over poll, the sign-in
+// check, the cloud sync and the update timers wired in by start-up); it must not block.
 ShutdownType run_main_loop(TrayLoop* tray = nullptr, const std::function<void()>& each_turn = {});
 
 // Takes the engine down in order: closes open windows, removes the keyboard hook (and with it the
-// pop-up window, on the hook thread), stops the password-detection thread and empties its caches,
+// pop-up window, on the hook thread), runs `network_steps` (final sync, usage event, automatic
+// backup: after the hook is gone, so no key of the desktop waits on the network), stops the password-detection thread and empties its caches,
 // writes the last log line, closes the single-instance mutex. A failed unhooking ends early with
 // its error after closing the mutex.
-Status shutdown_application(ShutdownType type, InstanceMutex& mutex);
+Status shutdown_application(ShutdownType type, InstanceMutex& mutex,
+                            const std::function<void(ShutdownType)>& network_steps = {});
 
 }  // namespace qv

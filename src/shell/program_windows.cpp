@@ -1,6 +1,7 @@
 #include "shell/program_windows.h"
 
 #include "engine/hook_state.h"
+#include "shell/account_wiring.h"
 #include "store/database.h"
 #include "ui/windows/import_window.h"
 #include "ui/windows/pin_windows.h"
@@ -10,6 +11,7 @@ namespace qv {
 TriggersEditorCallbacks program_editor_callbacks() {
     TriggersEditorCallbacks callbacks;
     callbacks.triggers_changed = [] { refresh_hook_lookup(); };
+    callbacks.after_save = [] { start_program_background_sync(); };
     callbacks.is_export_reminder_shown = [] { return is_export_reminder_shown(); };
     callbacks.export_reminder_panel = [](bool& pending, bool close_requested, ui::Frame& frame) {
         export_reminder_panel(frame, pending, close_requested);

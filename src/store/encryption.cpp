@@ -68,12 +68,22 @@ Error too_short() { return Error("Encrypted data too short"); }
 
 }  // namespace
 
-std::string encryption_pass_phrase() {
-    // Read on every use: the functions here keep no state.
+namespace {
+// Taken once from the environment the process inherited, during static initialisation (before
+// main() and so before start-up loads a ".env" file): a ".env" must never change the pass phrase
+// after secrets were sealed with it, or they could not be opened again.
+const std::string g_inherited_pass_phrase = [] {
     const char* v = std::getenv("QUORVELLANE_PASSPHRASE");
-    if (v && *v) return v;
+    return std::string(v ? v : "");
+}();
+}  // namespace
+
+std::string pass_phrase_from(std::string_view inherited) {
+    if (!inherited.empty()) return std::string(inherited);
     return kDefaultPassPhrase;
 }
+
+std::string encryption_pass_phrase() { return pass_phrase_from(g_inherited_pass_phrase); }
 
 Result<Bytes> derive_machine_key() {
     using platform::RegistryFailure;

@@ -12,8 +12,12 @@
 namespace qv {
 
 // The pass phrase both key derivations append. A setting: the environment variable
-// QUORVELLANE_PASSPHRASE, defaulting to the value every existing store was written with.
+// QUORVELLANE_PASSPHRASE as the process inherited it (read once, before main(); later changes of
+// the environment, a ".env" file included, do not count), defaulting to the value every existing
+// store was written with.
 std::string encryption_pass_phrase();
+// The pass phrase for an inherited value (empty: unset or empty).
+std::string pass_phrase_from(std::string_view inherited);
 
 Result<Bytes> derive_machine_key();
 Bytes derive_user_key(std::string_view uid);

@@ -60,15 +60,18 @@ TEST_F(EncryptionTest, MachineKeyIsSha256OfMachineGuidFollowedByPassPhrase) {
     EXPECT_EQ(console_.err_text(), "");
 }
 
-TEST_F(EncryptionTest, PassPhraseDefaultsAndCanBeSetByEnvironment) {
-    EXPECT_EQ(encryption_pass_phrase(), kDefaultPhrase);
-    {
-        ScopedEnv empty("QUORVELLANE_PASSPHRASE", std::string());
-        EXPECT_EQ(encryption_pass_phrase(), kDefaultPhrase);
-    }
+TEST_F(EncryptionTest, PassPhraseDefaultsAndCanBeSetByTheInheritedEnvironment) {
+    EXPECT_EQ(pass_phrase_from(""), kDefaultPhrase);
+    EXPECT_EQ(pass_phrase_from("Other-Words-Here-2024"), "Other-Words-Here-2024");
+}
+
+TEST_F(EncryptionTest, PassPhraseIgnoresEnvironmentChangesAfterStart) {
+    // A ".env" loaded during start-up sets variables after main() began: the key must not move.
+    const std::string before = encryption_pass_phrase();
+    const Bytes key_before = derive_user_key("uid-1");
     ScopedEnv set("QUORVELLANE_PASSPHRASE", std::string("Other-Words-Here-2024"));
-    EXPECT_EQ(encryption_pass_phrase(), "Other-Words-Here-2024");
-    EXPECT_EQ(derive_user_key("uid-1"), platform::sha256(text_bytes("uid-1Other-Words-Here-2024")));
+    EXPECT_EQ(encryption_pass_phrase(), before);
+    EXPECT_EQ(derive_user_key("uid-1"), key_before);
 }
 
 TEST_F(EncryptionTest, UserKeyIsSha256OfUidFollowedByPassPhrase) {

@@ -1,0 +1,100 @@
+#include "shell/sync_wiring.h"
+
+#include <charconv>
+#include <utility>
+
+#include "log/logging.h"
+#include "sync/cloud_sync.h"
+#include "sync/conflict_queue.h"
+
+namespace qv {
+namespace {
+
+void dlog(const std::string& message) {
+    if (debug_logging_enabled()) debug_log(message);
+}
+
+std::optional<std::int64_t> parse_whole_number(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    std::int64_t value = 0;
+    const auto* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+ProgramPostSignInSync::ProgramPostSignInSync(DatabaseHandle database, sync::FirestoreEndpoint endpoint,
+                                             sync::SyncHooks hooks)
+    : database_(std::move(database)), endpoint_(std::move(endpoint)), hooks_(std::move(hooks)) {}
+
+Result<sync::SyncResult> ProgramPostSignInSync::run(sync::CloudSyncContext& context) {
+    if (pull_first_.exchange(false)) {
+        if (auto pulled = sync::pull_from_cloud(context); !pulled)
+            dlog("[SYNC] Post-sign-in pull failed: " + pulled.error().full());
+        if (skip_full_sync_.exchange(false)) return sync::SyncResult{};
+    }
+    return sync::perform_sync(context);
+}
+
+void ProgramPostSignInSync::spawn_post_sign_in_sync(const AuthToken&, bool skip_full_sync) {
+    // The worker reads the stored sign-in itself, which is the one just stored.
+    skip_full_sync_.store(skip_full_sync);
+    pull_first_.store(true);
+    if (background_) background_->start_background_sync();
+}
+
+Result<sync::CloudSyncContext> ProgramPostSignInSync::context_for(const AuthToken& token) {
+    sync::CloudSyncContext context{database_, endpoint_, hooks_, std::nullopt, std::nullopt};
+    QV_TRY_STATUS(sync::create_firestore_client(context, token.id_token, token.uid));
+    return context;
+}
+
+Status ProgramPostSignInSync::pull_from_cloud(const AuthToken& token) {
+    auto context = context_for(token);
+    if (!context) return std::move(context).error();
+    return sync::pull_from_cloud(*context);
+}
+
+Status ProgramPostSignInSync::final_sync(const AuthToken& token) {
+    auto context = context_for(token);
+    if (!context) return std::move(context).error();
+    auto result = sync::perform_sync(*context);
+    if (!result) return std::move(result).error();
+    return {};
+}
+
+void ProgramPostSignInSync::start_background_sync() {
+    if (background_) background_->start_background_sync();
+}
+
+void ProgramPostSignInSync::clear_conflict_queue() {
+    (hooks_.conflicts ? *hooks_.conflicts : sync::conflict_queue()).clear();
+}
+
+bool CloudSyncSchedule::due(std::chrono::steady_clock::time_point now, std::int64_t unix_now,
+                            std::optional<std::int64_t> last_cloud_sync_at) const {
+    if (period_start_) return now - *period_start_ >= kInterval;
+    if (!last_cloud_sync_at) return true;
+    const std::int64_t age = unix_now - *last_cloud_sync_at;
+    return age >= kInterval.count();
+}
+
+void CloudSyncSchedule::handled(std::chrono::steady_clock::time_point now, bool sync_started) {
+    if (sync_started)
+        period_start_ = now;
+    else
+        period_start_.reset();
+}
+
+AutomaticBackupDecision automatic_backup_decision(const std::optional<std::string>& last_backup_at,
+                                                  std::int64_t unix_now) {
+    if (!last_backup_at) return {true, std::nullopt};
+    auto at = parse_whole_number(*last_backup_at);
+    if (!at) return {};
+    const std::int64_t age = unix_now - *at;
+    return {age >= kAutomaticBackupAge, age / 86'400};
+}
+
+}  // namespace qv

@@ -1,0 +1,247 @@
+#include "shell/account_wiring.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "account/deep_link.h"
+#include "account/sign_in_gate.h"
+#include "fakes/fake_firestore.h"
+#include "fakes/scripted_http_client.h"
+#include "platform/fake/memory_tray.h"
+#include "ui/window_registry.h"
+#include "sync/conflict_queue.h"
+#include "support/store_fixture.h"
+
+namespace qv {
+namespace {
+
+using testing::FakeFirestore;
+using testing::ScriptedHttpClient;
+using testing::TempStore;
+
+constexpr const char* kSite = "http://127.0.0.1:8915";
+constexpr const char* kSecureToken = "http://127.0.0.1:8916";
+constexpr const char* kBackups = "users/user-1/apps/quorvellane/backups";
+const std::string kIdToken = "eyJhbGciOiJSUzI1NiJ9.eyJ1aWQiOiJ1c2VyLTEifQ.wiring_Signature_0123456789";
+
+// Requests for the document store go to the fake cloud, everything else to the scripted maker API.
+class Router final : public platform::HttpClient {
+public:
+    Router(FakeFirestore& cloud, ScriptedHttpClient& maker) : cloud_(cloud), maker_(maker) {}
+    platform::HttpOutcome send(const platform::HttpRequest& r) override {
+        return r.url.rfind(FakeFirestore::kBaseUrl, 0) == 0 ? cloud_.send(r) : maker_.send(r);
+    }
+    platform::HttpOutcome send_streaming(const platform::HttpRequest& r, const platform::HttpBodySink& sink) override {
+        return r.url.rfind(FakeFirestore::kBaseUrl, 0) == 0 ? cloud_.send_streaming(r, sink) : maker_.send_streaming(r, sink);
+    }
+
+private:
+    FakeFirestore& cloud_;
+    ScriptedHttpClient& maker_;
+};
+
+class AccountWiringTest : public ::testing::Test {
+protected:
+    AccountWiringTest() {
+        std::filesystem::create_directories(store.root() / "tmp");
+        maker.reply("POST", "/api/v1/apps/track-usage", 200, R"({"success":true})");
+        maker.reply("POST", "/api/v1/auth/tokens/validate", 200,
+                    nlohmann::json{{"success", true},
+                                   {"data",
+                                    {{"uid", "user-1"}, {"email", "ann@example.com"}, {"email_verified", true},
+                                     {"expires_at", "2099-01-01T00:00:00Z"}}}}
+                        .dump());
+        AccountWiringDeps deps;
+        deps.http = &router;
+        deps.urls = ServiceUrls{kSite, kSecureToken, FakeFirestore::kBaseUrl};
+        deps.toast = [this](const std::string& m, bool e) {
+            std::lock_guard l(m_);
+            toasts.emplace_back(m, e);
+        };
+        deps.database = store.handle;
+        deps.mappings_changed = [] {};
+        deps.open_url = [](std::string_view) -> Status { return {}; };
+        wiring = std::make_unique<AccountWiring>(std::move(deps));
+    }
+    ~AccountWiringTest() override { wiring.reset(); }
+
+    void sign_in() {
+        AuthToken t;
+        t.id_token = SecretString(std::string_view(kIdToken));
+        t.refresh_token = SecretString(std::string_view("refresh-token-value"));
+        t.email = "ann@example.com";
+        t.uid = "user-1";
+        t.expires_at = store.clock().unix_now() + 3600;
+        t.hardware_id = "hw-1234";
+        t.created_at = store.clock().unix_now() - 60;
+        auto c = store.lock();
+        ASSERT_TRUE(store_new_sign_in(*c, t).ok());
+    }
+    void add_trigger(const std::string& trigger) {
+        auto c = store.lock();
+        MappingRecord r;
+        r.trigger = trigger;
+        r.replacement_plaintext = "text of " + trigger;
+        ASSERT_TRUE(insert_mapping(*c, r).ok());
+    }
+    void set(const char* key, const std::string& value) {
+        auto c = store.lock();
+        ASSERT_TRUE(set_setting(*c, key, value).ok());
+    }
+    bool signed_in() {
+        auto c = store.lock();
+        auto t = get_auth_token(*c);
+        return t.ok() && t->has_value();
+    }
+    std::vector<std::string> usage_events() {
+        std::vector<std::string> out;
+        for (const auto& r : maker.requests())
+            if (r.url.find("/apps/track-usage") != std::string::npos) out.push_back(r.body);
+        return out;
+    }
+    // Turns of the loop until its workers are idle (a bounded number of tries).
+    void turns(int n) {
+        for (int i = 0; i < n; ++i) {
+            wiring->loop_step();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    TempStore store;
+    FakeFirestore cloud;
+    ScriptedHttpClient maker;
+    Router router{cloud, maker};
+    std::mutex m_;
+    std::vector<std::pair<std::string, bool>> toasts;
+    std::unique_ptr<AccountWiring> wiring;
+};
+
+TEST_F(AccountWiringTest, ShutdownSyncsReportsUsageAndMakesTheFirstAutomaticBackup) {
+    sign_in();
+    add_trigger("brb");
+    wiring->shutdown_steps("system");
+
+    EXPECT_GE(cloud.count("PATCH", "mappings"), 1u);
+    ASSERT_EQ(cloud.ids(kBackups).size(), 1u);
+    const auto events = usage_events();
+    ASSERT_EQ(events.size(), 1u);
+    const auto body = nlohmann::json::parse(events[0]);
+    EXPECT_NE(events[0].find("shutdown"), std::string::npos);
+    EXPECT_NE(body.dump().find("\"system\""), std::string::npos);
+    ASSERT_FALSE(toasts.empty());
+    EXPECT_EQ(toasts.back(), std::make_pair(std::string("Automatic backup was performed. Manage within Ruxo dashboard."), false));
+}
+
+TEST_F(AccountWiringTest, ShutdownMakesNoBackupWithinThirtyDaysOfTheLastOne) {
+    sign_in();
+    add_trigger("brb");
+    set("last_cloud_backup_at", std::to_string(store.clock().unix_now() - 10 * 86'400));
+    wiring->shutdown_steps("user");
+    EXPECT_TRUE(cloud.ids(kBackups).empty());
+    EXPECT_EQ(usage_events().size(), 1u);
+    EXPECT_TRUE(toasts.empty());
+}
+
+TEST_F(AccountWiringTest, ShutdownWhileSignedOutMakesNoRequest) {
+    add_trigger("brb");
+    wiring->shutdown_steps("user");
+    EXPECT_EQ(cloud.request_count(), 0u);
+    EXPECT_TRUE(maker.requests().empty());
+}
+
+TEST_F(AccountWiringTest, UnsolicitedHandedOverLinkIsDroppedAndStoresNothing) {
+    ASSERT_FALSE(sign_in_gate().pending());
+    ASSERT_TRUE(write_deep_link_file("qvell://auth?token=" + kIdToken + "&refresh_token=refresh-token-value").ok());
+    turns(20);
+    EXPECT_FALSE(std::filesystem::exists(deep_link_handoff_path()));
+    EXPECT_FALSE(signed_in());
+    EXPECT_TRUE(maker.requests().empty());
+    EXPECT_TRUE(toasts.empty());
+}
+
+TEST_F(AccountWiringTest, SignedInLoopChecksTheSignInOffTheLoopAndSyncsEvery900Seconds) {
+    sign_in();
+    add_trigger("brb");
+    turns(20);  // first turn: the sign-in check (on a worker); the first sync period starts
+    std::size_t validations = 0;
+    for (const auto& r : maker.requests())
+        if (r.url.find("/auth/tokens/validate") != std::string::npos) ++validations;
+    EXPECT_GE(validations, 1u);
+    EXPECT_EQ(wiring->background().runs(), 0u);
+
+    store.clock().advance(std::chrono::seconds(900));
+    turns(3);
+    wiring->background().wait_idle();
+    EXPECT_EQ(wiring->background().runs(), 1u);
+    EXPECT_GE(cloud.count("PATCH", "mappings"), 1u);
+    EXPECT_TRUE(signed_in());
+}
+
+TEST_F(AccountWiringTest, SignedOutLoopStartsNoSync) {
+    add_trigger("brb");
+    turns(3);
+    store.clock().advance(std::chrono::seconds(1800));
+    turns(3);
+    wiring->background().wait_idle();
+    EXPECT_EQ(wiring->background().runs(), 0u);
+    EXPECT_EQ(cloud.request_count(), 0u);
+}
+
+class AccountWiringTrayTest : public AccountWiringTest {
+protected:
+    AccountWiringTrayTest() {
+        wiring->add_tray_commands(services);
+        EXPECT_TRUE(menu.build().ok());
+        builds_before = tray.modify_calls;
+    }
+    void run(TrayCommand c) { services.later.at(c)(menu); }
+    int rebuilds() const { return tray.modify_calls - builds_before; }
+
+    TrayCommandServices services;
+    platform::MemoryTray tray;
+    TrayMenu menu{tray, [] { return TrayMenuState{}; }, [] { return Result<platform::RgbaImage>(tray_white_icon()); }};
+    int builds_before = 0;
+};
+
+TEST_F(AccountWiringTrayTest, EveryAccountAndCloudItemHasItsCommand) {
+    for (auto c : {TrayCommand::SignInOut, TrayCommand::AccountDashboard, TrayCommand::ManageCloudBackups,
+                   TrayCommand::ManageCloudTriggers, TrayCommand::BackupToCloud, TrayCommand::ResolveConflicts})
+        EXPECT_TRUE(services.later.count(c) && services.later.at(c)) << tray_command_id(c);
+    EXPECT_TRUE(static_cast<bool>(services.start_background_sync));
+}
+
+TEST_F(AccountWiringTrayTest, BackupToCloudWhileSignedOutAsksForASignInAndSendsNothing) {
+    run(TrayCommand::BackupToCloud);
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0], std::make_pair(std::string("Please sign in to backup triggers to cloud."), false));
+    EXPECT_EQ(cloud.request_count(), 0u);
+}
+
+TEST_F(AccountWiringTrayTest, BackupToCloudWritesOneBackupDocument) {
+    sign_in();
+    add_trigger("brb");
+    run(TrayCommand::BackupToCloud);
+    EXPECT_EQ(cloud.ids(kBackups).size(), 1u);
+    ASSERT_FALSE(toasts.empty());
+    EXPECT_EQ(toasts.back(), std::make_pair(std::string("Triggers backed up to cloud successfully."), false));
+}
+
+TEST_F(AccountWiringTrayTest, ResolveConflictsWithNothingPendingOnlyRebuildsTheMenu) {
+    sync::conflict_queue().clear();
+    run(TrayCommand::ResolveConflicts);
+    EXPECT_EQ(rebuilds(), 1);
+    EXPECT_FALSE(is_window_open(WindowKind::ConflictResolution));
+}
+
+TEST_F(AccountWiringTrayTest, SignOutEmptiesTheStoredSignInAndRebuildsTheMenu) {
+    sign_in();
+    run(TrayCommand::SignInOut);
+    EXPECT_FALSE(signed_in());
+    EXPECT_GE(rebuilds(), 1);
+}
+
+}  // namespace
+}  // namespace qv
