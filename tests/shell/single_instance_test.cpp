@@ -79,6 +79,7 @@ public:
         return inner.write_string(hive, key, name, value);
     }
     Status delete_tree(Hive hive, std::string_view key) override { return inner.delete_tree(hive, key); }
+    Status delete_key(Hive hive, std::string_view key) override { return inner.delete_key(hive, key); }
 
     platform::MemoryRegistry inner;
     std::function<bool(std::string_view)> fails = [](std::string_view) { return false; };
@@ -172,6 +173,17 @@ TEST_F(SingleInstanceTest, AHalfWrittenKeyWithoutShellSubkeyIsRemovedFirst) {
     register_deep_link_scheme();
     EXPECT_EQ(registry.string_value(Hive::CurrentUser, "Software\\Classes\\qvell", "Leftover"), std::nullopt);
     EXPECT_EQ(registry.string_value(Hive::CurrentUser, "Software\\Classes\\qvell", ""), "Quorvellane");
+}
+
+TEST_F(SingleInstanceTest, AKeyWithOtherSubkeysButNoShellSubkeyIsKeptAndWrittenOver) {
+    registry.set_string(Hive::CurrentUser, "Software\\Classes\\qvell", "Leftover", "x");
+    registry.set_string(Hive::CurrentUser, "Software\\Classes\\qvell\\DefaultIcon", "", "icon.ico");
+    register_deep_link_scheme();
+    EXPECT_EQ(registry.string_value(Hive::CurrentUser, "Software\\Classes\\qvell", "Leftover"), "x");
+    EXPECT_EQ(registry.string_value(Hive::CurrentUser, "Software\\Classes\\qvell\\DefaultIcon", ""), "icon.ico");
+    EXPECT_EQ(registry.string_value(Hive::CurrentUser, "Software\\Classes\\qvell", ""), "Quorvellane");
+    EXPECT_EQ(command_value(), "\"C:\\Program Files\\Quorvellane\\quorvellane.exe\" \"%1\"");
+    EXPECT_EQ(console.err_text(), "");
 }
 
 struct RegistryFailureCase {

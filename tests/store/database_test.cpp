@@ -246,6 +246,7 @@ public:
         return inner_.write_string(h, k, n, v);
     }
     Status delete_tree(platform::Hive h, std::string_view k) override { return inner_.delete_tree(h, k); }
+    Status delete_key(platform::Hive h, std::string_view k) override { return inner_.delete_key(h, k); }
     std::atomic<int> machine_guid_reads{0};
 
 private:
