@@ -44,12 +44,11 @@ TEST(AppendWiping, EveryOutgrownBlockIsWipedAndTheTextIsKept) {
             append_wiping(s, piece);
             expected += piece;
         }
+        g_freed_dirty = nullptr;  // the live block is not checked
         EXPECT_EQ(std::string(s.data(), s.size()), expected);
         EXPECT_GE(freed.size(), 3u);  // it did regrow several times
         for (bool dirty : freed) EXPECT_FALSE(dirty);
-        secure_wipe(s.data(), s.size());
     }
-    g_freed_dirty = nullptr;
 }
 
 TEST(AppendWiping, AppendWithinCapacityKeepsTheBlock) {
