@@ -163,7 +163,7 @@ TEST(ConfigJson, FaultsAreNamedWithoutQuotingTheContent) {
         {"{\"mappings\": [{\"trigger\": \"a\", \"replacement\": \"SECRET\", \"replacement\": \"b\"}]}",
          "duplicate field `replacement` at line 1, column 69"},
         {R"([2, [{"trigger": "a", "trigger": "b", "replacement": "c"}], true, true])",
-         "duplicate field `trigger` at line 1, column 33"},
+         "duplicate field `trigger` at line 1, column 31"},
         {"{\"mappings\": [{\"trigger\": \"a\", \"replacement\": \"SECRET\tvalue\"}]}",
          "parse error at line 1, column 54: syntax error while parsing value - invalid string: control "
          "character U+0009 (HT) must be escaped to \\u0009 or \\t"},
@@ -203,8 +203,8 @@ TEST(ConfigJson, RepeatsOfKeysTheRecordDoesNotListAreIgnored) {
 TEST(ConfigJson, TheStrictReaderRejectsEveryRepeatedKey) {
     const std::pair<const char*, const char*> cases[] = {
         {R"({"mappings": [], "x": {"SECRET": 1, "SECRET": 2}})", "duplicate key at line 1, column 44"},
-        {R"({"a": 1, "a": 2})", "duplicate key at line 1, column 13"},
-        {R"([{"enabled": 1, "enabled": 2}])", "duplicate field `enabled` at line 1, column 27"},
+        {R"({"a": 1, "a": 2})", "duplicate key at line 1, column 12"},
+        {R"([{"enabled": 1, "enabled": 2}])", "duplicate field `enabled` at line 1, column 25"},
     };
     for (const auto& [json, error] : cases) {
         auto r = parse_json_strict(json);
