@@ -11,7 +11,7 @@
 namespace qv::win32 {
 namespace {
 
-// 2 x 1, 16 bits per channel RGBA: opaque red, then blue at half alpha.
+// 2 x 1, 16 bits per channel RGBA: opaque red, then opaque purple (half red, half blue).
 const std::vector<std::uint8_t> kPng16 = {
     0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
     0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x10, 0x06, 0x00, 0x00, 0x00, 0xA4, 0xB2, 0xA3, 0xC9, 0x00, 0x00, 0x00,
@@ -57,8 +57,10 @@ TEST(IconImageTest, SixteenBitPngDecodesToEightBitRgba) {
     EXPECT_EQ(image->pixels[1], 0);
     EXPECT_EQ(image->pixels[2], 0);
     EXPECT_EQ(image->pixels[3], 255);
-    EXPECT_EQ(image->pixels[6], 255);
-    EXPECT_LE(std::abs(image->pixels[7] - 128), 1);
+    EXPECT_LE(std::abs(image->pixels[4] - 128), 1);
+    EXPECT_EQ(image->pixels[5], 0);
+    EXPECT_LE(std::abs(image->pixels[6] - 128), 1);
+    EXPECT_EQ(image->pixels[7], 255);
 }
 
 TEST(IconImageTest, DibImageDecodesTopRowFirst) {

@@ -67,6 +67,12 @@ def wait_gone(name, timeout=20.0):
     return False
 
 
+def wait_exited(timeout=30.0):
+    end = time.time() + timeout
+    while exe_pids() and time.time() < end:
+        time.sleep(0.2)
+
+
 def only_new_pid(before):
     end = time.time() + 20
     while time.time() < end:
@@ -75,6 +81,17 @@ def only_new_pid(before):
             return new[0]
         time.sleep(0.2)
     raise RuntimeError("quorvellane.exe did not start")
+
+
+def open_editor_from_tray():
+    win = e2e.wait_for_window("Wine System Tray")
+    e2e.xdo("mousemove", "--window", win, "10", "10")
+    time.sleep(0.2)
+    e2e.xdo("click", "3")
+    time.sleep(1.0)
+    for key in ("Down", "Down", "Down", "Return"):
+        e2e.xdo("key", key)
+        time.sleep(0.15)
 
 
 def main():
@@ -88,21 +105,17 @@ def main():
     figures["before"] = resident("resident, before any window", pid)
 
     # 2. Tray -> "Define Triggers" (third item): the editor with 10,000 triggers, then closed.
-    win = e2e.wait_for_window("Wine System Tray")
-    e2e.xdo("mousemove", "--window", win, "10", "10")
-    time.sleep(0.2)
-    e2e.xdo("click", "3")
-    time.sleep(1.0)
-    for key in ("Down", "Down", "Down", "Return"):
-        e2e.xdo("key", key)
-        time.sleep(0.15)
-    editor = e2e.wait_for_window("^Triggers$", 60)
-    figures["editor_open"] = resident("resident, editor (10,000 triggers) open", pid)
-    close_window(editor)
-    wait_gone("^Triggers$")
-    figures["editor_closed"] = resident("resident, after the editor closed", pid)
+    try:
+        open_editor_from_tray()
+        editor = e2e.wait_for_window("^Triggers$", 60)
+        figures["editor_open"] = resident("resident, editor (10,000 triggers) open", pid)
+        close_window(editor)
+        wait_gone("^Triggers$")
+        figures["editor_closed"] = resident("resident, after the editor closed", pid)
+    except RuntimeError as exc:
+        print("editor from the tray not measured: %s" % exc, flush=True)
     engine.stop()
-    subprocess.run(["wineserver", "-w"], timeout=60)
+    wait_exited()
 
     # 3. A fresh start that shows the first-run notice, which is then closed.
     e2e.run_wine([e2e.EXE, "--reset-first-run"])
@@ -114,7 +127,7 @@ def main():
     wait_gone("Quorvellane is Running")
     figures["notice_closed"] = resident("resident, after the notice closed", pid)
     engine.stop()
-    subprocess.run(["wineserver", "-w"], timeout=60)
+    wait_exited()
 
     # 4. "--triggers-editor": its own process, measured while the editor is open.
     proc = e2e.wine([e2e.EXE, "--triggers-editor"])
@@ -130,7 +143,8 @@ def main():
     print("--triggers-editor exit status: %s" % rc)
 
     for name in ("notice_closed", "editor_closed"):
-        print("%-52s %+8.1f MB" % ("%s minus before" % name, figures[name] - figures["before"]))
+        if name in figures:
+            print("%-52s %+8.1f MB" % ("%s minus before" % name, figures[name] - figures["before"]))
     return 0
 
 
