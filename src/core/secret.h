@@ -3,6 +3,7 @@
 // cannot be logged by accident; callers that must pass it on use view()/str() deliberately.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -13,6 +14,22 @@ namespace qv {
 inline void secure_wipe(void* p, std::size_t n) {
     volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
     while (n--) *v++ = 0;
+}
+
+// Appends to a buffer that may hold secret text. When the buffer must grow, the text moves to a
+// larger block and the old block is wiped before it is freed (the string's own growth would free
+// it as it is). Works with any std::basic_string<char, ...>.
+template <typename String>
+void append_wiping(String& s, std::string_view add) {
+    if (s.size() + add.size() > s.capacity()) {
+        String grown;
+        grown.reserve(std::max(s.capacity() * 2, s.size() + add.size()));
+        grown.append(s.data(), s.size());
+        s.resize(s.capacity());
+        secure_wipe(s.data(), s.size());
+        s.swap(grown);  // the wiped old block is freed with `grown`
+    }
+    s.append(add.data(), add.size());
 }
 
 class SecretString {

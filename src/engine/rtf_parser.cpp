@@ -55,8 +55,9 @@ bool is_dropped_control(char32_t c) {
 class RtfReader {
 public:
     explicit RtfReader(std::string_view rtf) : in_(rtf) {
-        // Every construct yields at most as many bytes as it reads, so the output never regrows
-        // (and never leaves a stray copy of a secret replacement behind in freed memory).
+        // Most constructs yield at most as many bytes as they read, but an invalid byte becomes
+        // U+FFFD (three bytes), so the output can outgrow this; put() wipes a block it outgrows,
+        // leaving no stray copy of a secret replacement in freed memory.
         out_.reserve(rtf.size());
     }
 
@@ -311,15 +312,22 @@ private:
     void emit(char32_t c) {
         if (high_surrogate_ != 0) {  // a high surrogate with no low one after it
             high_surrogate_ = 0;
-            append_utf8(out_, kReplacementCharacter);
+            put(kReplacementCharacter);
         }
-        append_utf8(out_, c);
+        put(c);
+    }
+
+    void put(char32_t c) {
+        std::string encoded;  // at most four bytes: held inside the string object, no allocation
+        append_utf8(encoded, c);
+        append_wiping(out_, encoded);
+        secure_wipe(encoded.data(), encoded.size());
     }
 
     void flush_pending() {
-        if (double_byte_lead_ && !group_.skip) append_utf8(out_, kReplacementCharacter);
+        if (double_byte_lead_ && !group_.skip) put(kReplacementCharacter);
         double_byte_lead_ = false;
-        if (high_surrogate_ != 0) append_utf8(out_, kReplacementCharacter);
+        if (high_surrogate_ != 0) put(kReplacementCharacter);
         high_surrogate_ = 0;
     }
 

@@ -1,6 +1,6 @@
 // The application icon embedded in the program: the largest of its images, as 8-bit RGBA pixels.
 // Windows: the executable's first icon group resource (an ICO of 13 images; the 256 x 256 one is a
-// PNG), decoded with CreateIconFromResourceEx and read back with GetDIBits. Linux: no embedded
+// PNG, decoded with the Windows Imaging Component; the others with CreateIconFromResourceEx). Linux: no embedded
 // icon; the stand-in fails unless a test installs an image.
 #pragma once
 

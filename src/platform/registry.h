@@ -45,6 +45,9 @@ public:
     virtual Status write_string(Hive hive, std::string_view key, std::string_view name, std::string_view value) = 0;
     // Deletes a key with all its subkeys; a missing key is success.
     virtual Status delete_tree(Hive hive, std::string_view key) = 0;
+    // Deletes a key and its values only when it has no subkeys (in the 64-bit view); a key with
+    // subkeys fails and is left whole. A missing key is success.
+    virtual Status delete_key(Hive hive, std::string_view key) = 0;
 };
 
 inline Registry& registry() { return Injected<Registry>::get(); }

@@ -21,7 +21,6 @@ namespace {
 using platform::Hive;
 
 constexpr std::chrono::milliseconds kReregisterPause{100};
-constexpr std::string_view kSchemeShellKey = "Software\\Classes\\qvell\\shell";
 
 // The registry reports a failure as the system's text ending in "(os error N)"; the warning shows
 // the status as "WIN32_ERROR(N)".
@@ -123,9 +122,11 @@ std::string deep_link_command(std::string_view executable_path) {
 }
 
 Status write_deep_link_scheme() {
-    // A key without the "shell" subkey is a leftover of an interrupted registration: it is removed
-    // before writing afresh. A complete registration is simply written over.
-    if (!key_exists(kSchemeShellKey)) (void)platform::registry().delete_tree(Hive::CurrentUser, kDeepLinkSchemeKey);
+    // A key without subkeys is a leftover of an interrupted registration: it is removed before
+    // writing afresh. A key with subkeys (a complete registration, or anything another program
+    // put under it) refuses the non-recursive delete and is simply written over; the result is
+    // deliberately ignored.
+    (void)platform::registry().delete_key(Hive::CurrentUser, kDeepLinkSchemeKey);
     clock().sleep_for(kReregisterPause);
 
     auto exe = registered_executable_path();

@@ -106,7 +106,14 @@ SwitchResult run_reset_first_run() {
     }
     auto r = delete_setting(**conn, "first_run_notification_shown");
     if (!r) {
-        const std::string text = "Failed to reset first run flag: " + r.error().full();
+        // The text carries the database's cause only, not the store's own step name.
+        const auto& chain = r.error().chain();
+        std::string cause;
+        for (std::size_t i = chain.size() > 1 ? 1 : 0; i < chain.size(); ++i) {
+            if (!cause.empty()) cause += ": ";
+            cause += chain[i];
+        }
+        const std::string text = "Failed to reset first run flag: " + cause;
         print_err(text);
         return Error(text);
     }

@@ -1,6 +1,7 @@
 #include "store/config.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -186,7 +187,9 @@ Result<std::vector<Mapping>> deserialize_mapping_list(const json& value) {
 }
 
 Result<Config> deserialize_config(std::string_view json_text) {
-    auto doc = parse_json_strict(json_text);
+    // Keys the record does not list are ignored, so a repeat of one is harmless; a repeated listed
+    // key would leave it unclear which value counts.
+    auto doc = parse_json_strict(json_text, RepeatedKeys::RejectConfigRecordKeys);
     if (!doc) return std::move(doc).error();
     return config_from_json(*doc);
 }

@@ -82,7 +82,8 @@ public:
     using string_t = json::string_t;
     using binary_t = json::binary_t;
 
-    DomBuilder(std::string_view text, const std::size_t* consumed) : text_(text), consumed_(consumed) {}
+    DomBuilder(std::string_view text, const std::size_t* consumed, RepeatedKeys repeats)
+        : text_(text), consumed_(consumed), repeats_(repeats) {}
 
     bool null() { return place(nullptr); }
     bool boolean(bool v) { return place(v); }
@@ -93,35 +94,44 @@ public:
     bool binary(binary_t& v) { return place(json::binary(std::move(v))); }
 
     bool start_object(std::size_t) {
+        Listed listed = Listed::None;
+        if (open_.empty()) listed = Listed::Record;
+        else if (open_.back()->is_array()) listed = levels_.back().entries_inside;
         json* obj = slot();
         *obj = json::object();
         open_.push_back(obj);
-        keys_.emplace_back();
+        levels_.push_back(Level{{}, listed, Listed::None});
         return true;
     }
     bool key(string_t& k) {
-        if (!keys_.back().insert(k).second) {
+        Level& level = levels_.back();
+        if (!level.keys.insert(k).second && rejects_repeat(level, k)) {
             error_ = "duplicate " + describe_key(k) + " at " + line_and_column(text_, *consumed_);
             return false;
         }
+        last_key_ = k;
         pending_ = &(*open_.back())[k];
         return true;
     }
     bool end_object() {
         open_.pop_back();
-        keys_.pop_back();
+        levels_.pop_back();
         return true;
     }
     bool start_array(std::size_t) {
+        // The objects of the record's trigger list (its "mappings" value, or any array directly in
+        // a record given as an array) are trigger entries.
+        Listed entries = Listed::None;
+        if (open_.size() == 1 && (open_.back()->is_array() || last_key_ == "mappings")) entries = Listed::Entry;
         json* arr = slot();
         *arr = json::array();
         open_.push_back(arr);
-        keys_.emplace_back();
+        levels_.push_back(Level{{}, Listed::None, entries});
         return true;
     }
     bool end_array() {
         open_.pop_back();
-        keys_.pop_back();
+        levels_.pop_back();
         return true;
     }
     bool parse_error(std::size_t position, const std::string&, const json::exception& ex) {
@@ -133,6 +143,23 @@ public:
     const std::optional<std::string>& error() const { return error_; }
 
 private:
+    // Which keys the configuration record lists for an object: its own, a trigger entry's, none.
+    enum class Listed : std::uint8_t { None, Record, Entry };
+    struct Level {
+        std::set<std::string> keys;  // keys seen so far in this object
+        Listed listed;               // for an object: the keys listed for it
+        Listed entries_inside;       // for an array: what its objects are
+    };
+
+    bool rejects_repeat(const Level& level, const std::string& k) const {
+        if (repeats_ == RepeatedKeys::RejectAll) return true;
+        static const std::set<std::string> record = {"version", "mappings", "enabled", "show_popup"};
+        static const std::set<std::string> entry = {"trigger", "replacement", "is_sensitive"};
+        if (level.listed == Listed::Record) return record.count(k) != 0;
+        if (level.listed == Listed::Entry) return entry.count(k) != 0;
+        return false;
+    }
+
     // Keys of the configuration are named; any other key could be file content, so it is not.
     static std::string describe_key(const std::string& k) {
         static const std::set<std::string> known = {"version", "mappings", "enabled", "show_popup",
@@ -156,18 +183,20 @@ private:
 
     std::string_view text_;
     const std::size_t* consumed_;
+    RepeatedKeys repeats_;
     json root_;
     std::vector<json*> open_;
-    std::vector<std::set<std::string>> keys_;
+    std::vector<Level> levels_;
+    std::string last_key_;
     json* pending_ = nullptr;
     std::optional<std::string> error_;
 };
 
 }  // namespace
 
-Result<json> parse_json_strict(std::string_view text) {
+Result<json> parse_json_strict(std::string_view text, RepeatedKeys repeats) {
     std::size_t consumed = 0;
-    DomBuilder builder(text, &consumed);
+    DomBuilder builder(text, &consumed, repeats);
     CountingIterator first(text.data(), &consumed), last(text.data() + text.size(), &consumed);
     bool ok = false;
     try {

@@ -2,6 +2,7 @@
 // the export and backup files, the services' replies).
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +14,9 @@ namespace qv {
 // Parses JSON text strictly, the reader every file of the program goes through: a key given twice
 // in one object and anything but white space after the top-level value are errors, and error texts
 // give the fault and its position without quoting the text.
-Result<nlohmann::json> parse_json_strict(std::string_view text);
+// Which repeated keys are an error: every one, or (for the legacy configuration record, whose
+// unlisted keys are ignored) only the record's own keys and a trigger entry's keys.
+enum class RepeatedKeys : std::uint8_t { RejectAll, RejectConfigRecordKeys };
+Result<nlohmann::json> parse_json_strict(std::string_view text, RepeatedKeys repeats = RepeatedKeys::RejectAll);
 
 }  // namespace qv

@@ -104,9 +104,13 @@ std::vector<FontSource> font_plan() { return font_plan(platform::fallback_ui_fon
 
 std::vector<FontSource> font_plan(const std::optional<std::filesystem::path>& fallback_file) {
     std::vector<FontSource> plan;
-    if (auto data = load_system_font("Segoe UI Variable"))
-        plan.push_back({"segoe_ui_variable", keep_alive(std::move(*data))});
-    if (auto data = load_system_font("Segoe UI")) plan.push_back({"segoe_ui", keep_alive(std::move(*data))});
+    // The family is Dear ImGui's own font with "Segoe UI Variable" in front of it (first choice for
+    // every glyph) and "Segoe UI" after it (last fallback).
+    auto variable = load_system_font("Segoe UI Variable");
+    auto segoe = load_system_font("Segoe UI");
+    if (variable) plan.push_back({"segoe_ui_variable", keep_alive(std::move(*variable))});
+    if (variable || segoe) plan.push_back({"builtin", nullptr});
+    if (segoe) plan.push_back({"segoe_ui", keep_alive(std::move(*segoe))});
     if (plan.empty() && fallback_file) {
         if (auto data = read_whole_file(*fallback_file)) plan.push_back({"fallback", keep_alive(std::move(*data))});
     }
@@ -125,6 +129,16 @@ bool setup_fonts(const std::vector<FontSource>& plan) {
         ImFont* font = nullptr;
         bool merge = false;
         for (const auto& source : plan) {
+            if (!source.data) {  // Dear ImGui's built-in font, at this size
+                ImFontConfig cfg;
+                cfg.SizePixels = size;
+                cfg.MergeMode = merge;
+                std::snprintf(cfg.Name, sizeof cfg.Name, "%s", config_name(source.key, size).c_str());
+                ImFont* added = atlas.AddFontDefault(&cfg);
+                if (!merge) font = added;
+                merge = true;
+                continue;
+            }
             ImFontConfig cfg;
             cfg.FontData = const_cast<char*>(source.data->data());
             cfg.FontDataSize = static_cast<int>(source.data->size());
@@ -204,12 +218,12 @@ ImGuiStyle apply_theme_visuals() {
     c[ImGuiCol_FrameBgHovered] = kAccent.with_alpha(25).vec4();
     c[ImGuiCol_FrameBgActive] = kAccent.with_alpha(51).vec4();
 
-    // Dear ImGui draws window and widget outlines with one colour: widgets at rest are the
-    // outlines users see inside a window, so they take the strong border; separators and table
-    // lines are the non-interactive outlines.
+    // Dear ImGui draws window and widget outlines with one colour: the style holds the window
+    // outline's light border, and the central panel switches to the strong border for the widgets
+    // at rest inside it. Separators and table lines are the non-interactive outlines.
     style.WindowBorderSize = 1;
     style.FrameBorderSize = 1;  // button frames shown
-    c[ImGuiCol_Border] = kStrongBorder.vec4();
+    c[ImGuiCol_Border] = kBorder.vec4();
     c[ImGuiCol_BorderShadow] = kShadow.vec4();
     c[ImGuiCol_Separator] = kBorder.vec4();
     c[ImGuiCol_TableBorderLight] = kBorder.vec4();

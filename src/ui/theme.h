@@ -47,8 +47,8 @@ float text_size(TextStyle style);
 
 // One font file of the plan, with the key it is registered under.
 struct FontSource {
-    std::string key;  // "segoe_ui_variable", "segoe_ui" or "fallback"
-    std::shared_ptr<const std::string> data;
+    std::string key;  // "segoe_ui_variable", "builtin", "segoe_ui" or "fallback"
+    std::shared_ptr<const std::string> data;  // null for "builtin", Dear ImGui's own font
 };
 
 // The contents of a system font: "Segoe UI Variable" gives "SegUIVar.ttf", "Segoe UI" gives

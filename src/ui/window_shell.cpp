@@ -3,6 +3,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "ui/theme.h"
+
 namespace qv::ui {
 
 CentralPanel::CentralPanel() {
@@ -13,9 +15,15 @@ CentralPanel::CentralPanel() {
                                         ImGuiWindowFlags_NoSavedSettings |
                                         ImGuiWindowFlags_NoBringToFrontOnFocus;
     visible_ = ImGui::Begin("##central_panel", nullptr, kFlags);
+    // The window's own outline is drawn by Begin in the style's light border; the widgets at rest
+    // inside take the strong one.
+    ImGui::PushStyleColor(ImGuiCol_Border, palette::kStrongBorder.vec4());
 }
 
-CentralPanel::~CentralPanel() { ImGui::End(); }
+CentralPanel::~CentralPanel() {
+    ImGui::PopStyleColor();
+    ImGui::End();
+}
 
 bool key_pressed(UiKey key) {
     switch (key) {

@@ -94,6 +94,17 @@ INSTANTIATE_TEST_SUITE_P(
         RtfCase{"lone_high_surrogate_gives_replacement_character", "{\\rtf1 \\u-10179?x}", "\xEF\xBF\xBDx"}),
     [](const auto& tp) { return std::string(tp.param.name); });
 
+TEST(RtfToPlainText, EachInvalidByteBecomesAReplacementCharacterThoughTheOutputOutgrowsTheInput) {
+    std::string rtf = "{\\rtf1 ";
+    std::string expected;
+    for (int i = 0; i < 5000; ++i) {
+        rtf.push_back(static_cast<char>(0xFF));
+        expected += "\xEF\xBF\xBD";
+    }
+    rtf += "}";
+    EXPECT_EQ(rtf_to_plain_text(rtf), expected);
+}
+
 TEST(RtfToPlainText, ConvertsADocumentAsWordPadWritesIt) {
     const std::string rtf =
         "{\\rtf1\\ansi\\ansicpg1252\\deff0\\nouicompat{\\fonttbl{\\f0\\fnil\\fcharset0 Calibri;}}\r\n"

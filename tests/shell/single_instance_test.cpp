@@ -141,6 +141,17 @@ TEST_F(SingleInstanceTest, AHalfWrittenKeyWithoutShellSubkeyIsRemovedFirst) {
     EXPECT_EQ(registry.string_value(Hive::CurrentUser, "Software\\Classes\\qvell", ""), "Quorvellane");
 }
 
+TEST_F(SingleInstanceTest, AKeyWithOtherSubkeysButNoShellSubkeyIsKeptAndWrittenOver) {
+    registry.set_string(Hive::CurrentUser, "Software\\Classes\\qvell", "Leftover", "x");
+    registry.set_string(Hive::CurrentUser, "Software\\Classes\\qvell\\DefaultIcon", "", "icon.ico");
+    register_deep_link_scheme();
+    EXPECT_EQ(registry.string_value(Hive::CurrentUser, "Software\\Classes\\qvell", "Leftover"), "x");
+    EXPECT_EQ(registry.string_value(Hive::CurrentUser, "Software\\Classes\\qvell\\DefaultIcon", ""), "icon.ico");
+    EXPECT_EQ(registry.string_value(Hive::CurrentUser, "Software\\Classes\\qvell", ""), "Quorvellane");
+    EXPECT_EQ(command_value(), "\"C:\\Program Files\\Quorvellane\\quorvellane.exe\" \"%1\"");
+    EXPECT_EQ(console.err_text(), "");
+}
+
 struct RegistryFailureCase {
     const char* name;
     const char* failing_key;

@@ -214,6 +214,25 @@ TEST_F(SwitchesTest, ResetFirstRunWithABrokenLockFailsWithItsOwnText) {
     EXPECT_EQ(console.out_text(), "");
 }
 
+TEST_F(SwitchesTest, ResetFirstRunOnADatabaseErrorNamesOnlyTheCause) {
+    set("first_run_notification_shown", "true");
+    {
+        auto c = store.lock();
+        ASSERT_TRUE((*c).execute("CREATE TRIGGER qv_test_block BEFORE DELETE ON settings "
+                                 "BEGIN SELECT RAISE(ABORT, 'settings are read-only'); END")
+                        .ok());
+    }
+    auto r = run_command_line_switch("--reset-first-run");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().chain().size(), 1u);
+    EXPECT_EQ(r.error().message().rfind("Failed to reset first run flag: ", 0), 0u) << r.error().full();
+    EXPECT_NE(r.error().message().find("settings are read-only"), std::string::npos) << r.error().full();
+    EXPECT_EQ(r.error().full().find("Failed to delete setting"), std::string::npos) << r.error().full();
+    EXPECT_EQ(console.err_text(), r.error().message() + "\n");
+    EXPECT_EQ(console.out_text(), "");
+    EXPECT_EQ(setting("first_run_notification_shown"), "true");
+}
+
 // --- start with Windows
 
 TEST_F(SwitchesTest, AddStartupCreatesTheShortcutToTheProgramInItsOwnFolder) {

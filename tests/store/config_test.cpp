@@ -2,6 +2,8 @@
 // record built from the database with its rolling database copies, and save_config.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <fstream>
 #include <set>
@@ -160,7 +162,8 @@ TEST(ConfigJson, FaultsAreNamedWithoutQuotingTheContent) {
          "duplicate field `enabled` at line 3, column 11"},
         {"{\"mappings\": [{\"trigger\": \"a\", \"replacement\": \"SECRET\", \"replacement\": \"b\"}]}",
          "duplicate field `replacement` at line 1, column 69"},
-        {R"({"mappings": [], "x": {"SECRET": 1, "SECRET": 2}})", "duplicate key at line 1, column 44"},
+        {R"([2, [{"trigger": "a", "trigger": "b", "replacement": "c"}], true, true])",
+         "duplicate field `trigger` at line 1, column 31"},
         {"{\"mappings\": [{\"trigger\": \"a\", \"replacement\": \"SECRET\tvalue\"}]}",
          "parse error at line 1, column 54: syntax error while parsing value - invalid string: control "
          "character U+0009 (HT) must be escaped to \\u0009 or \\t"},
@@ -175,6 +178,38 @@ TEST(ConfigJson, FaultsAreNamedWithoutQuotingTheContent) {
         ASSERT_FALSE(r.ok()) << c.json;
         EXPECT_EQ(r.error().full(), c.error) << c.json;
         EXPECT_EQ(r.error().full().find("SECRET"), std::string::npos) << c.json;
+    }
+}
+
+TEST(ConfigJson, RepeatsOfKeysTheRecordDoesNotListAreIgnored) {
+    const char* cases[] = {
+        R"({"mappings": [], "x": 1, "x": 2})",
+        R"({"mappings": [], "x": {"SECRET": 1, "SECRET": 2}})",
+        R"({"mappings": [{"trigger": "a", "replacement": "b", "note": 1, "note": 2}]})",
+        R"({"mappings": [], "extra": [{"trigger": "a", "trigger": "b"}]})",
+    };
+    for (const char* json : cases) {
+        auto r = deserialize_config(json);
+        ASSERT_TRUE(r.ok()) << json << ": " << r.error().full();
+        EXPECT_TRUE(r->enabled) << json;
+    }
+    auto entry = deserialize_config(R"({"mappings": [{"trigger": "a", "replacement": "b", "note": 1, "note": 2}]})");
+    ASSERT_TRUE(entry.ok());
+    ASSERT_EQ(entry->mappings.size(), 1u);
+    EXPECT_EQ(entry->mappings[0].trigger, "a");
+    EXPECT_EQ(entry->mappings[0].replacement, "b");
+}
+
+TEST(ConfigJson, TheStrictReaderRejectsEveryRepeatedKey) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"mappings": [], "x": {"SECRET": 1, "SECRET": 2}})", "duplicate key at line 1, column 44"},
+        {R"({"a": 1, "a": 2})", "duplicate key at line 1, column 12"},
+        {R"([{"enabled": 1, "enabled": 2}])", "duplicate field `enabled` at line 1, column 25"},
+    };
+    for (const auto& [json, error] : cases) {
+        auto r = parse_json_strict(json);
+        ASSERT_FALSE(r.ok()) << json;
+        EXPECT_EQ(r.error().full(), error) << json;
     }
 }
 

@@ -70,8 +70,9 @@ TEST_F(FontPlanTest, ChoosesSegoeUiVariableFirstThenSegoeUiElseTheFallback) {
         bool variable, segoe;
         std::vector<std::string> plan;
     };
-    for (const auto& c : {Case{true, true, {"segoe_ui_variable", "segoe_ui"}}, Case{false, true, {"segoe_ui"}},
-                          Case{true, false, {"segoe_ui_variable"}}, Case{false, false, {"fallback"}}}) {
+    for (const auto& c : {Case{true, true, {"segoe_ui_variable", "builtin", "segoe_ui"}},
+                          Case{false, true, {"builtin", "segoe_ui"}}, Case{true, false, {"segoe_ui_variable", "builtin"}},
+                          Case{false, false, {"fallback"}}}) {
         fs::remove(dir.fonts() / "SegUIVar.ttf");
         fs::remove(dir.fonts() / "segoeui.ttf");
         if (c.variable) dir.write(dir.fonts() / "SegUIVar.ttf", "variable");
@@ -86,8 +87,9 @@ TEST_F(FontPlanTest, ReadsTheFilesFromTheFontsFolder) {
     EXPECT_EQ(load_system_font("Segoe UI Variable"), std::nullopt);
     EXPECT_EQ(load_system_font("Arial"), std::nullopt);
     auto plan = font_plan(std::nullopt);
-    ASSERT_EQ(plan.size(), 1u);
-    EXPECT_EQ(*plan[0].data, "segoe bytes");
+    ASSERT_EQ(plan.size(), 2u);
+    EXPECT_EQ(plan[0].data, nullptr);  // the toolkit's own font first
+    EXPECT_EQ(*plan[1].data, "segoe bytes");
 }
 
 TEST_F(FontPlanTest, UnreadableFilesAreSkippedSilently) {
@@ -132,6 +134,27 @@ TEST(SetupFonts, InstallsEverySizeOnceAndASecondCallReloadsNothing) {
     EXPECT_NE(theme_font(14)->FindGlyphNoFallback(0x2014), nullptr);
 }
 
+TEST(SetupFonts, WithOnlySegoeUiTheBuiltInFontComesFirstAndSegoeUiFillsIn) {
+    const auto ttf = platform::fallback_ui_font_file();  // a real TrueType file stands in for segoeui.ttf
+    std::ifstream in(ttf, std::ios::binary);
+    if (!in) GTEST_SKIP() << "DejaVu Sans is not installed (fonts-dejavu-core)";
+    TempDir dir;
+    platform::RootedFolders folders(dir.path());
+    platform::ScopedFolders use(folders);
+    dir.write(dir.fonts() / "segoeui.ttf", std::string(std::istreambuf_iterator<char>(in), {}));
+
+    ImGuiScope imgui;
+    EXPECT_TRUE(setup_fonts(font_plan()));
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    ASSERT_TRUE(atlas->Build());
+    ASSERT_GE(atlas->ConfigData.Size, 2);
+    EXPECT_STREQ(atlas->ConfigData[0].Name, "builtin 12");
+    EXPECT_STREQ(atlas->ConfigData[1].Name, "segoe_ui 12");
+    EXPECT_TRUE(atlas->ConfigData[1].MergeMode);
+    // A glyph the built-in font lacks comes from the later file.
+    EXPECT_NE(theme_font(14)->FindGlyphNoFallback(0x2014), nullptr);
+}
+
 TEST(SetupFonts, WithNoFontFileTheBuiltInFontServesEverySize) {
     ImGuiScope imgui;
     EXPECT_TRUE(setup_fonts({}));
@@ -149,7 +172,7 @@ TEST(ThemeVisuals, UseThePaletteStrokesAndRadii) {
     EXPECT_TRUE(same(s.Colors[ImGuiCol_Text], Rgba{15, 23, 42}));
     EXPECT_TRUE(same(s.Colors[ImGuiCol_WindowBg], Rgba{248, 250, 252}));
     EXPECT_TRUE(same(s.Colors[ImGuiCol_FrameBg], Rgba{255, 255, 255}));
-    EXPECT_TRUE(same(s.Colors[ImGuiCol_Border], Rgba{148, 163, 184}));
+    EXPECT_TRUE(same(s.Colors[ImGuiCol_Border], Rgba{229, 231, 235}));  // the window outline
     EXPECT_TRUE(same(s.Colors[ImGuiCol_Separator], Rgba{229, 231, 235}));
     EXPECT_TRUE(same(s.Colors[ImGuiCol_TextSelectedBg], Rgba{37, 99, 235, 77}));
     EXPECT_TRUE(same(s.Colors[ImGuiCol_ButtonHovered], Rgba{37, 99, 235, 25}));

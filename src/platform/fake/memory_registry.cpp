@@ -94,6 +94,25 @@ Status MemoryRegistry::delete_tree(Hive hive, std::string_view key) {
     return {};
 }
 
+Status MemoryRegistry::delete_key(Hive hive, std::string_view key) {
+    std::lock_guard l(m_);
+    const std::string k = normal_key(key);
+    const int h = static_cast<int>(hive);
+    if (!keys_.count({h, k})) return {};
+    for (const auto& [hk, present] : keys_) {
+        if (hk.first == h && hk.second != k && is_same_or_below(hk.second, k))
+            return Error("Access is denied. (os error 5)");
+    }
+    keys_.erase({h, k});
+    for (auto it = values_.begin(); it != values_.end();) {
+        if (std::get<0>(it->first) == h && std::get<1>(it->first) == k)
+            it = values_.erase(it);
+        else
+            ++it;
+    }
+    return {};
+}
+
 void MemoryRegistry::set_value(Hive hive, std::string_view key, std::string_view name, RegistryValue value) {
     std::lock_guard l(m_);
     const std::string k = normal_key(key);

@@ -17,6 +17,8 @@ public:
                             std::size_t max_bytes = 0) override;
     Status write_string(Hive hive, std::string_view key, std::string_view name, std::string_view value) override;
     Status delete_tree(Hive hive, std::string_view key) override;
+    // A key with subkeys fails with access denied (os error 5), as Windows answers.
+    Status delete_key(Hive hive, std::string_view key) override;
 
     // Sets any value, of any type, for tests.
     void set_value(Hive hive, std::string_view key, std::string_view name, RegistryValue value);

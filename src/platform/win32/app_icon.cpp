@@ -1,14 +1,18 @@
 // The application icon from the executable's resources: the first icon group, its largest image
-// (an icon group entry of width 0 means 256), made into an icon with CreateIconFromResourceEx
-// (which also takes PNG-compressed images) and read back as 32-bit pixels with GetDIBits.
+// (an icon group entry of width 0 means 256). A PNG-compressed image is decoded with the Windows
+// Imaging Component: CreateIconFromResourceEx does not decode every PNG under Wine. A DIB image is
+// made into an icon with CreateIconFromResourceEx and read back as 32-bit pixels with GetDIBits.
 #include "platform/app_icon.h"
 
 #include <windows.h>
+#include <wincodec.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
 
+#include "platform/win32/icon_image.h"
 #include "platform/win32/native_calls.h"
 
 namespace qv::platform {
@@ -79,59 +83,137 @@ public:
 
         auto image = resource_bytes(module, MAKEINTRESOURCEW(best_id), RT_ICON);
         if (!image.ok()) return std::move(image).error().context("Failed to read the icon image");
-        HICON icon = CreateIconFromResourceEx(const_cast<BYTE*>(image->first), image->second, TRUE, 0x00030000, best_w,
-                                              best_h, LR_DEFAULTCOLOR);
-        if (!icon) return win32::last_os_error().context("Failed to decode the icon image");
-        auto pixels = read_pixels(icon);
-        DestroyIcon(icon);
-        return pixels;
-    }
-
-private:
-    static Result<RgbaImage> read_pixels(HICON icon) {
-        ICONINFO info{};
-        if (!GetIconInfo(icon, &info)) return win32::last_os_error();
-        struct Bitmaps {
-            ICONINFO& i;
-            ~Bitmaps() {
-                if (i.hbmColor) DeleteObject(i.hbmColor);
-                if (i.hbmMask) DeleteObject(i.hbmMask);
-            }
-        } cleanup{info};
-        if (!info.hbmColor) return Error("The icon image has no colour bitmap");
-        BITMAP bm{};
-        if (!GetObjectW(info.hbmColor, sizeof(bm), &bm)) return win32::last_os_error();
-
-        RgbaImage out;
-        out.width = bm.bmWidth;
-        out.height = bm.bmHeight;
-        out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * 4);
-        BITMAPINFO bi{};
-        bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        bi.bmiHeader.biWidth = out.width;
-        bi.bmiHeader.biHeight = -out.height;  // rows top to bottom
-        bi.bmiHeader.biPlanes = 1;
-        bi.bmiHeader.biBitCount = 32;
-        bi.bmiHeader.biCompression = BI_RGB;
-        HDC dc = GetDC(nullptr);
-        const int rows = GetDIBits(dc, info.hbmColor, 0, out.height, out.pixels.data(), &bi, DIB_RGB_COLORS);
-        ReleaseDC(nullptr, dc);
-        if (rows != out.height) return Error("Failed to read the icon's pixels");
-
-        bool any_alpha = false;
-        for (std::size_t i = 0; i < out.pixels.size(); i += 4) {
-            std::swap(out.pixels[i], out.pixels[i + 2]);  // BGRA -> RGBA
-            any_alpha = any_alpha || out.pixels[i + 3] != 0;
-        }
-        if (!any_alpha) {  // an image without an alpha channel is opaque
-            for (std::size_t i = 3; i < out.pixels.size(); i += 4) out.pixels[i] = 255;
-        }
-        return out;
+        return win32::decode_icon_image(image->first, image->second, best_w, best_h);
     }
 };
 
+bool is_png(const std::uint8_t* data, std::size_t size) {
+    static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    return size >= sizeof(kSignature) && std::memcmp(data, kSignature, sizeof(kSignature)) == 0;
+}
+
+// Releases a COM interface pointer at scope end.
+template <typename T>
+struct ComPtr {
+    T* p = nullptr;
+    ComPtr() = default;
+    ComPtr(const ComPtr&) = delete;
+    ComPtr& operator=(const ComPtr&) = delete;
+    ~ComPtr() {
+        if (p) p->Release();
+    }
+    T* operator->() const { return p; }
+    T** out() { return &p; }
+};
+
+Error hresult_error(const char* what, HRESULT hr) {
+    char code[16];
+    std::snprintf(code, sizeof(code), "0x%08lX", static_cast<unsigned long>(hr));
+    return Error(std::string(what) + " (" + code + ")");
+}
+
+Result<RgbaImage> decode_png(const std::uint8_t* data, std::size_t size) {
+    if (size > 0xFFFFFFFFu) return Error("The icon image is too large");
+    // COM may already be initialised on this thread in either model; both serve WIC. Balance only
+    // a successful initialisation of our own.
+    const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    struct Uninit {
+        bool on;
+        ~Uninit() {
+            if (on) CoUninitialize();
+        }
+    } uninit{SUCCEEDED(init)};
+
+    RgbaImage out;
+    {
+        ComPtr<IWICImagingFactory> factory;
+        HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                                      reinterpret_cast<void**>(factory.out()));
+        if (FAILED(hr)) return hresult_error("Failed to create the imaging factory", hr);
+        ComPtr<IWICStream> stream;
+        hr = factory->CreateStream(stream.out());
+        if (SUCCEEDED(hr))
+            hr = stream->InitializeFromMemory(const_cast<BYTE*>(data), static_cast<DWORD>(size));
+        if (FAILED(hr)) return hresult_error("Failed to open the icon image", hr);
+        ComPtr<IWICBitmapDecoder> decoder;
+        hr = factory->CreateDecoderFromStream(stream.p, nullptr, WICDecodeMetadataCacheOnDemand, decoder.out());
+        ComPtr<IWICBitmapFrameDecode> frame;
+        if (SUCCEEDED(hr)) hr = decoder->GetFrame(0, frame.out());
+        ComPtr<IWICFormatConverter> converter;
+        if (SUCCEEDED(hr)) hr = factory->CreateFormatConverter(converter.out());
+        if (SUCCEEDED(hr))
+            hr = converter->Initialize(frame.p, GUID_WICPixelFormat32bppRGBA, WICBitmapDitherTypeNone, nullptr, 0.0,
+                                       WICBitmapPaletteTypeCustom);
+        UINT w = 0, h = 0;
+        if (SUCCEEDED(hr)) hr = converter->GetSize(&w, &h);
+        if (FAILED(hr)) return hresult_error("Failed to decode the PNG image", hr);
+        if (w == 0 || h == 0 || w > 1024 || h > 1024) return Error("Unexpected icon image size");
+        out.width = static_cast<std::int32_t>(w);
+        out.height = static_cast<std::int32_t>(h);
+        out.pixels.resize(static_cast<std::size_t>(w) * h * 4);
+        hr = converter->CopyPixels(nullptr, w * 4, static_cast<UINT>(out.pixels.size()), out.pixels.data());
+        if (FAILED(hr)) return hresult_error("Failed to read the PNG image's pixels", hr);
+    }
+    return out;
+}
+
+Result<RgbaImage> read_pixels(HICON icon) {
+    ICONINFO info{};
+    if (!GetIconInfo(icon, &info)) return win32::last_os_error();
+    struct Bitmaps {
+        ICONINFO& i;
+        ~Bitmaps() {
+            if (i.hbmColor) DeleteObject(i.hbmColor);
+            if (i.hbmMask) DeleteObject(i.hbmMask);
+        }
+    } cleanup{info};
+    if (!info.hbmColor) return Error("The icon image has no colour bitmap");
+    BITMAP bm{};
+    if (!GetObjectW(info.hbmColor, sizeof(bm), &bm)) return win32::last_os_error();
+
+    RgbaImage out;
+    out.width = bm.bmWidth;
+    out.height = bm.bmHeight;
+    out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * 4);
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bi.bmiHeader.biWidth = out.width;
+    bi.bmiHeader.biHeight = -out.height;  // rows top to bottom
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    HDC dc = GetDC(nullptr);
+    const int rows = GetDIBits(dc, info.hbmColor, 0, out.height, out.pixels.data(), &bi, DIB_RGB_COLORS);
+    ReleaseDC(nullptr, dc);
+    if (rows != out.height) return Error("Failed to read the icon's pixels");
+
+    bool any_alpha = false;
+    for (std::size_t i = 0; i < out.pixels.size(); i += 4) {
+        std::swap(out.pixels[i], out.pixels[i + 2]);  // BGRA -> RGBA
+        any_alpha = any_alpha || out.pixels[i + 3] != 0;
+    }
+    if (!any_alpha) {  // an image without an alpha channel is opaque
+        for (std::size_t i = 3; i < out.pixels.size(); i += 4) out.pixels[i] = 255;
+    }
+    return out;
+}
+
 }  // namespace
 }  // namespace qv::platform
+
+namespace qv::win32 {
+
+Result<platform::RgbaImage> decode_icon_image(const std::uint8_t* data, std::size_t size, int width, int height) {
+    if (platform::is_png(data, size)) return platform::decode_png(data, size);
+    HICON icon = CreateIconFromResourceEx(const_cast<BYTE*>(data), static_cast<DWORD>(size), TRUE, 0x00030000, width,
+                                          height, LR_DEFAULTCOLOR);
+    if (!icon) return last_os_error().context("Failed to decode the icon image");
+    auto pixels = platform::read_pixels(icon);
+    DestroyIcon(icon);
+    return pixels;
+}
+
+}  // namespace qv::win32
 
 namespace qv {
 template <>

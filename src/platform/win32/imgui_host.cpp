@@ -10,6 +10,9 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_win32.h>
 
+#include <malloc.h>
+
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -139,10 +142,32 @@ std::optional<std::uintptr_t> upload_texture(const platform::RgbaImage& image) {
     return static_cast<std::uintptr_t>(texture);
 }
 
+// Windows of this host now open, over all threads.
+std::atomic<int> g_open_windows{0};
+
+// Once the last window is gone the program may stay resident for hours without one: give the
+// freed heap blocks back to the system and trim the working set, so the memory the window stack
+// used (Dear ImGui's context and font atlas, the GL driver's buffers) does not stay resident. The
+// GL library itself stays loaded: the program links it and the driver keeps it.
+void release_idle_memory() {
+    _heapmin();
+    HeapCompact(GetProcessHeap(), 0);
+    SetProcessWorkingSetSize(GetCurrentProcess(), static_cast<SIZE_T>(-1), static_cast<SIZE_T>(-1));
+}
+
 // Everything one run owns, released in reverse order whatever way the run ends.
 class NativeWindow {
 public:
+    NativeWindow() { ++g_open_windows; }
+    NativeWindow(const NativeWindow&) = delete;
+    NativeWindow& operator=(const NativeWindow&) = delete;
     ~NativeWindow() {
+        release();
+        if (--g_open_windows == 0) release_idle_memory();
+    }
+
+private:
+    void release() {
         if (imgui_gl) ImGui_ImplOpenGL3_Shutdown();
         if (imgui_win32) ImGui_ImplWin32_Shutdown();
         if (ctx) {
@@ -161,6 +186,7 @@ public:
         if (small_icon) DestroyIcon(small_icon);
     }
 
+public:
     WindowState state;
     HWND hwnd = nullptr;
     HDC hdc = nullptr;

@@ -97,6 +97,12 @@ public:
         return os_error(s);
     }
 
+    Status delete_key(Hive hive, std::string_view key) override {
+        const LSTATUS s = RegDeleteKeyExW(root(hive), wide(key).c_str(), KEY_WOW64_64KEY, 0);
+        if (s == ERROR_SUCCESS || s == ERROR_FILE_NOT_FOUND) return {};
+        return os_error(s);
+    }
+
 private:
     static RegistryFailure failure(RegistryFailure::Stage stage, LSTATUS code) {
         return RegistryFailure{stage, static_cast<long>(code), system_message(code)};

@@ -111,5 +111,24 @@ TEST(MemoryRegistry, CountsReadsByValueNameWhateverTheOutcome) {
     EXPECT_EQ(reg.reads_of("Never"), 0);
 }
 
+TEST(MemoryRegistry, DeleteKeyRemovesOnlyAKeyWithoutSubkeys) {
+    MemoryRegistry reg;
+    reg.set_string(Hive::CurrentUser, "A\\Leaf", "x", "1");
+    reg.set_string(Hive::CurrentUser, "A\\Parent", "y", "2");
+    reg.set_string(Hive::CurrentUser, "A\\Parent\\Child", "z", "3");
+
+    EXPECT_TRUE(reg.delete_key(Hive::CurrentUser, "a\\leaf").ok());
+    EXPECT_FALSE(reg.has_key(Hive::CurrentUser, "A\\Leaf"));
+    EXPECT_EQ(reg.string_value(Hive::CurrentUser, "A\\Leaf", "x"), std::nullopt);
+
+    auto refused = reg.delete_key(Hive::CurrentUser, "A\\Parent");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().full(), "Access is denied. (os error 5)");
+    EXPECT_EQ(reg.string_value(Hive::CurrentUser, "A\\Parent", "y"), "2");
+    EXPECT_EQ(reg.string_value(Hive::CurrentUser, "A\\Parent\\Child", "z"), "3");
+
+    EXPECT_TRUE(reg.delete_key(Hive::CurrentUser, "A\\Missing").ok());
+}
+
 }  // namespace
 }  // namespace qv::platform
