@@ -37,7 +37,7 @@ namespace {
 void drop_pending_match() {
     clear_pending_popup();
     clear_typed_buffer();
-    popup().hide();
+    hide_popup_after_drop();
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ void watch_foreground_window() {
         password_detection().clear_password_answers();
         clear_typed_buffer();
         clear_pending_popup();
-        popup().hide();
+        hide_popup_after_drop();
     }
 }
 

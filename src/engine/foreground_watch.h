@@ -5,7 +5,8 @@
 // answers, which describe the control that had the focus.
 //
 // Runs on the main thread. Takes the pop-up's target lock and this module's lock, never both at
-// once, and the HookState lock only through clear_typed_buffer and clear_pending_popup.
+// once, and the HookState lock only through clear_typed_buffer and clear_pending_popup. The hide
+// itself is handed to the hook thread, which owns the pop-up (hide_popup_after_drop).
 #pragma once
 
 #include <chrono>

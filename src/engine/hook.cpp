@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "engine/hook_state.h"
 #include "engine/password_detection.h"
 #include "platform/input.h"
+#include "platform/keyboard_hook.h"
 #include "engine/preview_mask.h"
 #include "engine/typing.h"
 
@@ -159,9 +161,16 @@ namespace {
 // What the key handler decided under the lock and does after releasing it.
 struct AfterUnlock {
     bool hide = false;
-    std::optional<PendingExpansion> show;    // a new match for the pop-up
-    std::optional<PendingExpansion> commit;  // a match to type
+    std::optional<std::uint64_t> show_serial;  // a new match for the pop-up
+    std::optional<PendingExpansion> commit;    // a match to type
 };
+
+std::uint64_t next_match_serial() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+void show_match(const PendingExpansion& match, Point point);
 
 bool is_ctrl_alt_or_win_down() {
     auto& in = platform::input();
@@ -268,32 +277,62 @@ AfterUnlock decide(HookState& st, std::uint32_t key) {
     if (!record->is_sensitive && in_password_field()) return after;
     auto replacement = replacement_of(st.lookup, *record);
     if (!replacement) return after;
-    st.pending = PendingExpansion{record->trigger, std::move(*replacement), record->is_sensitive};
-    after.show = *st.pending;
+    st.pending = PendingExpansion{record->trigger, std::move(*replacement), record->is_sensitive, next_match_serial()};
+    after.show_serial = st.pending->serial;
     return after;
 }
 
-void show_new_match(const PendingExpansion& match) {
-    auto point = locate_caret(match.trigger);
-    if (!point) {
-        popup().hide();
-        return;
-    }
-    bool show_popup;
+// Shows the match with this serial when it is still the pending one by the time this runs: a
+// commit key, a drop or a newer match that came first leaves nothing to show. Runs on the hook
+// thread outside the callback (or inline when no hook thread runs).
+void show_pending_match(std::uint64_t serial) {
+    std::optional<PendingExpansion> match;
+    bool show_popup = false;
     {
         auto locked = lock_hook_state(hook_state_handle());
         if (!locked) {
             print_err(locked.error().message());
             return;
         }
-        show_popup = (*locked)->config.show_popup;
+        const HookState& st = **locked;
+        if (!st.pending || st.pending->serial != serial) return;
+        match = PendingExpansion{st.pending->trigger, st.pending->replacement, st.pending->is_sensitive, serial};
+        show_popup = st.config.show_popup;
+    }
+    auto point = locate_caret(match->trigger);
+    if (!point) {
+        popup().hide();
+        return;
     }
     if (!show_popup) return;
+    show_match(*match, *point);
+}
+
+}  // namespace
+
+void run_popup_work(std::function<void()> work) {
+    if (platform::keyboard_hook().post_to_hook_thread(work)) return;
+    // No hook thread: nothing else can be showing the pop-up, so doing it here keeps the order.
+    work();
+}
+
+void hide_popup_after_drop() {
+    run_popup_work([] {
+        // A match made after the caller's drop is pending: its own show is queued or done, and the
+        // pop-up now belongs to it.
+        if (auto locked = lock_hook_state(hook_state_handle()); locked && (*locked)->pending) return;
+        popup().hide();
+    });
+}
+
+namespace {
+
+void show_match(const PendingExpansion& match, Point point) {
     if (match.is_sensitive) {
         SecretString masked(mask_sensitive_text(match.replacement.view()));
-        popup().show(masked.view(), match.trigger, match.replacement, *point, true);
+        popup().show(masked.view(), match.trigger, match.replacement, point, true);
     } else {
-        popup().show(match.replacement.view(), match.trigger, match.replacement, *point, false);
+        popup().show(match.replacement.view(), match.trigger, match.replacement, point, false);
     }
 }
 
@@ -311,13 +350,18 @@ void handle_key_down(std::uint32_t key) {
         if (!st.enabled) return;
         after = decide(st, key);
     }
-    if (after.hide) popup().hide();
     if (after.commit) {
+        // Typing stays inside the callback so the held commit key reaches the application after
+        // the replacement; the pop-up goes first, on this thread, so it is not left over the text.
+        if (after.hide) popup().hide();
         send_replacement(after.commit->trigger, std::move(after.commit->replacement), after.commit->is_sensitive);
         clear_typed_buffer();
         return;
     }
-    if (after.show) show_new_match(*after.show);
+    // Everything else the pop-up needs (finding the caret, moving, painting) runs after the
+    // callback has passed the key on, in the order the keys came.
+    if (after.hide) run_popup_work([] { popup().hide(); });
+    if (after.show_serial) run_popup_work([serial = *after.show_serial] { show_pending_match(serial); });
 }
 
 void keyboard_hook_proc(const platform::LowLevelKeyEvent& event) {

@@ -4,13 +4,15 @@
 //
 // Threads: keyboard_hook_proc and handle_key_down run on the hook thread, inside the low-level
 // hook callback. handle_key_down takes the HookState lock (and, on a match, the database lock
-// second); it never shows or hides the pop-up or types while holding it. A committed replacement
-// is typed synchronously inside the callback, so the held commit key reaches the application after
-// the replacement.
+// second); it never shows or hides the pop-up or types while holding it. The callback only decides:
+// the pop-up's work (caret search, placing, painting) is posted to the hook thread and runs right
+// after the callback returns. A committed replacement is typed synchronously inside the callback,
+// so the held commit key reaches the application after the replacement.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -48,6 +50,19 @@ inline Popup& popup() { return Injected<Popup>::get(); }
 // Makes popup the program's pop-up for the rest of the process (it must outlive every key).
 void use_popup(Popup& popup);
 using ScopedPopup = Injected<Popup>::Scoped;
+
+// Runs work on the pop-up on the hook thread, which owns the pop-up's window: queued behind the
+// hook thread's own pop-up work, so shows and hides happen in the order they were asked for, and,
+// when asked from inside the hook callback, only after the callback has passed the key on. Without
+// a hook thread it runs at once on the calling thread. Any thread; never with the HookState lock
+// held.
+void run_popup_work(std::function<void()> work);
+
+// Hides the pop-up for a caller that has just dropped the pending match (the foreground watch, on
+// the main thread). The hide runs on the hook thread in order with the key handler's pop-up work,
+// and is skipped when by then a newer match is pending: that match was made after the drop and
+// its own show is queued or done. Any thread; never with the HookState lock held.
+void hide_popup_after_drop();
 
 // The hook procedure's work for one event: key-downs (WM_KEYDOWN, WM_SYSKEYDOWN) go to
 // handle_key_down; everything else is left alone. The platform passes every event on afterwards.

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +66,9 @@ struct PendingExpansion {
     std::string trigger;
     SecretString replacement;
     bool is_sensitive = false;
+    // Tells this match from every other one made in the process (never 0 for a made match), so a
+    // pop-up request that runs later can tell whether its match is still the pending one.
+    std::uint64_t serial = 0;
 };
 
 // An installed low-level keyboard hook (HHOOK on Windows), opaque to portable code.

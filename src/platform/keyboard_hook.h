@@ -61,6 +61,14 @@ public:
 
     // Whether the calling thread is the hook thread.
     virtual bool on_hook_thread() = 0;
+
+    // Queues a task for the hook thread, which runs it once it is free: after what it is doing
+    // now and, when posted from inside the hook callback, after that callback has returned. Tasks
+    // run in the order they were posted, never inside a hook callback. This is how work on the
+    // windows the hook thread owns reaches that thread from anywhere, and how the callback puts
+    // off slow work until the key has been passed on. Returns false, and drops the task, when no
+    // hook thread runs; tasks still queued when the thread stops are dropped. Any thread.
+    virtual bool post_to_hook_thread(std::function<void()> task) = 0;
 };
 
 inline KeyboardHook& keyboard_hook() { return Injected<KeyboardHook>::get(); }

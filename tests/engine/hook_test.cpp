@@ -10,6 +10,7 @@
 
 #include "core/console.h"
 #include "store/encryption.h"
+#include "engine/foreground_watch.h"
 #include "engine/hook.h"
 #include "engine/hook_state.h"
 #include "engine/hook_thread.h"
@@ -40,6 +41,7 @@ protected:
         add("addr", "1 Main St\nTown");
         state = init_hook_state(store.handle);
         installed.emplace(state);
+        popup_.desk = &desk;
         ASSERT_TRUE(start_hook_thread({}).ok());
     }
     void TearDown() override { ASSERT_TRUE(stop_hook_thread().ok()); }
@@ -209,6 +211,64 @@ TEST_F(HookTest, CommitHidesThePopupBeforeTyping) {
     play("{Space}");
     EXPECT_GT(popup_.hides, hides_before);
     EXPECT_EQ(pending_trigger(), std::nullopt);
+}
+
+TEST_F(HookTest, PopupWorkOfKeysThatCommitNothingRunsOnTheHookThreadAfterTheCallback) {
+    play("omw");  // shows
+    play("x");    // hides
+    play("{Back}{Back}{Back}w");
+    ASSERT_FALSE(popup_.calls.empty());
+    EXPECT_EQ(popup_.calls.front().what, "show");
+    for (const auto& call : popup_.calls) {
+        EXPECT_TRUE(call.on_hook_thread) << call.what;
+        EXPECT_FALSE(call.in_hook_callback) << call.what;
+    }
+}
+
+TEST_F(HookTest, AMatchCommittedBeforeItsShowRanIsNeverShown) {
+    play("om");
+    // The commit key's callback comes before the work the trigger's last key posted.
+    desk.press_burst({'W', vk::kSpace});
+    EXPECT_EQ(desk.text(), "On my way! ");
+    EXPECT_TRUE(popup_.shown.empty());
+    EXPECT_EQ(pending_trigger(), std::nullopt);
+}
+
+TEST_F(HookTest, AMatchDroppedByEscapeBeforeItsShowRanIsNeverShown) {
+    play("om");
+    desk.press_burst({'W', vk::kEscape});
+    EXPECT_TRUE(popup_.shown.empty());
+    ASSERT_FALSE(popup_.calls.empty());
+    EXPECT_EQ(popup_.calls.back().what, "hide");
+}
+
+TEST_F(HookTest, TheForegroundWatchHidesThePopupOnTheHookThread) {
+    if (auto fs = foreground_state().lock(); fs.ok()) **fs = ForegroundState{};
+    play("omw");
+    watch_foreground_window();  // remembers the application's window
+    desk.set_foreground(desk.add_window());
+    popup_.calls.clear();
+    watch_foreground_window();  // on this (the test's) thread, as the main loop does
+    desk.settle_hook_thread();
+    EXPECT_EQ(pending_trigger(), std::nullopt);
+    ASSERT_EQ(popup_.calls.size(), 1u);
+    EXPECT_EQ(popup_.calls[0].what, "hide");
+    EXPECT_TRUE(popup_.calls[0].on_hook_thread);
+}
+
+TEST_F(HookTest, AHideAfterADropLeavesAMatchMadeSinceThenShown) {
+    play("omw");
+    const int hides_before = popup_.hides;
+    // The drop came before this match was made; its hide lands afterwards and must not take the
+    // pop-up from it.
+    hide_popup_after_drop();
+    desk.settle_hook_thread();
+    EXPECT_EQ(popup_.hides, hides_before);
+
+    clear_pending_popup();
+    hide_popup_after_drop();
+    desk.settle_hook_thread();
+    EXPECT_EQ(popup_.hides, hides_before + 1);
 }
 
 TEST_F(HookTest, InjectedEventsComeBackThroughTheHookFlaggedAsInjected) {

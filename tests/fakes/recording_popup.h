@@ -12,6 +12,7 @@
 
 #include "core/secret.h"
 #include "engine/hook.h"
+#include "platform/fake/memory_desktop.h"
 
 namespace qv::testing {
 
@@ -26,8 +27,12 @@ public:
     void show(std::string_view text, std::string_view trigger, const SecretString& replacement, platform::Point caret,
               bool sensitive) override {
         shown.push_back({std::string(text), std::string(trigger), replacement.str(), caret, sensitive});
+        note("show");
     }
-    void hide() override { ++hides; }
+    void hide() override {
+        ++hides;
+        note("hide");
+    }
     bool is_caret_at_client_origin(std::size_t, platform::WindowHandle, platform::Point p) override {
         return p == distrusted;
     }
@@ -40,6 +45,19 @@ public:
         return std::nullopt;
     }
     std::optional<platform::WindowHandle> target_window() override { return target; }
+
+    // Where each show and hide ran (the pop-up's window belongs to the hook thread); recorded only
+    // when the test names the desktop whose hook thread runs the engine.
+    struct Call {
+        std::string what;
+        bool on_hook_thread = false;
+        bool in_hook_callback = false;
+    };
+    void note(const char* what) {
+        if (desk) calls.push_back({what, desk->on_hook_thread(), desk->in_hook_callback()});
+    }
+    platform::MemoryDesktop* desk = nullptr;
+    std::vector<Call> calls;
 
     // --- what the engine asked
     std::vector<Shown> shown;

@@ -1,6 +1,7 @@
 #include "platform/fake/memory_desktop.h"
 
 
+#include <atomic>
 #include <future>
 #include <utility>
 
@@ -37,6 +38,8 @@ struct MemoryDesktop::State {
     std::function<void(const LowLevelKeyEvent&)> on_key;
     std::deque<std::function<void()>> tasks;
     bool quit = false;
+    // Depth of hook callbacks running on the hook thread (they re-enter when typing).
+    std::atomic<int> callbacks_running{0};
     std::condition_variable cv;
 };
 
@@ -357,6 +360,7 @@ void MemoryDesktop::key_down(std::uint16_t virtual_key) {
     e.message = is_key_down(vk::kMenu) && virtual_key != vk::kMenu ? LowLevelKeyEvent::Message::SysKeyDown
                                                                     : LowLevelKeyEvent::Message::KeyDown;
     on_hook_thread_wait([&] { deliver(e); });
+    settle_hook_thread();
 }
 
 void MemoryDesktop::key_up(std::uint16_t virtual_key) {
@@ -364,6 +368,47 @@ void MemoryDesktop::key_up(std::uint16_t virtual_key) {
     e.virtual_key = virtual_key;
     e.message = LowLevelKeyEvent::Message::KeyUp;
     on_hook_thread_wait([&] { deliver(e); });
+    settle_hook_thread();
+}
+
+void MemoryDesktop::press_burst(const std::vector<std::uint16_t>& virtual_keys) {
+    std::vector<LowLevelKeyEvent> events;
+    for (std::uint16_t key : virtual_keys) {
+        LowLevelKeyEvent down;
+        down.virtual_key = key;
+        LowLevelKeyEvent up = down;
+        up.message = LowLevelKeyEvent::Message::KeyUp;
+        events.push_back(down);
+        events.push_back(up);
+    }
+    std::vector<std::promise<void>> done(events.size());
+    bool queued = false;
+    {
+        std::lock_guard l(s_->m);
+        if (s_->hook_installed && std::this_thread::get_id() != s_->hook_thread_id) {
+            // Queued at the front, all at once: ahead of anything a callback posts meanwhile.
+            for (std::size_t i = events.size(); i-- > 0;) {
+                s_->tasks.push_front([this, &events, &done, i] {
+                    deliver(events[i]);
+                    done[i].set_value();
+                });
+            }
+            queued = true;
+        }
+    }
+    if (!queued) {
+        for (const auto& e : events) deliver(e);
+        return;
+    }
+    s_->cv.notify_all();
+    for (auto& d : done) d.get_future().wait();
+    settle_hook_thread();
+}
+
+void MemoryDesktop::settle_hook_thread() { on_hook_thread_wait([] {}); }
+
+bool MemoryDesktop::in_hook_callback() {
+    return on_hook_thread() && s_->callbacks_running.load() > 0;
 }
 
 void MemoryDesktop::press(std::uint16_t virtual_key) {
@@ -394,7 +439,11 @@ void MemoryDesktop::deliver(const LowLevelKeyEvent& event) {
         }
     }
     // The hook sees the key state from before this event, as a low-level hook does.
-    if (hook) hook(event);
+    if (hook) {
+        ++s_->callbacks_running;
+        hook(event);
+        --s_->callbacks_running;
+    }
     apply_to_field(event);
 }
 
@@ -570,6 +619,16 @@ Status MemoryDesktop::stop() {
 bool MemoryDesktop::running() {
     std::lock_guard l(s_->m);
     return s_->hook_installed;
+}
+
+bool MemoryDesktop::post_to_hook_thread(std::function<void()> task) {
+    {
+        std::lock_guard l(s_->m);
+        if (!s_->hook_installed) return false;
+        s_->tasks.push_back(std::move(task));
+    }
+    s_->cv.notify_all();
+    return true;
 }
 
 bool MemoryDesktop::on_hook_thread() {

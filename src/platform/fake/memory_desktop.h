@@ -106,6 +106,15 @@ public:
     void fail_hook_install(std::string system_text);
     // Whether the hook is installed (a hook thread runs).
     bool hook_installed() { return running(); }
+    // Presses the keys one after the other as a fast typist does: every event reaches the hook
+    // thread before it runs any work the first callback posted (on Windows a waiting callback
+    // comes before posted messages). Returns once the hook thread is idle again.
+    void press_burst(const std::vector<std::uint16_t>& virtual_keys);
+    // Waits until the hook thread has run every task queued so far (nothing without a hook thread).
+    // key_down and key_up already do this: a key counts as handled once what it posted has run.
+    void settle_hook_thread();
+    // Whether the calling thread is inside the hook callback right now.
+    bool in_hook_callback();
 
     // --- Desktop -------------------------------------------------------------------------------
     WindowHandle foreground_window() override;
@@ -125,6 +134,7 @@ public:
     Status stop() override;
     bool running() override;
     bool on_hook_thread() override;
+    bool post_to_hook_thread(std::function<void()> task) override;
 
     // --- Input ---------------------------------------------------------------------------------
     std::size_t send_input(std::span<const KeyEvent> events) override;

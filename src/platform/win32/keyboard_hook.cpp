@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -16,6 +17,10 @@
 namespace qv::platform {
 
 namespace {
+
+// Wakes the hook thread's loop to run the tasks queued by post_to_hook_thread. A thread message
+// (no window), so no window procedure sees it.
+constexpr UINT kRunTasksMessage = WM_APP + 0x51;
 
 // The work of the running hook thread; read by the hook procedure on that same thread only.
 HookThreadWork* g_work = nullptr;
@@ -85,6 +90,22 @@ public:
         return id != 0 && id == GetCurrentThreadId();
     }
 
+    bool post_to_hook_thread(std::function<void()> task) override {
+        DWORD id = 0;
+        bool wake = false;
+        {
+            std::lock_guard l(tasks_m_);
+            id = accepting_ ? thread_id_.load() : 0;
+            if (id == 0) return false;
+            wake = tasks_.empty();
+            tasks_.push_back(std::move(task));
+        }
+        // One wake message per batch: the loop drains the whole queue when it gets it. Should the
+        // post fail (a full message queue), the task stays queued and runs with the next batch.
+        if (wake) PostThreadMessageW(id, kRunTasksMessage, 0, 0);
+        return true;
+    }
+
 private:
     void run(std::promise<Status>& ready) {
         // Creates the thread's message queue before anyone can post to it.
@@ -107,13 +128,28 @@ private:
             if (work_.on_stop) work_.on_stop();
             return fail(std::move(error));
         }
+        {
+            std::lock_guard l(tasks_m_);
+            accepting_ = true;
+        }
         ready.set_value(Status{});
 
         BOOL got;
         while ((got = GetMessageW(&msg, nullptr, 0, 0)) != 0) {
             if (got == -1) break;
+            if (msg.hwnd == nullptr && msg.message == kRunTasksMessage) {
+                run_tasks();
+                continue;
+            }
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
+            // A failed wake post leaves tasks behind; any later message picks them up.
+            run_tasks();
+        }
+        {
+            std::lock_guard l(tasks_m_);
+            accepting_ = false;
+            tasks_.clear();
         }
         if (!UnhookWindowsHookEx(hook)) removal_ = win32::last_os_error().context("Failed to remove keyboard hook");
         g_work = nullptr;
@@ -121,7 +157,31 @@ private:
         thread_id_.store(0);
     }
 
+    // Runs the queued tasks in order, taking each out under the lock and running it without it, so
+    // a task may post more (they run in this same pass).
+    void run_tasks() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::lock_guard l(tasks_m_);
+                if (tasks_.empty()) return;
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            // An exception must not unwind through the message loop; the next task still runs.
+            try {
+                if (task) task();
+            } catch (...) {
+                print_err("Keyboard hook: unexpected failure in work for the hook thread");
+            }
+        }
+    }
+
     std::mutex m_;
+    // Guards tasks_ and accepting_ only; held for a push or a pop, never while a task runs.
+    std::mutex tasks_m_;
+    std::deque<std::function<void()>> tasks_;
+    bool accepting_ = false;
     std::thread thread_;
     std::atomic<DWORD> thread_id_{0};
     HookThreadWork work_;

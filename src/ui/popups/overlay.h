@@ -4,9 +4,9 @@
 // drops the match.
 //
 // Threads: the window is created on, and its paint and mouse handlers run on, the keyboard hook's
-// thread; show_overlay runs there too (inside the hook callback, never with the hook-state lock
-// held). hide_overlay may also be called from the main loop's foreground watch: showing and hiding
-// never wait for the window's thread.
+// thread; show_overlay and hide_overlay run there too, never with the hook-state lock held: the
+// key handler and the main loop's foreground watch hand their pop-up work to that thread
+// (run_popup_work), which runs it after the hook callback has returned, in the order asked.
 //
 // Every value of OverlayState has its own lock, taken only around its access; show_overlay holds
 // the lock of `window` while it records the others one by one, and nothing takes `window` while
