@@ -28,22 +28,8 @@ using nlohmann::json;
 
 namespace {
 
-const char* kind_of(const json& v) {
-    switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return "boolean";
-        case json::value_t::number_integer:
-        case json::value_t::number_unsigned: return "integer";
-        case json::value_t::number_float: return "floating point";
-        case json::value_t::string: return "string";
-        case json::value_t::array: return "sequence";
-        case json::value_t::object: return "map";
-        default: return "value";
-    }
-}
-
 Error invalid_type(const json& v, const std::string& expected, const std::string& where) {
-    return Error("invalid type: " + std::string(kind_of(v)) + ", expected " + expected + " at " + where);
+    return Error("invalid type: " + std::string(json_kind_name(v)) + ", expected " + expected + " at " + where);
 }
 
 Result<bool> read_bool(const json& v, const std::string& where) {
@@ -79,7 +65,7 @@ public:
             if (v_.size() > count_) return length_error();
             return {};
         }
-        return Error("invalid type: " + std::string(kind_of(v_)) + ", expected " + record_ + location());
+        return Error("invalid type: " + std::string(json_kind_name(v_)) + ", expected " + record_ + location());
     }
     // The value of the field at `index` named `name`, or null when it is absent.
     const json* get(std::size_t index, const char* name) const {

@@ -208,4 +208,18 @@ Result<json> parse_json_strict(std::string_view text, RepeatedKeys repeats) {
     return std::move(builder.root());
 }
 
+const char* json_kind_name(const json& v) {
+    switch (v.type()) {
+        case json::value_t::null: return "null";
+        case json::value_t::boolean: return "boolean";
+        case json::value_t::number_integer:
+        case json::value_t::number_unsigned: return "integer";
+        case json::value_t::number_float: return "floating point";
+        case json::value_t::string: return "string";
+        case json::value_t::array: return "sequence";
+        case json::value_t::object: return "map";
+        default: return "value";
+    }
+}
+
 }  // namespace qv

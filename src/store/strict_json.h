@@ -19,4 +19,8 @@ namespace qv {
 enum class RepeatedKeys : std::uint8_t { RejectAll, RejectConfigRecordKeys };
 Result<nlohmann::json> parse_json_strict(std::string_view text, RepeatedKeys repeats = RepeatedKeys::RejectAll);
 
+// How error texts name the kind of a JSON value: "null", "boolean", "integer", "floating point",
+// "string", "sequence", "map".
+const char* json_kind_name(const nlohmann::json& v);
+
 }  // namespace qv

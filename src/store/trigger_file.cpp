@@ -8,6 +8,7 @@
 #include "core/bytes.h"
 #include "log/logging.h"
 #include "store/config.h"
+#include "core/civil_date.h"
 
 namespace qv {
 
@@ -16,36 +17,8 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-// Days since 1970-01-01 to a proleptic Gregorian date (Howard Hinnant's civil_from_days).
-void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    y = static_cast<std::int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y += m <= 2;
-}
-
-const char* kind_of(const json& v) {
-    switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return "boolean";
-        case json::value_t::number_integer:
-        case json::value_t::number_unsigned: return "integer";
-        case json::value_t::number_float: return "floating point";
-        case json::value_t::string: return "string";
-        case json::value_t::array: return "sequence";
-        case json::value_t::object: return "map";
-        default: return "value";
-    }
-}
-
 Error invalid_type(const json& v, const char* expected, const std::string& where) {
-    return Error("invalid type: " + std::string(kind_of(v)) + ", expected " + expected + " at " + where);
+    return Error("invalid type: " + std::string(json_kind_name(v)) + ", expected " + expected + " at " + where);
 }
 
 const json* find(const json& object, const char* key) {

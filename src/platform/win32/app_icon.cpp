@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/win32/com_ptr.h"
 #include "platform/win32/icon_image.h"
 #include "platform/win32/native_calls.h"
 
@@ -92,19 +93,7 @@ bool is_png(const std::uint8_t* data, std::size_t size) {
     return size >= sizeof(kSignature) && std::memcmp(data, kSignature, sizeof(kSignature)) == 0;
 }
 
-// Releases a COM interface pointer at scope end.
-template <typename T>
-struct ComPtr {
-    T* p = nullptr;
-    ComPtr() = default;
-    ComPtr(const ComPtr&) = delete;
-    ComPtr& operator=(const ComPtr&) = delete;
-    ~ComPtr() {
-        if (p) p->Release();
-    }
-    T* operator->() const { return p; }
-    T** out() { return &p; }
-};
+using ::qv::win32::ComPtr;
 
 Error hresult_error(const char* what, HRESULT hr) {
     char code[16];
@@ -136,13 +125,13 @@ Result<RgbaImage> decode_png(const std::uint8_t* data, std::size_t size) {
             hr = stream->InitializeFromMemory(const_cast<BYTE*>(data), static_cast<DWORD>(size));
         if (FAILED(hr)) return hresult_error("Failed to open the icon image", hr);
         ComPtr<IWICBitmapDecoder> decoder;
-        hr = factory->CreateDecoderFromStream(stream.p, nullptr, WICDecodeMetadataCacheOnDemand, decoder.out());
+        hr = factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.out());
         ComPtr<IWICBitmapFrameDecode> frame;
         if (SUCCEEDED(hr)) hr = decoder->GetFrame(0, frame.out());
         ComPtr<IWICFormatConverter> converter;
         if (SUCCEEDED(hr)) hr = factory->CreateFormatConverter(converter.out());
         if (SUCCEEDED(hr))
-            hr = converter->Initialize(frame.p, GUID_WICPixelFormat32bppRGBA, WICBitmapDitherTypeNone, nullptr, 0.0,
+            hr = converter->Initialize(frame.get(), GUID_WICPixelFormat32bppRGBA, WICBitmapDitherTypeNone, nullptr, 0.0,
                                        WICBitmapPaletteTypeCustom);
         UINT w = 0, h = 0;
         if (SUCCEEDED(hr)) hr = converter->GetSize(&w, &h);

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "platform/win32/shell_utf16.h"
+#include "platform/win32/win_error.h"
 
 namespace qv::platform {
 namespace {
 
-using win32::system_error_text;
 
 std::string hex_upper(const BYTE* p, DWORD n) {
     static const char* digits = "0123456789ABCDEF";
@@ -49,7 +49,7 @@ Status verify_trust(const std::wstring& file) {
     if (status == ERROR_SUCCESS) return {};
     if (status == static_cast<LONG>(TRUST_E_NOSIGNATURE)) return Error("The file is not signed");
     if (status == static_cast<LONG>(TRUST_E_BAD_DIGEST)) return Error("The file was altered after it was signed");
-    return Error("The signature is not trusted: " + system_error_text(static_cast<DWORD>(status), true));
+    return Error("The signature is not trusted: " + ::qv::win32::hresult_text(static_cast<HRESULT>(static_cast<DWORD>(status))));
 }
 
 Result<std::string> signer_thumbprint(const std::wstring& file) {
@@ -58,7 +58,7 @@ Result<std::string> signer_thumbprint(const std::wstring& file) {
     DWORD encoding = 0, content = 0, format = 0;
     if (!CryptQueryObject(CERT_QUERY_OBJECT_FILE, file.c_str(), CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED,
                           CERT_QUERY_FORMAT_FLAG_BINARY, 0, &encoding, &content, &format, &store, &msg, nullptr))
-        return Error("Could not read the signature: " + system_error_text(GetLastError()));
+        return Error("Could not read the signature: " + ::qv::win32::os_error_text(GetLastError()));
     struct Cleanup {
         HCERTSTORE s;
         HCRYPTMSG m;
@@ -70,10 +70,10 @@ Result<std::string> signer_thumbprint(const std::wstring& file) {
 
     DWORD size = 0;
     if (!CryptMsgGetParam(msg, CMSG_SIGNER_INFO_PARAM, 0, nullptr, &size) || size == 0)
-        return Error("Could not read the signer: " + system_error_text(GetLastError()));
+        return Error("Could not read the signer: " + ::qv::win32::os_error_text(GetLastError()));
     std::vector<BYTE> buf(size);
     if (!CryptMsgGetParam(msg, CMSG_SIGNER_INFO_PARAM, 0, buf.data(), &size))
-        return Error("Could not read the signer: " + system_error_text(GetLastError()));
+        return Error("Could not read the signer: " + ::qv::win32::os_error_text(GetLastError()));
     auto* signer = reinterpret_cast<CMSG_SIGNER_INFO*>(buf.data());
 
     CERT_INFO wanted{};
@@ -81,13 +81,13 @@ Result<std::string> signer_thumbprint(const std::wstring& file) {
     wanted.SerialNumber = signer->SerialNumber;
     PCCERT_CONTEXT cert = CertFindCertificateInStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
                                                      CERT_FIND_SUBJECT_CERT, &wanted, nullptr);
-    if (!cert) return Error("The signer's certificate is missing: " + system_error_text(GetLastError()));
+    if (!cert) return Error("The signer's certificate is missing: " + ::qv::win32::os_error_text(GetLastError()));
     BYTE hash[20];
     DWORD hash_size = sizeof(hash);
     const BOOL got = CertGetCertificateContextProperty(cert, CERT_SHA1_HASH_PROP_ID, hash, &hash_size);
     const DWORD err = got ? 0 : GetLastError();
     CertFreeCertificateContext(cert);
-    if (!got || hash_size != sizeof(hash)) return Error("Could not read the signer's thumbprint: " + system_error_text(err));
+    if (!got || hash_size != sizeof(hash)) return Error("Could not read the signer's thumbprint: " + ::qv::win32::os_error_text(err));
     return hex_upper(hash, hash_size);
 }
 

@@ -7,11 +7,11 @@
 #include <shellapi.h>
 
 #include "platform/win32/shell_utf16.h"
+#include "platform/win32/win_error.h"
 
 namespace qv::platform {
 namespace {
 
-using win32::system_error_text;
 
 class ShellExecuteLauncher final : public InstallerLauncher {
 public:
@@ -31,7 +31,7 @@ public:
         const BOOL launched = ShellExecuteExW(&info);
         const DWORD error = launched ? 0 : GetLastError();
         if (SUCCEEDED(com)) CoUninitialize();
-        if (!launched) return Error(system_error_text(error));
+        if (!launched) return Error(::qv::win32::os_error_text(error));
         if (info.hProcess) CloseHandle(info.hProcess);
         return {};
     }

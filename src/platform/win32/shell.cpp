@@ -87,7 +87,7 @@ public:
         const BOOL launched = ShellExecuteExW(&info);
         const DWORD error = launched ? 0 : GetLastError();
         if (SUCCEEDED(com)) CoUninitialize();
-        if (!launched) return Error("The folder could not be opened: " + system_error_text(error));
+        if (!launched) return Error("The folder could not be opened: " + ::qv::win32::os_error_text(error));
         return {};
     }
 
