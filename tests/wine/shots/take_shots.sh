@@ -27,7 +27,7 @@ shoot() {
   if ! import -window "$id" "$png"; then
     echo "FAIL $mode: import could not capture the window"; kill "$pid" 2>/dev/null; return 1
   fi
-  xdotool windowfocus --sync "$id" 2>/dev/null
+  timeout 30 xdotool windowfocus --sync "$id" 2>/dev/null
   xdotool key --window "$id" "$key"
   for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
   if kill -0 "$pid" 2>/dev/null; then
@@ -35,6 +35,11 @@ shoot() {
   fi
   wait "$pid"
   local rc=$?
+  # Several shots share a title: the next one must not find this window while it is still going.
+  for _ in $(seq 50); do
+    [ -z "$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -1)" ] && break
+    sleep 0.1
+  done
   cat "$log"
   if [ "$rc" -ne 0 ]; then echo "FAIL $mode: exit status $rc"; return 1; fi
   local colours size
