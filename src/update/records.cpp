@@ -3,28 +3,15 @@
 #include <nlohmann/json.hpp>
 
 #include "store/config.h"
+#include "store/strict_json.h"
 
 namespace qv::update {
 namespace {
 
 using nlohmann::json;
 
-const char* kind_of(const json& v) {
-    switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return "boolean";
-        case json::value_t::number_integer:
-        case json::value_t::number_unsigned: return "integer";
-        case json::value_t::number_float: return "floating point";
-        case json::value_t::string: return "string";
-        case json::value_t::array: return "sequence";
-        case json::value_t::object: return "map";
-        default: return "value";
-    }
-}
-
 Error wrong_type(const json& v, const char* expected, const char* key) {
-    return Error(std::string("invalid type: ") + kind_of(v) + ", expected " + expected + " for field `" + key + "`");
+    return Error(std::string("invalid type: ") + json_kind_name(v) + ", expected " + expected + " for field `" + key + "`");
 }
 
 // The fields of one JSON object. Duplicate keys never get this far: the strict reader refuses them.
@@ -97,7 +84,7 @@ Result<std::optional<std::vector<std::string>>> read_text_list(const Fields& f, 
 }
 
 Result<ReleaseNotes> read_release_notes(const json& v) {
-    if (!v.is_object()) return Error(std::string("invalid type: ") + kind_of(v) + ", expected struct ReleaseNotes");
+    if (!v.is_object()) return Error(std::string("invalid type: ") + json_kind_name(v) + ", expected struct ReleaseNotes");
     Fields f(v);
     ReleaseNotes n;
     QV_READ(n.features, read_text_list(f, "features"));
@@ -109,7 +96,7 @@ Result<ReleaseNotes> read_release_notes(const json& v) {
 }
 
 Result<UpdateInfo> read_update_info(const json& v) {
-    if (!v.is_object()) return Error(std::string("invalid type: ") + kind_of(v) + ", expected struct UpdateInfo");
+    if (!v.is_object()) return Error(std::string("invalid type: ") + json_kind_name(v) + ", expected struct UpdateInfo");
     Fields f(v);
     UpdateInfo u;
     QV_READ(u.version, f.req_string("version"));
@@ -137,7 +124,7 @@ Result<UpdateInfo> read_update_info(const json& v) {
 }
 
 Result<UpdateCheckData> read_check_data(const json& v) {
-    if (!v.is_object()) return Error(std::string("invalid type: ") + kind_of(v) + ", expected struct UpdateCheckData");
+    if (!v.is_object()) return Error(std::string("invalid type: ") + json_kind_name(v) + ", expected struct UpdateCheckData");
     Fields f(v);
     UpdateCheckData d;
     QV_READ(d.update_available, f.req_bool("updateAvailable"));
@@ -214,7 +201,7 @@ Result<UpdateCheckResponse> read_update_check_response(std::string_view body) {
     auto doc = parse(body);
     if (!doc.ok()) return std::move(doc).error();
     const json& v = *doc;
-    if (!v.is_object()) return Error(std::string("invalid type: ") + kind_of(v) + ", expected struct UpdateCheckResponse");
+    if (!v.is_object()) return Error(std::string("invalid type: ") + json_kind_name(v) + ", expected struct UpdateCheckResponse");
     Fields f(v);
     UpdateCheckResponse r;
     QV_READ(r.success, f.req_bool("success"));
@@ -231,7 +218,7 @@ Result<ApiErrorResponse> read_api_error_response(std::string_view body) {
     auto doc = parse(body);
     if (!doc.ok()) return std::move(doc).error();
     const json& v = *doc;
-    if (!v.is_object()) return Error(std::string("invalid type: ") + kind_of(v) + ", expected struct ApiErrorResponse");
+    if (!v.is_object()) return Error(std::string("invalid type: ") + json_kind_name(v) + ", expected struct ApiErrorResponse");
     Fields f(v);
     ApiErrorResponse r;
     QV_READ(r.success, f.req_bool("success"));
@@ -246,7 +233,7 @@ Result<UpdateReportResponse> read_update_report_response(std::string_view body) 
     auto doc = parse(body);
     if (!doc.ok()) return std::move(doc).error();
     const json& v = *doc;
-    if (!v.is_object()) return Error(std::string("invalid type: ") + kind_of(v) + ", expected struct UpdateReportResponse");
+    if (!v.is_object()) return Error(std::string("invalid type: ") + json_kind_name(v) + ", expected struct UpdateReportResponse");
     Fields f(v);
     UpdateReportResponse r;
     QV_READ(r.success, f.req_bool("success"));
