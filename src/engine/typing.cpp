@@ -1,6 +1,8 @@
 #include "engine/typing.h"
 
 #include <array>
+#include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "core/clock.h"
@@ -8,6 +10,7 @@
 #include "engine/hook_state.h"
 #include "platform/input.h"
 #include "engine/rtf_parser.h"
+#include "log/logging.h"
 #include "core/unicode_text.h"
 
 namespace qv {
@@ -100,6 +103,7 @@ void send_replacement(std::string_view trigger, SecretString replacement, bool i
         print_err("Warning: Replacement text too long: " + std::to_string(replacement.size()) + " chars");
         return;
     }
+    const auto started = std::chrono::steady_clock::now();
     // `text` owns what is typed and wipes it when this function returns, however it returns.
     SecretString text = is_rich_text(replacement.view()) ? SecretString(rtf_to_plain_text(replacement.view()))
                                                          : std::move(replacement);
@@ -113,6 +117,17 @@ void send_replacement(std::string_view trigger, SecretString replacement, bool i
     clock().sleep_for(kPauseBeforeTyping);
     if (auto typed = type_text(text.view(), is_sensitive); !typed) {
         print_err("Error sending replacement text: " + typed.error().message());
+        return;
+    }
+    if (debug_logging_enabled()) {
+        // Called inside the hook callback: the time shows how far a commit stays inside the
+        // system's hook time-out. The text's length only, never its content.
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        char line[160];
+        std::snprintf(line, sizeof line, "[TYPING] replacement of %zu bytes typed in %.1f ms (pauses included)",
+                      text.size(), ms);
+        debug_log(line);
     }
 }
 

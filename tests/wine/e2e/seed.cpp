@@ -1,9 +1,13 @@
 // Prepares the store of the Wine user for an end-to-end run: replaces every trigger with the ones
 // in a JSON file, sets the Enabled and Show Pop-Up switches and, when a user id is given, stores a
-// sign-in for it so that sensitive triggers can be sealed and opened.
+// sign-in for it so that sensitive triggers can be sealed and opened, and a PIN when one is given
+// (without "pin" no PIN is stored).
 //   qv_e2e_seed.exe SPEC.json
-//   {"enabled": true, "show_popup": false, "uid": "...", "email": "...",
+//   {"enabled": true, "show_popup": false, "uid": "...", "email": "...", "pin": "1234",
 //    "triggers": [{"trigger": "omw", "replacement": "On my way!", "sensitive": false}, ...]}
+// Asks whether the stored PIN is the given one: exit 0 when it is, 3 when it is not, 4 when no PIN
+// is stored.
+//   qv_e2e_seed.exe --check-pin PIN
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -29,6 +33,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: qv_e2e_seed SPEC.json\n");
         return 2;
     }
+    if (std::string(argv[1]) == "--check-pin") {
+        if (argc < 3) return 2;
+        auto has = qv::has_pin_shared();
+        if (!has) return fail("has pin", has.error());
+        if (!*has) return 4;
+        auto match = qv::verify_pin(argv[2]);
+        if (!match) return fail("verify pin", match.error());
+        return *match ? 0 : 3;
+    }
     std::ifstream in(argv[1], std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     nlohmann::json spec = nlohmann::json::parse(text, nullptr, false);
@@ -44,6 +57,9 @@ int main(int argc, char** argv) {
     if (!tx) return fail("begin", tx.error());
     if (auto r = c.execute("DELETE FROM mappings"); !r) return fail("clear triggers", r.error());
     if (auto r = qv::remove_auth_token(c); !r) return fail("clear sign-in", r.error());
+    if (auto r = c.execute("DELETE FROM pin_auth"); !r) return fail("clear PIN", r.error());
+    if (std::string pin = spec.value("pin", ""); !pin.empty())
+        if (auto r = qv::set_pin(c, pin); !r) return fail("set PIN", r.error());
 
     std::string uid = spec.value("uid", "");
     if (!uid.empty()) {
