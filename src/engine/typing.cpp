@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/console.h"
@@ -39,27 +40,85 @@ Status send_backspaces(std::size_t count) {
     return ok_status();
 }
 
-// One batch per character: down and up for each UTF-16 unit, so a surrogate pair arrives whole.
-bool send_character(char32_t c) {
-    std::array<KeyEvent, 4> events{};
-    std::size_t n = 0;
-    auto add_unit = [&](std::uint16_t unit) {
-        events[n++] = KeyEvent::unicode_down(unit);
-        events[n++] = KeyEvent::unicode_up(unit);
-    };
-    if (c >= 0x10000) {
-        const char32_t v = c - 0x10000;
-        add_unit(static_cast<std::uint16_t>(0xD800 + (v >> 10)));
-        add_unit(static_cast<std::uint16_t>(0xDC00 + (v & 0x3FF)));
-    } else {
-        add_unit(static_cast<std::uint16_t>(c));
+class Batch {
+public:
+    Batch() { events_.reserve(kCharactersPerInputBatch * 4); }
+    ~Batch() { wipe(); }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    bool full() const { return items_.size() >= kCharactersPerInputBatch; }
+    bool empty() const { return items_.empty(); }
+
+    // A line break is Shift down, Enter down, Enter up, Shift up; a character its UTF-16 units,
+    // each down then up, so a surrogate pair arrives whole.
+    void add_line_break() {
+        items_.push_back({events_.size(), kLineBreak});
+        events_.push_back(KeyEvent::key_down(platform::vk::kShift));
+        events_.push_back(KeyEvent::key_down(platform::vk::kReturn));
+        events_.push_back(KeyEvent::key_release(platform::vk::kReturn));
+        events_.push_back(KeyEvent::key_release(platform::vk::kShift));
     }
-    const bool sent = platform::input().send_input(std::span<const KeyEvent>(events.data(), n)) != 0;
-    secure_wipe(events.data(), sizeof(events));  // the units spell part of the replacement
-    return sent;
-}
+    void add_character(char32_t c) {
+        items_.push_back({events_.size(), c});
+        auto add_unit = [&](std::uint16_t unit) {
+            events_.push_back(KeyEvent::unicode_down(unit));
+            events_.push_back(KeyEvent::unicode_up(unit));
+        };
+        if (c >= 0x10000) {
+            const char32_t v = c - 0x10000;
+            add_unit(static_cast<std::uint16_t>(0xD800 + (v >> 10)));
+            add_unit(static_cast<std::uint16_t>(0xDC00 + (v & 0x3FF)));
+        } else {
+            add_unit(static_cast<std::uint16_t>(c));
+        }
+    }
+
+    // Sends the batch and empties it. A batch the system took only in part fails with the first
+    // item it did not take whole; what went before it stays typed.
+    Status send(bool is_sensitive) {
+        const std::size_t sent = platform::input().send_input(events_);
+        Status result;
+        if (sent < events_.size()) {
+            std::size_t failed = 0;
+            while (failed + 1 < items_.size() && items_[failed + 1].first_event <= sent) ++failed;
+            const char32_t c = items_[failed].character;
+            if (c == kLineBreak) {
+                result = Error("Failed to send line break: Failed to send Shift+Enter for line break");
+            } else {
+                std::string shown;
+                if (is_sensitive) {
+                    shown = "*";  // a secret's characters are never printed
+                } else {
+                    append_utf8(shown, c);
+                }
+                result = Error("Failed to send character input: '" + shown + "'");
+            }
+        }
+        wipe();
+        return result;
+    }
+
+private:
+    static constexpr char32_t kLineBreak = 0xFFFFFFFF;
+    struct Item {
+        std::size_t first_event;
+        char32_t character;
+    };
+    // The units and characters spell part of the replacement.
+    void wipe() {
+        if (!events_.empty()) secure_wipe(events_.data(), events_.size() * sizeof(KeyEvent));
+        if (!items_.empty()) secure_wipe(items_.data(), items_.size() * sizeof(Item));
+        events_.clear();
+        items_.clear();
+    }
+
+    std::vector<KeyEvent> events_;
+    std::vector<Item> items_;
+};
 
 Status type_text(std::string_view text, bool is_sensitive) {
+    Batch batch;
     std::size_t pos = 0;
     while (pos < text.size()) {
         const char32_t c = decode_utf8_at(text, pos);
@@ -67,20 +126,13 @@ Status type_text(std::string_view text, bool is_sensitive) {
             // CR LF, LF CR, a lone CR and a lone LF are each one line break.
             const char32_t partner = c == U'\n' ? U'\r' : U'\n';
             if (pos < text.size() && static_cast<unsigned char>(text[pos]) == partner) ++pos;
-            auto sent = send_shift_enter();
-            if (!sent) return Error("Failed to send line break: " + sent.error().message());
-            continue;
+            batch.add_line_break();
+        } else {
+            batch.add_character(c);
         }
-        if (!send_character(c)) {
-            std::string shown;
-            if (is_sensitive) {
-                shown = "*";  // a secret's characters are never printed
-            } else {
-                append_utf8(shown, c);
-            }
-            return Error("Failed to send character input: '" + shown + "'");
-        }
+        if (batch.full()) QV_TRY_STATUS(batch.send(is_sensitive));
     }
+    if (!batch.empty()) return batch.send(is_sensitive);
     return ok_status();
 }
 

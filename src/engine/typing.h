@@ -21,6 +21,11 @@ inline constexpr std::chrono::milliseconds kPauseBeforeErasing{50};
 inline constexpr std::chrono::milliseconds kPauseBeforeTyping{20};
 inline constexpr std::size_t kMaxReplacementBytes = 10'000;
 inline constexpr std::size_t kMaxBackspaces = 1'000;
+// The replacement goes out in batches of up to this many characters (a line break counts as one),
+// each one input call: the events keep their order, no other input lands inside a batch, and the
+// hook callback makes a few dozen calls for 10,000 bytes instead of one per character (the system
+// removes a hook whose callback runs past its time-out).
+inline constexpr std::size_t kCharactersPerInputBatch = 256;
 
 // Erases the trigger and types the replacement (a rich-text replacement is converted to plain text
 // first). Owns the replacement and wipes it, and any converted copy, when typing ends. Every

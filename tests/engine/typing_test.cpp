@@ -36,13 +36,27 @@ TEST_F(TypingTest, ErasesTheTriggerThenTypesTheReplacement) {
     EXPECT_EQ(console.err_text(), "");
 }
 
-TEST_F(TypingTest, EachBackspaceAndEachCharacterIsOneBatchOfDownAndUp) {
-    type("ab", "x");
+TEST_F(TypingTest, EachBackspaceIsOneBatchAndAShortReplacementOneMore) {
+    type("ab", "xy");
     const auto batches = input.batches();
     ASSERT_EQ(batches.size(), 3u);
     EXPECT_EQ(batches[0], RecordingInput::backspace_batch());
     EXPECT_EQ(batches[1], RecordingInput::backspace_batch());
-    EXPECT_EQ(batches[2], (std::vector<KeyEvent>{KeyEvent::unicode_down('x'), KeyEvent::unicode_up('x')}));
+    EXPECT_EQ(batches[2], (std::vector<KeyEvent>{KeyEvent::unicode_down('x'), KeyEvent::unicode_up('x'),
+                                                 KeyEvent::unicode_down('y'), KeyEvent::unicode_up('y')}));
+}
+
+TEST_F(TypingTest, LineBreaksAndSurrogatePairsShareTheBatchInTheirOrder) {
+    type("x", "a\nb\xF0\x9F\x98\x80" "c");
+    const auto batches = input.batches();
+    ASSERT_EQ(batches.size(), 2u);
+    std::vector<KeyEvent> want{KeyEvent::unicode_down('a'), KeyEvent::unicode_up('a')};
+    for (const auto& e : RecordingInput::shift_enter_batch()) want.push_back(e);
+    for (std::uint16_t unit : {std::uint16_t('b'), std::uint16_t(0xD83D), std::uint16_t(0xDE00), std::uint16_t('c')}) {
+        want.push_back(KeyEvent::unicode_down(unit));
+        want.push_back(KeyEvent::unicode_up(unit));
+    }
+    EXPECT_EQ(batches[1], want);
 }
 
 TEST_F(TypingTest, WaitsFiftyMillisecondsBeforeErasingAndTwentyMoreBeforeTyping) {
@@ -61,9 +75,14 @@ TEST_F(TypingTest, EmptyTriggerTypesNothingAndWarns) {
     EXPECT_EQ(console.err_text(), "Warning: Attempted replacement with empty trigger\n");
 }
 
-TEST_F(TypingTest, ReplacementOfTenThousandBytesIsTyped) {
+TEST_F(TypingTest, ReplacementOfTenThousandBytesIsTypedWholeInFullBatches) {
     type("x", std::string(10'000, 'a'));
-    EXPECT_EQ(input.batches().size(), 1u + 10'000u);
+    EXPECT_EQ(input.typed_text(), "\b" + std::string(10'000, 'a'));
+    const auto batches = input.batches();
+    const std::size_t full = 10'000 / kCharactersPerInputBatch;
+    ASSERT_EQ(batches.size(), 1u + full + 1u);
+    EXPECT_EQ(batches[1].size(), 2 * kCharactersPerInputBatch);
+    EXPECT_EQ(batches.back().size(), 2 * (10'000 - full * kCharactersPerInputBatch));
     EXPECT_EQ(console.err_text(), "");
 }
 
@@ -148,21 +167,31 @@ TEST_F(TypingTest, RefusedBackspaceStopsBeforeTyping) {
     EXPECT_EQ(console.err_text(), "Error sending backspaces: Failed to send backspace input\n");
 }
 
-TEST_F(TypingTest, RefusedCharacterStopsTypingAndNamesIt) {
-    input.refuse_from_batch = 3;  // one Backspace, "a", then "b" is refused
+TEST_F(TypingTest, BatchTakenInPartStopsTypingAndNamesTheFirstCharacterNotTaken) {
+    input.refuse_from_batch = 2;  // one Backspace, then the system takes only "a" of "abc"
+    input.events_taken_when_refused = 2;
     type("x", "abc");
     EXPECT_EQ(input.typed_text(), "\ba");
     EXPECT_EQ(console.err_text(), "Error sending replacement text: Failed to send character input: 'b'\n");
 }
 
+TEST_F(TypingTest, RefusedLaterBatchKeepsWhatWasTypedAndNamesItsFirstCharacter) {
+    input.refuse_from_batch = 3;  // one Backspace, a full batch of "a", then "bc" is refused
+    type("x", std::string(kCharactersPerInputBatch, 'a') + "bc");
+    EXPECT_EQ(input.typed_text(), "\b" + std::string(kCharactersPerInputBatch, 'a'));
+    EXPECT_EQ(console.err_text(), "Error sending replacement text: Failed to send character input: 'b'\n");
+}
+
 TEST_F(TypingTest, RefusedCharacterOfASecretIsNotNamed) {
-    input.refuse_from_batch = 3;
+    input.refuse_from_batch = 2;
+    input.events_taken_when_refused = 2;
     type("x", "abc", /*is_sensitive=*/true);
     EXPECT_EQ(console.err_text(), "Error sending replacement text: Failed to send character input: '*'\n");
 }
 
 TEST_F(TypingTest, RefusedLineBreakStopsTyping) {
-    input.refuse_from_batch = 3;
+    input.refuse_from_batch = 2;
+    input.events_taken_when_refused = 2;
     type("x", "a\nb");
     EXPECT_EQ(input.typed_text(), "\ba");
     EXPECT_EQ(console.err_text(),

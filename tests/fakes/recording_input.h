@@ -1,9 +1,9 @@
 // An Input that records every batch it is given (with the fake clock's time), answers key state
 // from a set, and can refuse batches on demand. typed_text() replays the batches the way an editor
-// would see them: Unicode events become their characters, a Shift+Enter batch a line feed, a
-// Backspace batch "\b".
+// would see them: Unicode events become their characters, Enter a line feed, Backspace "\b".
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +25,14 @@ public:
     std::size_t send_input(std::span<const KeyEvent> events) override {
         std::lock_guard lock(mutex_);
         ++attempts_;
-        if (refuse_from_batch && attempts_ >= *refuse_from_batch) return 0;
+        if (refuse_from_batch && attempts_ >= *refuse_from_batch) {
+            // The first refused batch may be taken in part, as SendInput does when input is blocked.
+            const std::size_t taken = attempts_ == *refuse_from_batch ? std::min(events_taken_when_refused, events.size()) : 0;
+            if (taken == 0) return 0;
+            batches_.emplace_back(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(taken));
+            times_.push_back(clock().steady_now());
+            return taken;
+        }
         batches_.emplace_back(events.begin(), events.end());
         times_.push_back(clock().steady_now());
         return events.size();
@@ -58,16 +65,13 @@ public:
         std::string text;
         char32_t high = 0;
         for (const auto& batch : batches()) {
-            if (batch == backspace_batch()) {
-                text += '\b';
-                continue;
-            }
-            if (batch == shift_enter_batch()) {
-                text += '\n';
-                continue;
-            }
             for (const KeyEvent& e : batch) {
-                if (!e.unicode || e.key_up) continue;
+                if (e.key_up) continue;
+                if (!e.unicode) {
+                    if (e.virtual_key == platform::vk::kBack) text += '\b';
+                    if (e.virtual_key == platform::vk::kReturn) text += '\n';
+                    continue;
+                }
                 char32_t c = e.scan_code;
                 if (c >= 0xD800 && c <= 0xDBFF) {
                     high = c;
@@ -91,6 +95,8 @@ public:
 
     // 1-based number of the first send_input call to refuse (it and every later one return 0).
     std::optional<std::size_t> refuse_from_batch;
+    // How many events of the first refused batch are taken (and recorded) all the same.
+    std::size_t events_taken_when_refused = 0;
     std::set<std::uint16_t> keys_down;
 
 private:

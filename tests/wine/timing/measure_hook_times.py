@@ -61,7 +61,9 @@ def commits():
                     e2e.xdo("key", "space")
                     text = wait_for_length(t, size + 1)
                     arrived = time.time() - started
-                    e2e.check("%d bytes arrive whole" % size, text, text_of(size) + " ")
+                    whole = text == text_of(size) + " "
+                    e2e.check("%d bytes arrive whole" % size, "whole" if whole else "%d characters, begins %r"
+                              % (len(text), text[:40]), "whole")
                     print("  %d bytes: in the window after %.2f s" % (size, arrived))
                 finally:
                     t.close()
