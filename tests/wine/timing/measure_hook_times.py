@@ -5,7 +5,8 @@ debug log of "quorvellane.exe --debug" while xdotool types into a real EDIT cont
     inside the callback, the 50 + 20 ms pauses included), each checked to arrive whole;
   - with the pop-up on, the longest handling of a key that commits nothing ("[HOOK]" lines),
     typing keys that complete a trigger (the pop-up shows), keys that break it, and commits.
-Figures only, no pass or fail on time. Needs the Wine environment of scripts/wine-env.sh.
+Figures only, no pass or fail on time (QV_TIMING_ROUNDS repeats, QV_TIMING_ONLY=commits|popup,
+QV_TIMING_WORDS: the triggers typed with the pop-up on, "omw" plain and "pw1" sensitive). Needs the Wine environment of scripts/wine-env.sh.
 
 usage: measure_hook_times.py BUILD_DIR
 """
@@ -84,7 +85,7 @@ def popup_keys():
         t = e2e.Target()
         try:
             for _ in range(int(os.environ.get("QV_TIMING_ROUNDS", "3")) * 3):
-                for word in ("omw", "pw1"):
+                for word in os.environ.get("QV_TIMING_WORDS", "omw pw1").split():
                     e2e.xdo("type", "--delay", "30", word)  # the last key completes a trigger
                     time.sleep(0.4)                          # the pop-up is shown
                     e2e.xdo("key", "--delay", "30", "x", "BackSpace")  # breaks it, then completes it again
@@ -107,8 +108,11 @@ def popup_keys():
 
 
 def main():
-    commits()
-    popup_keys()
+    only = os.environ.get("QV_TIMING_ONLY", "")  # "commits" or "popup" runs one part
+    if only != "popup":
+        commits()
+    if only != "commits":
+        popup_keys()
     print("%d passed, %d failed" % (e2e.passes, len(e2e.failures)))
     return 1 if e2e.failures else 0
 
