@@ -399,6 +399,10 @@ def main():
         restores(backups())
     finally:
         shutil.rmtree(DRIVE_DIR, ignore_errors=True)
+        try:
+            seed()  # later runs find the store without a PIN, as after any other seeding
+        except RuntimeError as e:
+            print("could not reset the store: %s" % e)
     print("took %.1f s" % (time.time() - started))
     print("%d passed, %d failed" % (e2e.passes, len(e2e.failures)))
     return 1 if e2e.failures else 0
