@@ -260,6 +260,12 @@ def pin_windows():
     e2e.check("--pin-setup with the current PIN: the new PIN is stored", pin_is("1357"), 0)
 
     s = Switch("--pin-reset")
+    open_program_window("PIN Reset")
+    keys("alt+F4")
+    expect("--pin-reset closed: nothing printed, status 0", s, 0, "", "")
+    e2e.check("--pin-reset closed: the PIN is unchanged", pin_is("1357"), 0)
+
+    s = Switch("--pin-reset")
     win = open_program_window("PIN Reset")
     fill_fields("1357")
     click_primary_button(win)  # "Verify"

@@ -21,7 +21,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.argv = [sys.argv[0], sys.argv[1]]
 import run_e2e as e2e  # noqa: E402  (shares its Wine, xdotool, seeding and target helpers)
 
-SIZES = {"zqa": 100, "zqb": 1000, "zqc": 10000}
+# Trigger -> bytes of its replacement; QV_TIMING_SIZES="2000 4000" measures other sizes.
+SIZES = {"zq" + chr(ord("a") + i): int(n)
+         for i, n in enumerate(os.environ.get("QV_TIMING_SIZES", "100 1000 10000").split())}
 
 
 def text_of(size):
