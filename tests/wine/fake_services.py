@@ -10,8 +10,12 @@ QUORVELLANE_FIRESTORE_URL all set to http://127.0.0.1:<port>.
 Maker API (under /api/v1): POST auth/tokens/validate, auth/get-refresh-token, auth/sso,
 apps/track-usage. Secure-token: POST /v1/token (form-encoded refresh). Document store:
 GET/PATCH/DELETE /v1/projects/<p>/databases/(default)/documents/<path>, listings paged with
-pageSize/pageToken. GET /_state answers what the fake holds (documents, usage events, tokens seen)
-so a test can check it; POST /_reset empties it.
+pageSize/pageToken. GET /api/v1/updates/quorvellane/check answers "no update", so a run's start-up
+check stays quiet. GET /_state answers what the fake holds (documents, usage events, requests) so a
+test can check it; POST /_reset empties it. POST /_fail {"contains": "/conflict_log/", "status": 403,
+"code": "PERMISSION_DENIED"} makes every document request whose path holds that text fail with the
+document store's error envelope (an empty object ends the failures). A test may also import this
+module and serve Handler itself on ("127.0.0.1", 0).
 """
 import argparse
 import datetime
@@ -22,10 +26,12 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 LOCK = threading.Lock()
 STATE = {"documents": {}, "usage": [], "requests": []}
+FAULTS = []  # {"contains", "status", "code"}: document requests to fail
 USER = {"uid": "user-1", "email": "ann@example.com"}
 DOCS_PREFIX = "/v1/projects/"
 DOCS_MARK = "/databases/(default)/documents/"
 DEFAULT_PAGE = 3
+APP_VERSION = "1.0.75"
 
 
 def now_rfc3339():
@@ -90,7 +96,25 @@ class Handler(BaseHTTPRequestHandler):
                 STATE["documents"].clear()
                 STATE["usage"].clear()
                 STATE["requests"].clear()
+                FAULTS.clear()
             return self.reply(200, {})
+        if url.path == "/_fail" and method == "POST":
+            try:
+                fault = json.loads(body or b"{}")
+            except ValueError:
+                fault = {}
+            with LOCK:
+                if fault.get("contains"):
+                    FAULTS.append({"contains": fault["contains"], "status": int(fault.get("status", 403)),
+                                   "code": fault.get("code", "PERMISSION_DENIED")})
+                else:
+                    FAULTS.clear()
+            return self.reply(200, {})
+        if url.path == "/api/v1/updates/quorvellane/check" and method == "GET":
+            return self.reply(200, {"success": True, "data": {
+                "updateAvailable": False, "forceUpdate": False, "forceRollback": False,
+                "currentVersionBlocked": False, "maintenanceMode": False, "nextCheckInHours": 24,
+                "currentVersion": APP_VERSION, "latestVersion": APP_VERSION}})
         if url.path.startswith("/api/v1/") and method == "POST":
             return self.maker(url.path[len("/api/v1"):], body)
         if url.path == "/v1/token" and method == "POST":
@@ -137,6 +161,10 @@ class Handler(BaseHTTPRequestHandler):
             return self.fs_error(401, "UNAUTHENTICATED", "missing bearer token")
         root, rel = url.path.split(DOCS_MARK, 1)
         rel = urllib.parse.unquote(rel)
+        with LOCK:
+            fault = next((f for f in FAULTS if f["contains"] in rel), None)
+        if fault:
+            return self.fs_error(fault["status"], fault["code"], "injected failure")
         name = root[len("/v1/"):] + DOCS_MARK.rstrip("/") + "/" + rel
         segments = [s for s in rel.split("/") if s]
         query = urllib.parse.parse_qs(url.query)
@@ -175,10 +203,10 @@ class Handler(BaseHTTPRequestHandler):
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("--port", type=int, default=8931)
+    p.add_argument("--port", type=int, default=8931, help="0 picks a free port (printed)")
     args = p.parse_args()
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
-    print("fake services on http://127.0.0.1:%d" % args.port, flush=True)
+    print("fake services on http://127.0.0.1:%d" % server.server_address[1], flush=True)
     try:
         server.serve_forever()
     except KeyboardInterrupt:
