@@ -98,20 +98,34 @@ def window_pixels(win):
     return int(fields[1]), int(fields[2]), ppm[pos + 1:]
 
 
-def filled_button_centre(win, colour=ACCENT, left_half=True):
-    """The centre of the button filled with `colour` (in the window's left half when asked), or None."""
+def filled_buttons(win, colour=ACCENT):
+    """The centres of the buttons filled with `colour`, left to right: a run of at least 40 pixels
+    of the colour starts a button; its height is followed down a column just inside its left edge
+    (away from the label). Outlined buttons (a one-pixel border) are too low to count."""
     w, h, px = window_pixels(win)
-    limit = w // 2 if left_half else w
-    xs, ys = [], []
+
+    def is_colour(x, y):
+        i = 3 * (y * w + x)
+        return all(abs(px[i + k] - colour[k]) <= 6 for k in range(3))
+
+    boxes = []
     for y in range(h):
-        row = [x for x in range(limit)
-               if all(abs(px[3 * (y * w + x) + i] - colour[i]) <= 6 for i in range(3))]
-        if len(row) >= 40:
-            xs.extend(row)
-            ys.append(y)
-    if not ys:
-        return None
-    return (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2
+        x = 0
+        while x < w:
+            if not is_colour(x, y):
+                x += 1
+                continue
+            x0 = x
+            while x < w and is_colour(x, y):
+                x += 1
+            if x - x0 < 40 or any(b[0] <= (x0 + x) // 2 <= b[2] and b[1] <= y <= b[3] for b in boxes):
+                continue
+            col, y1 = x0 + 3, y
+            while y1 + 1 < h and is_colour(col, y1 + 1):
+                y1 += 1
+            if y1 - y >= 15:
+                boxes.append((x0 - 15, y, x + 15, y1))
+    return sorted(((b[0] + b[2]) // 2, (b[1] + b[3]) // 2) for b in boxes)
 
 
 def click(win, x, y):

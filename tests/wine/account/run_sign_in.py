@@ -69,7 +69,8 @@ def main():
         time.sleep(1.5)  # first frames
         e2e.check("sign-in window screenshot not blank", common.screenshot("sign_in_window.png"), True)
 
-        button = common.filled_button_centre(win)
+        buttons = common.filled_buttons(win)
+        button = buttons[0] if buttons else None
         e2e.check("the sign-in window shows its Sign In button", button is not None, True)
         waiting = False
         for _ in range(3):  # the first click on a new window may only activate it

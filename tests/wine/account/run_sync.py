@@ -8,7 +8,8 @@ twenty minutes ago, and refuses writes to the conflict log, so the conflict on "
 - A trigger added to the store while the program runs (by the probe: driving the triggers editor's
   table by keys is not practical) reaches the cloud after the sync that a tray toggle starts.
 - "Backup Triggers to Cloud" creates a backup document.
-- "Resolve Conflict (1 pending)" opens the conflict window (screenshot "conflict_window.png").
+- "Resolve Conflict (1 pending)" opens the conflict window (screenshot "conflict_window.png"); once
+  the conflict log takes writes again, its "Use Cloud" is applied by the next sync.
 
 usage: run_sync.py BUILD_DIR
 """
@@ -80,13 +81,40 @@ def main():
         time.sleep(0.5)
         tray.choose("Down", "Down", "Down", "Down", "Down", "Return")  # "Resolve Conflict (1 pending)"
         try:
-            e2e.wait_for_window(CONFLICT_TITLE, 20)
-            shown = True
+            win = e2e.wait_for_window(CONFLICT_TITLE, 20)
         except RuntimeError:
-            shown = False
-        e2e.check("Resolve Conflicts opens the conflict window", shown, True)
+            win = None
+        e2e.check("Resolve Conflicts opens the conflict window", win is not None, True)
         time.sleep(1.5)  # first frames
-        e2e.check("conflict window screenshot not blank", shown and common.screenshot("conflict_window.png"), True)
+        e2e.check("conflict window screenshot not blank", bool(win) and common.screenshot("conflict_window.png"), True)
+        if not win:
+            return common.finish(None)
+
+        # "Use Cloud" (the second filled button); the conflict log takes writes again, so the next
+        # sync applies the decision.
+        fake.call("POST", "/_fail", {})
+        buttons = common.filled_buttons(win)
+        e2e.check("the conflict window offers Use Local and Use Cloud", len(buttons), 2)
+        closed = False
+        for _ in range(3):  # the first click on a new window may only activate it
+            if len(buttons) < 2:
+                break
+            common.click(win, *buttons[1])
+            closed = common.wait_until(
+                lambda: not e2e.xdo("search", "--onlyvisible", "--name", CONFLICT_TITLE, check=False).split(), 4)
+            if closed:
+                break
+        e2e.check("answering the only conflict closes the window", bool(closed), True)
+        tray.open_menu()
+        tray.choose("Down", "Down", "Return")  # a toggle starts the sync that applies the decision
+        tray.open_menu()
+        tray.choose("Down", "Down", "Return")
+        e2e.check("the next sync applies Use Cloud locally",
+                  common.wait_until(lambda: common.probe("dump")["triggers"].get("dup") == "Cloud wording", 40, 1.0),
+                  True)
+        logged = [d for d in fake.documents("/apps/quorvellane/conflict_log/").values() if "user_cloud" in str(d)]
+        e2e.check("the decision is recorded in the conflict log", len(logged), 1)
+        e2e.check("the cloud keeps its version", cloud_text("dup"), "Cloud wording")
     finally:
         if e2e.failures:
             print(engine.output()[-5000:])
