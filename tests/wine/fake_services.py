@@ -14,7 +14,9 @@ pageSize/pageToken. GET /api/v1/updates/quorvellane/check answers "no update", s
 check stays quiet. GET /_state answers what the fake holds (documents, usage events, requests) so a
 test can check it; POST /_reset empties it. POST /_fail {"contains": "/conflict_log/", "status": 403,
 "code": "PERMISSION_DENIED"} makes every document request whose path holds that text fail with the
-document store's error envelope (an empty object ends the failures). A test may also import this
+document store's error envelope (an empty object ends the failures). POST /_config
+{"token_lifetime_seconds": 120} sets the expiry that validation reports (default 3600; a short one
+makes the program refresh the token before its next account call). A test may also import this
 module and serve Handler itself on ("127.0.0.1", 0).
 """
 import argparse
@@ -32,14 +34,15 @@ DOCS_PREFIX = "/v1/projects/"
 DOCS_MARK = "/databases/(default)/documents/"
 DEFAULT_PAGE = 3
 APP_VERSION = "1.0.75"
+TOKEN_LIFETIME = {"seconds": 3600}  # the expiry that validation reports for a token
 
 
 def now_rfc3339():
     return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.%fZ")
 
 
-def in_an_hour():
-    t = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(hours=1)
+def token_expiry():
+    t = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(seconds=TOKEN_LIFETIME["seconds"])
     return t.strftime("%Y-%m-%dT%H:%M:%SZ")
 
 
@@ -97,6 +100,7 @@ class Handler(BaseHTTPRequestHandler):
                 STATE["usage"].clear()
                 STATE["requests"].clear()
                 FAULTS.clear()
+                TOKEN_LIFETIME["seconds"] = 3600
             return self.reply(200, {})
         if url.path == "/_fail" and method == "POST":
             try:
@@ -109,6 +113,14 @@ class Handler(BaseHTTPRequestHandler):
                                    "code": fault.get("code", "PERMISSION_DENIED")})
                 else:
                     FAULTS.clear()
+            return self.reply(200, {})
+        if url.path == "/_config" and method == "POST":
+            try:
+                config = json.loads(body or b"{}")
+            except ValueError:
+                config = {}
+            with LOCK:
+                TOKEN_LIFETIME["seconds"] = int(config.get("token_lifetime_seconds", 3600))
             return self.reply(200, {})
         if url.path == "/api/v1/updates/quorvellane/check" and method == "GET":
             return self.reply(200, {"success": True, "data": {
@@ -128,7 +140,7 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/auth/tokens/validate":
             if not self.bearer():
                 return self.reply(401, {"success": False, "code": "UNAUTHORIZED", "message": "missing token"})
-            return self.reply(200, {"success": True, "data": dict(USER, email_verified=True, expires_at=in_an_hour())})
+            return self.reply(200, {"success": True, "data": dict(USER, email_verified=True, expires_at=token_expiry())})
         if path == "/auth/get-refresh-token":
             return self.reply(200, {"success": True, "data": {"refreshToken": "fake-refresh-token-from-api"}})
         if path == "/auth/sso":

@@ -8,7 +8,8 @@ hand back is given to a second instance, as the browser would through the "qvell
 - The tray's "Sign in / Sign up" opens the sign-in window (screenshot "sign_in_window.png"); its
   "Sign In" starts the wait; the link handed to a second instance completes the sign-in: the stored
   record holds the fake's user, and the tray menu shows it (screenshot "tray_signed_in.png").
-- The Account menu's "Sign out" empties the record.
+- Account > "Account Dashboard" refreshes the nearly expired token, then asks for the single
+  sign-on address; the Account menu's "Sign out" empties the record.
 - The program's output and its debug log hold none of the tokens' texts.
 
 usage: run_sign_in.py BUILD_DIR
@@ -82,6 +83,8 @@ def main():
                 break
         e2e.check("Sign In starts the wait for the browser", bool(waiting), True)
 
+        # Validation reports an expiry two minutes ahead: the next account call refreshes first.
+        fake.call("POST", "/_config", {"token_lifetime_seconds": 120})
         rc, out = hand_over(link(ID_TOKEN, REFRESH_TOKEN))
         outputs.append(out)
         e2e.check("the second instance hands the sign-in link over", rc, 0)
@@ -100,6 +103,15 @@ def main():
         e2e.check("signed-in menu screenshot not blank", common.screenshot("tray_signed_in.png"), True)
         e2e.xdo("key", "Escape")
         time.sleep(0.5)
+
+        # Account > "Account Dashboard": a refresh of the nearly expired token, then the single sign-on
+        # address (opened with the system's handler; Wine finds no browser, which is fine here).
+        tray.open_menu()
+        tray.choose("Up", "Up", "Up", "Up", "Up", "Right", "Return")
+        e2e.check("Account Dashboard asks the maker's API for a sign-on address",
+                  bool(common.wait_until(lambda: fake.requests("/api/v1/auth/sso"), 20)), True)
+        e2e.check("a token expiring within five minutes is refreshed first",
+                  len(fake.requests("/v1/token")) >= 1, True)
 
         # Account submenu (from the bottom: Exit, status, About, Check, Account), its last item.
         tray.open_menu()
