@@ -128,6 +128,23 @@ def filled_buttons(win, colour=ACCENT):
     return sorted(((b[0] + b[2]) // 2, (b[1] + b[3]) // 2) for b in boxes)
 
 
+def colour_box(win, colour, x_from=0, y_from=0, y_to=None, min_run=1):
+    """(x0, y0, x1, y1) around the pixels of `colour` in the window's region from (x_from, y_from)
+    down to y_to, counting only rows with at least `min_run` of them; None when there are none."""
+    w, h, px = window_pixels(win)
+    box = None
+    for y in range(y_from, min(h, y_to if y_to is not None else h)):
+        xs = [x for x in range(x_from, w)
+              if all(abs(px[3 * (y * w + x) + k] - colour[k]) <= 6 for k in range(3))]
+        if len(xs) < min_run:
+            continue
+        if box is None:
+            box = [xs[0], y, xs[-1], y]
+        else:
+            box = [min(box[0], xs[0]), box[1], max(box[2], xs[-1]), y]
+    return tuple(box) if box else None
+
+
 def click(win, x, y):
     """A press held across Dear ImGui frames at (x, y) of the window."""
     e2e.xdo("windowactivate", "--sync", win, check=False)

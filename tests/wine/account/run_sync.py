@@ -5,8 +5,8 @@ The store holds a sign-in of the fake's user and two triggers: "omw" (local only
 just now); the fake's document store holds "cld1" (cloud only) and "dup" with other text, edited
 twenty minutes ago, and refuses writes to the conflict log, so the conflict on "dup" stays pending.
 - The signed-in start syncs: "cld1" comes down and expands in a real EDIT control, "omw" goes up.
-- A trigger added to the store while the program runs (by the probe: driving the triggers editor's
-  table by keys is not practical) reaches the cloud after the sync that a tray toggle starts.
+- A trigger added in the triggers editor (driven by clicks and typed keys) reaches the cloud after
+  the sync that its Save starts.
 - "Backup Triggers to Cloud" creates a backup document.
 - "Resolve Conflict (1 pending)" opens the conflict window (screenshot "conflict_window.png"); once
   the conflict log takes writes again, its "Use Cloud" is applied by the next sync.
@@ -23,6 +23,9 @@ import common  # noqa: E402
 from common import e2e, tray  # noqa: E402
 
 CONFLICT_TITLE = "Resolve Sync Conflicts"
+EDITOR_TITLE = "Triggers"
+HEADER_BAND = (199, 222, 250)  # the triggers table's header row
+TRIGGER_COLUMN, REPLACEMENT_COLUMN, ACTIONS_COLUMN = 0, 128, 420  # from the header's left edge
 
 
 def rfc3339(seconds_ago):
@@ -35,6 +38,49 @@ def trigger_fields(trigger, text, seconds_ago):
             "replacement_encrypted": {"stringValue": ""}, "replacement_format": {"integerValue": "0"},
             "is_sensitive": {"booleanValue": False}, "updated_at": {"stringValue": rfc3339(seconds_ago)},
             "updated_by_source": {"stringValue": "Quorvellane (other-device)"}}
+
+
+def window_gone(title):
+    return not e2e.xdo("search", "--onlyvisible", "--name", title, check=False).split()
+
+
+def add_in_editor(trigger, text):
+    """Define Triggers, then on the table's add line: "Add", the trigger, the replacement, "Add"
+    (the row is stored at once) and the window's "Save". Places are found from the table's header
+    row and the accent colour of the line's "Add"; "added" or what went wrong."""
+    tray.open_menu()
+    tray.choose("Down", "Down", "Down", "Return")
+    win = e2e.wait_for_window(EDITOR_TITLE, 20)
+    time.sleep(2.0)  # the pull on open, the first frames
+    band = common.colour_box(win, HEADER_BAND, min_run=200)
+    if not band:
+        return "no table header found"
+    left, line = band[0], band[3] + 1
+    add = common.colour_box(win, common.ACCENT, x_from=left + ACTIONS_COLUMN, y_from=line, y_to=line + 40)
+    if not add:
+        return "no Add button found"
+    common.click(win, left + 250, line + 150)  # an empty spot: the first click may only activate
+    common.click(win, (add[0] + add[2]) // 2, (add[1] + add[3]) // 2)
+    time.sleep(0.5)
+    common.click(win, left + TRIGGER_COLUMN + 50, line + 15)
+    e2e.xdo("type", "--delay", "60", trigger)
+    common.click(win, left + REPLACEMENT_COLUMN + 90, line + 15)
+    e2e.xdo("type", "--delay", "60", text)
+    time.sleep(0.5)
+    add = common.colour_box(win, common.ACCENT, x_from=left + ACTIONS_COLUMN, y_from=line, y_to=line + 60)
+    if not add:
+        return "no Add button on the open add line"
+    # The line's "Add" is its left button; its outline is the accent box's left part.
+    common.click(win, add[0] + 12, (add[1] + add[3]) // 2)
+    if not common.wait_until(lambda: common.probe("dump")["triggers"].get(trigger), 10, 1.0):
+        return "the add line stored nothing"
+    save = common.filled_buttons(win)
+    if not save:
+        return "no Save button found"
+    common.click(win, *save[-1])
+    if not common.wait_until(lambda: window_gone(EDITOR_TITLE), 10):
+        return "Save did not close the editor"
+    return "added"
 
 
 def main():
@@ -64,12 +110,9 @@ def main():
         e2e.check("the conflicting trigger keeps its local text until the user decides",
                   common.probe("dump")["triggers"].get("dup"), "Local wording")
 
-        common.probe("add", "brb", "Be right back")
-        tray.open_menu()
-        tray.choose("Down", "Down", "Return")  # "Show Pop-Up" on: starts a background sync
-        tray.open_menu()
-        tray.choose("Down", "Down", "Return")  # and off again
-        e2e.check("a trigger added locally reaches the cloud after a sync",
+        e2e.check("the triggers editor adds a trigger", add_in_editor("brb", "Be right back"), "added")
+        e2e.check("the editor stores the added trigger", common.probe("dump")["triggers"].get("brb"), "Be right back")
+        e2e.check("a trigger added in the editor reaches the cloud after the sync its Save starts",
                   common.wait_until(lambda: cloud_text("brb"), 40, 1.0), "Be right back")
 
         tray.open_menu()

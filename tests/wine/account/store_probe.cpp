@@ -1,8 +1,7 @@
-// Reads and nudges the Wine user's store for the sign-in and sync runs, next to a running program
-// (each command takes the store's lock for its own short transaction only).
+// Reads the Wine user's store for the sign-in and sync runs, next to a running program, and clears
+// what earlier runs synced (each command takes the store's lock for one short step only).
 //   qv_account_probe.exe dump                  prints {"signed_in", "email", "uid", "has_refresh_token",
 //                                              "config_dir", "triggers": {trigger: plain text}}
-//   qv_account_probe.exe add TRIGGER TEXT      adds one plain trigger (edit time now)
 //   qv_account_probe.exe forget-sync           forgets what earlier runs synced (the seen sets)
 // No token text is ever printed.
 #include <cstdio>
@@ -43,8 +42,8 @@ int dump(qv::Connection& c) {
 
 int main(int argc, char** argv) {
     const std::string cmd = argc > 1 ? argv[1] : "";
-    if (cmd != "dump" && cmd != "forget-sync" && !(cmd == "add" && argc == 4)) {
-        std::fprintf(stderr, "usage: qv_account_probe dump | add TRIGGER TEXT | forget-sync\n");
+    if (cmd != "dump" && cmd != "forget-sync") {
+        std::fprintf(stderr, "usage: qv_account_probe dump | forget-sync\n");
         return 2;
     }
     auto db = qv::db_connection();
@@ -52,13 +51,6 @@ int main(int argc, char** argv) {
     if (!conn) return fail("lock", conn.error());
     auto& c = **conn;
     if (cmd == "dump") return dump(c);
-    if (cmd == "forget-sync") {
-        if (auto r = qv::clear_sync_seen(c); !r) return fail("forget the seen sets", r.error());
-        return 0;
-    }
-    qv::MappingRecord rec;
-    rec.trigger = argv[2];
-    rec.replacement_plaintext = std::string(argv[3]);
-    if (auto r = qv::insert_mapping(c, rec); !r) return fail("insert " + rec.trigger, r.error());
+    if (auto r = qv::clear_sync_seen(c); !r) return fail("forget the seen sets", r.error());
     return 0;
 }
