@@ -65,7 +65,9 @@ def main():
         e2e.check("an unsolicited link is never validated", fake.requests("/auth/tokens/validate"), [])
 
         tray.open_menu()
-        tray.choose("Up", "Up", "Up", "Up", "Up", "Return")  # from the bottom: Exit, status, About, Check, Sign in
+        # From the top: Enabled, Show Pop-Up, Define Triggers (greyed), Options, "Sign in / Sign up"
+        # (counted from the top: an update offer left in the store adds an item near the bottom).
+        tray.choose("Down", "Down", "Down", "Down", "Down", "Return")
         win = e2e.wait_for_window(SIGN_IN_TITLE, 20)
         time.sleep(1.5)  # first frames
         e2e.check("sign-in window screenshot not blank", common.screenshot("sign_in_window.png"), True)
@@ -107,15 +109,15 @@ def main():
         # Account > "Account Dashboard": a refresh of the nearly expired token, then the single sign-on
         # address (opened with the system's handler; Wine finds no browser, which is fine here).
         tray.open_menu()
-        tray.choose("Up", "Up", "Up", "Up", "Up", "Right", "Return")
+        tray.choose("Down", "Down", "Down", "Down", "Down", "Right", "Return")
         e2e.check("Account Dashboard asks the maker's API for a sign-on address",
                   bool(common.wait_until(lambda: fake.requests("/api/v1/auth/sso"), 20)), True)
         e2e.check("a token expiring within five minutes is refreshed first",
                   len(fake.requests("/v1/token")) >= 1, True)
 
-        # Account submenu (from the bottom: Exit, status, About, Check, Account), its last item.
+        # The Account submenu (fifth from the top), its last item.
         tray.open_menu()
-        tray.choose("Up", "Up", "Up", "Up", "Up", "Right", "Down", "Down", "Return")
+        tray.choose("Down", "Down", "Down", "Down", "Down", "Right", "Down", "Down", "Return")
         still = common.wait_until(lambda: not signed_in(), 30, 1.0)
         e2e.check("Sign out empties the stored sign-in", bool(still), True)
 
