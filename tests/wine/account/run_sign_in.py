@@ -38,6 +38,12 @@ def hand_over(url):
     return e2e.run_wine([e2e.EXE, url], timeout=60)
 
 
+def handover_files():
+    prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
+    return subprocess.run(["find", prefix, "-name", "quorvellane_deep_link.txt*"], capture_output=True,
+                          text=True).stdout.split()
+
+
 def signed_in():
     return common.probe("dump")["signed_in"]
 
@@ -63,6 +69,7 @@ def main():
         time.sleep(3.0)
         e2e.check("an unsolicited handed-over link stores nothing", signed_in(), False)
         e2e.check("an unsolicited link is never validated", fake.requests("/auth/tokens/validate"), [])
+        e2e.check("the ignored link's hand-over file is deleted", handover_files(), [])
 
         tray.open_menu()
         # From the top: Enabled, Show Pop-Up, Define Triggers (greyed), Options, "Sign in / Sign up"
