@@ -34,6 +34,10 @@ DOCS_PREFIX = "/v1/projects/"
 DOCS_MARK = "/databases/(default)/documents/"
 DEFAULT_PAGE = 3
 APP_VERSION = "1.0.75"
+# The tokens this fake hands out; distinctive, so a test can look for any piece of them in a log.
+API_REFRESH_TOKEN = "fk-api-rt_9QxL2mZ7pKv4Wd"
+REFRESHED_ID_TOKEN = "fk-idt_R3fr8sWn2Kq5LzYe"
+SESSION_TOKEN = "fk-sess_7Hq2Zx9LmTb3"
 TOKEN_LIFETIME = {"seconds": 3600}  # the expiry that validation reports for a token
 
 
@@ -142,13 +146,13 @@ class Handler(BaseHTTPRequestHandler):
                 return self.reply(401, {"success": False, "code": "UNAUTHORIZED", "message": "missing token"})
             return self.reply(200, {"success": True, "data": dict(USER, email_verified=True, expires_at=token_expiry())})
         if path == "/auth/get-refresh-token":
-            return self.reply(200, {"success": True, "data": {"refreshToken": "fake-refresh-token-from-api"}})
+            return self.reply(200, {"success": True, "data": {"refreshToken": API_REFRESH_TOKEN}})
         if path == "/auth/sso":
             site = "http://" + self.headers.get("Host", "127.0.0.1")
             return self.reply(200, {"success": True,
-                                    "data": {"redirectUrl": site + "/dashboard?sso=fake", "sessionToken": "fake-session"},
+                                    "data": {"redirectUrl": site + "/dashboard?sso=fake", "sessionToken": SESSION_TOKEN},
                                     "meta": {"requestId": "req-1"}},
-                              headers=[("Set-Cookie", "session=fake-session; HttpOnly")])
+                              headers=[("Set-Cookie", "session=%s; HttpOnly" % SESSION_TOKEN)])
         if path == "/apps/track-usage":
             try:
                 event = json.loads(body or b"{}")
@@ -163,7 +167,7 @@ class Handler(BaseHTTPRequestHandler):
         form = urllib.parse.parse_qs(body.decode())
         if form.get("grant_type") != ["refresh_token"] or not form.get("refresh_token"):
             return self.reply(400, {"error": {"code": 400, "message": "INVALID_GRANT_TYPE"}})
-        self.reply(200, {"id_token": "fake-id-token-refreshed", "refresh_token": form["refresh_token"][0],
+        self.reply(200, {"id_token": REFRESHED_ID_TOKEN, "refresh_token": form["refresh_token"][0],
                          "expires_in": "3600", "token_type": "Bearer", "user_id": USER["uid"],
                          "project_id": "ruxo-solutions"})
 

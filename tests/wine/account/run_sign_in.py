@@ -19,6 +19,7 @@ import subprocess
 import sys
 import time
 
+sys.dont_write_bytecode = True  # no caches in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import common  # noqa: E402
 from common import e2e, tray  # noqa: E402
@@ -142,8 +143,8 @@ def main():
 
     log = common.debug_log(common.probe("dump"))
     e2e.check("the debug log was written", len(log) > 0, True)
-    tokens = [ID_TOKEN, REFRESH_TOKEN, UNSOLICITED_TOKEN, "fake-refresh-token-from-api", "fake-id-token-refreshed",
-              "fake-session"]
+    fs = common.fake_services
+    tokens = [ID_TOKEN, REFRESH_TOKEN, UNSOLICITED_TOKEN, fs.API_REFRESH_TOKEN, fs.REFRESHED_ID_TOKEN, fs.SESSION_TOKEN]
     e2e.check("no token text in the output or the debug log", common.tokens_found(outputs + [log], tokens), [])
     if e2e.failures:
         print(outputs[-1][-4000:])

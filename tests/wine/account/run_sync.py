@@ -10,14 +10,18 @@ twenty minutes ago, and refuses writes to the conflict log, so the conflict on "
 - "Backup Triggers to Cloud" creates a backup document.
 - "Resolve Conflict (1 pending)" opens the conflict window (screenshot "conflict_window.png"); once
   the conflict log takes writes again, its "Use Cloud" is applied by the next sync.
+- "Exit" runs the final sync and ends with status 0; the program's output and debug log hold none
+  of the tokens' texts.
 
 usage: run_sync.py BUILD_DIR
 """
 import datetime
 import os
+import subprocess
 import sys
 import time
 
+sys.dont_write_bytecode = True  # no caches in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import common  # noqa: E402
 from common import e2e, tray  # noqa: E402
@@ -91,6 +95,7 @@ def main():
     fake.call("PATCH", mappings + "/dup", {"fields": trigger_fields("dup", "Cloud wording", 1200)}, "seeding")
     fake.call("POST", "/_fail", {"contains": "/conflict_log/", "status": 403, "code": "PERMISSION_DENIED"})
     common.seed_store([("omw", "On my way!"), ("dup", "Local wording")], uid=uid, email=email)
+    common.clear_debug_log(common.probe("dump"))
 
     engine = e2e.Engine()
     try:
@@ -158,11 +163,26 @@ def main():
         logged = [d for d in fake.documents("/apps/quorvellane/conflict_log/").values() if "user_cloud" in str(d)]
         e2e.check("the decision is recorded in the conflict log", len(logged), 1)
         e2e.check("the cloud keeps its version", cloud_text("dup"), "Cloud wording")
+
+        listings = len(fake.requests("/apps/quorvellane/mappings"))
+        tray.open_menu()
+        tray.choose("Up", "Return")  # Exit
+        try:
+            rc = engine.proc.wait(timeout=40)
+        except subprocess.TimeoutExpired:
+            rc = "still running"
+        e2e.check("Exit ends the program with status 0", rc, 0)
+        e2e.check("Exit runs a final sync", len(fake.requests("/apps/quorvellane/mappings")) > listings, True)
     finally:
         if e2e.failures:
             print(engine.output()[-5000:])
-        engine.stop()
+        if engine.proc.poll() is None:
+            engine.stop()
         fake.stop()
+    # The seeded ID token and the refresh token the program fetched stay out of what it wrote.
+    tokens = ["e2e-id-token", common.fake_services.API_REFRESH_TOKEN]
+    texts = [engine.output(), common.debug_log(common.probe("dump"))]
+    e2e.check("no token text in the output or the debug log", common.tokens_found(texts, tokens), [])
     return common.finish(None)
 
 
