@@ -20,6 +20,8 @@ import run_tray as tray  # noqa: E402
 
 PROBE = os.path.join(e2e.BUILD, "tests", "wine", "account", "qv_account_probe.exe")
 ACCENT = (37, 99, 235)  # the primary button's fill
+# The test talks to its fake directly, never through a proxy of the environment.
+DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
 
 class Fake:
@@ -39,7 +41,7 @@ class Fake:
         req.add_header("Content-Type", "application/json")
         if bearer:
             req.add_header("Authorization", "Bearer " + bearer)
-        with urllib.request.urlopen(req, timeout=10) as r:
+        with DIRECT.open(req, timeout=10) as r:
             return json.loads(r.read() or b"{}")
 
     def state(self):
