@@ -10,8 +10,14 @@ QUORVELLANE_FIRESTORE_URL all set to http://127.0.0.1:<port>.
 Maker API (under /api/v1): POST auth/tokens/validate, auth/get-refresh-token, auth/sso,
 apps/track-usage. Secure-token: POST /v1/token (form-encoded refresh). Document store:
 GET/PATCH/DELETE /v1/projects/<p>/databases/(default)/documents/<path>, listings paged with
-pageSize/pageToken. GET /_state answers what the fake holds (documents, usage events, tokens seen)
-so a test can check it; POST /_reset empties it.
+pageSize/pageToken. GET /api/v1/updates/quorvellane/check answers "no update", so a run's start-up
+check stays quiet. GET /_state answers what the fake holds (documents, usage events, requests) so a
+test can check it; POST /_reset empties it. POST /_fail {"contains": "/conflict_log/", "status": 403,
+"code": "PERMISSION_DENIED"} makes every document request whose path holds that text fail with the
+document store's error envelope (an empty object ends the failures). POST /_config
+{"token_lifetime_seconds": 120} sets the expiry that validation reports (default 3600; a short one
+makes the program refresh the token before its next account call). A test may also import this
+module and serve Handler itself on ("127.0.0.1", 0).
 """
 import argparse
 import datetime
@@ -22,18 +28,25 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 LOCK = threading.Lock()
 STATE = {"documents": {}, "usage": [], "requests": []}
+FAULTS = []  # {"contains", "status", "code"}: document requests to fail
 USER = {"uid": "user-1", "email": "ann@example.com"}
 DOCS_PREFIX = "/v1/projects/"
 DOCS_MARK = "/databases/(default)/documents/"
 DEFAULT_PAGE = 3
+APP_VERSION = "1.0.75"
+# The tokens this fake hands out; distinctive, so a test can look for any piece of them in a log.
+API_REFRESH_TOKEN = "fk-api-rt_9QxL2mZ7pKv4Wd"
+REFRESHED_ID_TOKEN = "fk-idt_R3fr8sWn2Kq5LzYe"
+SESSION_TOKEN = "fk-sess_7Hq2Zx9LmTb3"
+TOKEN_LIFETIME = {"seconds": 3600}  # the expiry that validation reports for a token
 
 
 def now_rfc3339():
     return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.%fZ")
 
 
-def in_an_hour():
-    t = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(hours=1)
+def token_expiry():
+    t = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(seconds=TOKEN_LIFETIME["seconds"])
     return t.strftime("%Y-%m-%dT%H:%M:%SZ")
 
 
@@ -90,7 +103,34 @@ class Handler(BaseHTTPRequestHandler):
                 STATE["documents"].clear()
                 STATE["usage"].clear()
                 STATE["requests"].clear()
+                FAULTS.clear()
+                TOKEN_LIFETIME["seconds"] = 3600
             return self.reply(200, {})
+        if url.path == "/_fail" and method == "POST":
+            try:
+                fault = json.loads(body or b"{}")
+            except ValueError:
+                fault = {}
+            with LOCK:
+                if fault.get("contains"):
+                    FAULTS.append({"contains": fault["contains"], "status": int(fault.get("status", 403)),
+                                   "code": fault.get("code", "PERMISSION_DENIED")})
+                else:
+                    FAULTS.clear()
+            return self.reply(200, {})
+        if url.path == "/_config" and method == "POST":
+            try:
+                config = json.loads(body or b"{}")
+            except ValueError:
+                config = {}
+            with LOCK:
+                TOKEN_LIFETIME["seconds"] = int(config.get("token_lifetime_seconds", 3600))
+            return self.reply(200, {})
+        if url.path == "/api/v1/updates/quorvellane/check" and method == "GET":
+            return self.reply(200, {"success": True, "data": {
+                "updateAvailable": False, "forceUpdate": False, "forceRollback": False,
+                "currentVersionBlocked": False, "maintenanceMode": False, "nextCheckInHours": 24,
+                "currentVersion": APP_VERSION, "latestVersion": APP_VERSION}})
         if url.path.startswith("/api/v1/") and method == "POST":
             return self.maker(url.path[len("/api/v1"):], body)
         if url.path == "/v1/token" and method == "POST":
@@ -104,15 +144,15 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/auth/tokens/validate":
             if not self.bearer():
                 return self.reply(401, {"success": False, "code": "UNAUTHORIZED", "message": "missing token"})
-            return self.reply(200, {"success": True, "data": dict(USER, email_verified=True, expires_at=in_an_hour())})
+            return self.reply(200, {"success": True, "data": dict(USER, email_verified=True, expires_at=token_expiry())})
         if path == "/auth/get-refresh-token":
-            return self.reply(200, {"success": True, "data": {"refreshToken": "fake-refresh-token-from-api"}})
+            return self.reply(200, {"success": True, "data": {"refreshToken": API_REFRESH_TOKEN}})
         if path == "/auth/sso":
             site = "http://" + self.headers.get("Host", "127.0.0.1")
             return self.reply(200, {"success": True,
-                                    "data": {"redirectUrl": site + "/dashboard?sso=fake", "sessionToken": "fake-session"},
+                                    "data": {"redirectUrl": site + "/dashboard?sso=fake", "sessionToken": SESSION_TOKEN},
                                     "meta": {"requestId": "req-1"}},
-                              headers=[("Set-Cookie", "session=fake-session; HttpOnly")])
+                              headers=[("Set-Cookie", "session=%s; HttpOnly" % SESSION_TOKEN)])
         if path == "/apps/track-usage":
             try:
                 event = json.loads(body or b"{}")
@@ -127,7 +167,7 @@ class Handler(BaseHTTPRequestHandler):
         form = urllib.parse.parse_qs(body.decode())
         if form.get("grant_type") != ["refresh_token"] or not form.get("refresh_token"):
             return self.reply(400, {"error": {"code": 400, "message": "INVALID_GRANT_TYPE"}})
-        self.reply(200, {"id_token": "fake-id-token-refreshed", "refresh_token": form["refresh_token"][0],
+        self.reply(200, {"id_token": REFRESHED_ID_TOKEN, "refresh_token": form["refresh_token"][0],
                          "expires_in": "3600", "token_type": "Bearer", "user_id": USER["uid"],
                          "project_id": "ruxo-solutions"})
 
@@ -137,6 +177,10 @@ class Handler(BaseHTTPRequestHandler):
             return self.fs_error(401, "UNAUTHENTICATED", "missing bearer token")
         root, rel = url.path.split(DOCS_MARK, 1)
         rel = urllib.parse.unquote(rel)
+        with LOCK:
+            fault = next((f for f in FAULTS if f["contains"] in rel), None)
+        if fault:
+            return self.fs_error(fault["status"], fault["code"], "injected failure")
         name = root[len("/v1/"):] + DOCS_MARK.rstrip("/") + "/" + rel
         segments = [s for s in rel.split("/") if s]
         query = urllib.parse.parse_qs(url.query)
@@ -175,10 +219,10 @@ class Handler(BaseHTTPRequestHandler):
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("--port", type=int, default=8931)
+    p.add_argument("--port", type=int, default=8931, help="0 picks a free port (printed)")
     args = p.parse_args()
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
-    print("fake services on http://127.0.0.1:%d" % args.port, flush=True)
+    print("fake services on http://127.0.0.1:%d" % server.server_address[1], flush=True)
     try:
         server.serve_forever()
     except KeyboardInterrupt:

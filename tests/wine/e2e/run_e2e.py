@@ -17,6 +17,10 @@ TARGET = os.path.join(BUILD, "tests", "wine", "e2e", "qv_e2e_target.exe")
 SEED = os.path.join(BUILD, "tests", "wine", "e2e", "qv_e2e_seed.exe")
 WORK = tempfile.mkdtemp(prefix="qv_e2e_")
 ENV = dict(os.environ, WINEDEBUG="-all")
+# A run never reaches the real services: until a run points them at its own fake, every service
+# address is a loopback port where nothing listens (the connection is refused at once).
+for _var in ("QUORVELLANE_SITE_URL", "QUORVELLANE_SECURETOKEN_URL", "QUORVELLANE_FIRESTORE_URL"):
+    ENV[_var] = "http://127.0.0.1:9"
 
 RTF = r"{\rtf1\ansi\ansicpg1252{\fonttbl{\f0\fswiss Arial;}}{\colortbl;\red255\green0\blue0;}" \
       r"\f0 Dear {\b team},\par caf\'e9 {\i ready}}"

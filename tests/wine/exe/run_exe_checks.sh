@@ -6,6 +6,10 @@ set -u
 exe=$1
 : "${WINEPREFIX:?run inside wine_env_up}"
 export WINEDEBUG=${WINEDEBUG:--all}
+# The program never reaches the real services from a test: every address is a loopback port where
+# nothing listens.
+export QUORVELLANE_SITE_URL=http://127.0.0.1:9 QUORVELLANE_SECURETOKEN_URL=http://127.0.0.1:9 \
+  QUORVELLANE_FIRESTORE_URL=http://127.0.0.1:9
 work=$(mktemp -d)
 first_pid=
 failures=0

@@ -5,6 +5,8 @@ triggers editor with 10,000 triggers (opened from the tray menu of the same proc
 "--triggers-editor" switch, which runs the editor in a process of its own, while its window is
 open. Figures are the Linux resident set size (VmRSS) of the process running quorvellane.exe.
 Needs the Wine environment of scripts/wine-env.sh (see scripts/measure_memory.sh).
+QV_MEMORY_ROUNDS=N opens and closes the editor N times; QV_MEMORY_DETAIL=1 also names the mapped
+files holding the most resident memory at each point.
 
 usage: measure_memory.py BUILD_DIR
 """
@@ -45,10 +47,27 @@ def rss_mb(pid):
     return float("nan")
 
 
+def largest_mappings(pid, count=8):
+    """The mapped files (or kinds of anonymous memory) holding the most resident memory."""
+    sizes = {}
+    name = None
+    with open("/proc/%d/smaps" % pid) as f:
+        for line in f:
+            fields = line.split()
+            if "-" in fields[0] and len(fields) >= 5 and not fields[0].endswith(":"):
+                name = os.path.basename(fields[5]) if len(fields) > 5 else "[anonymous]"
+            elif fields[0] == "Rss:" and name is not None:
+                sizes[name] = sizes.get(name, 0) + int(fields[1])
+    top = sorted(sizes.items(), key=lambda kv: -kv[1])[:count]
+    return ", ".join("%s %.1f" % (n, kb / 1024.0) for n, kb in top)
+
+
 def resident(label, pid):
     time.sleep(SETTLE)
     mb = rss_mb(pid)
     print("%-52s %8.1f MB" % (label, mb), flush=True)
+    if os.environ.get("QV_MEMORY_DETAIL"):
+        print("    largest: %s" % largest_mappings(pid), flush=True)
     return mb
 
 
@@ -104,14 +123,17 @@ def main():
     pid = only_new_pid([])
     figures["before"] = resident("resident, before any window", pid)
 
-    # 2. Tray -> "Define Triggers" (third item): the editor with 10,000 triggers, then closed.
+    # 2. Tray -> "Define Triggers" (third item): the editor with 10,000 triggers, then closed;
+    # QV_MEMORY_ROUNDS times, to tell memory that stays once from memory that grows each time.
     try:
-        open_editor_from_tray()
-        editor = e2e.wait_for_window("^Triggers$", 60)
-        figures["editor_open"] = resident("resident, editor (10,000 triggers) open", pid)
-        close_window(editor)
-        wait_gone("^Triggers$")
-        figures["editor_closed"] = resident("resident, after the editor closed", pid)
+        for round_no in range(1, int(os.environ.get("QV_MEMORY_ROUNDS", "1")) + 1):
+            suffix = "" if round_no == 1 else " (round %d)" % round_no
+            open_editor_from_tray()
+            editor = e2e.wait_for_window("^Triggers$", 60)
+            figures["editor_open"] = resident("resident, editor (10,000 triggers) open" + suffix, pid)
+            close_window(editor)
+            wait_gone("^Triggers$")
+            figures["editor_closed"] = resident("resident, after the editor closed" + suffix, pid)
     except RuntimeError as exc:
         print("editor from the tray not measured: %s" % exc, flush=True)
     engine.stop()
