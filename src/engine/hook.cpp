@@ -216,6 +216,17 @@ std::optional<SecretString> replacement_of(const TriggerLookup& lookup, const Ma
     return SecretString(*record.replacement_plaintext);
 }
 
+// Opens a sensitive pending match (see PendingExpansion::unopened); true when its plain
+// replacement is there. Called with the HookState lock held; takes the database lock second.
+bool open_pending(const TriggerLookup& lookup, PendingExpansion& match) {
+    if (!match.unopened) return true;
+    auto replacement = replacement_of(lookup, *match.unopened);
+    if (!replacement) return false;
+    match.replacement = std::move(*replacement);
+    match.unopened.reset();
+    return true;
+}
+
 // Decides everything that needs the HookState under its lock. The password-field decision is made
 // only where its answer changes the outcome (a pending match that is not sensitive, or a matched
 // record that is not sensitive), so keys that neither drop nor make a match never wait for UI
@@ -263,7 +274,7 @@ AfterUnlock decide(HookState& st, std::uint32_t key) {
         std::optional<PendingExpansion> taken = std::exchange(st.pending, std::nullopt);
         if (taken && st.typed_buffer.ends_with(taken->trigger)) {
             after.hide = true;
-            after.commit = std::move(taken);
+            if (open_pending(st.lookup, *taken)) after.commit = std::move(taken);
         }
         st.typed_buffer.clear();
         return after;
@@ -274,10 +285,14 @@ AfterUnlock decide(HookState& st, std::uint32_t key) {
 
     const MappingRecord* record = st.lookup.find_match(st.typed_buffer.view());
     if (!record) return after;
-    if (!record->is_sensitive && in_password_field()) return after;
-    auto replacement = replacement_of(st.lookup, *record);
-    if (!replacement) return after;
-    st.pending = PendingExpansion{record->trigger, std::move(*replacement), record->is_sensitive, next_match_serial()};
+    if (record->is_sensitive) {
+        st.pending = PendingExpansion{record->trigger, SecretString(), true, next_match_serial(), *record};
+    } else {
+        if (in_password_field()) return after;
+        auto replacement = replacement_of(st.lookup, *record);
+        if (!replacement) return after;
+        st.pending = PendingExpansion{record->trigger, std::move(*replacement), false, next_match_serial()};
+    }
     after.show_serial = st.pending->serial;
     return after;
 }
@@ -288,16 +303,27 @@ AfterUnlock decide(HookState& st, std::uint32_t key) {
 void show_pending_match(std::uint64_t serial) {
     std::optional<PendingExpansion> match;
     bool show_popup = false;
+    bool drop = false;
     {
         auto locked = lock_hook_state(hook_state_handle());
         if (!locked) {
             print_err(locked.error().message());
             return;
         }
-        const HookState& st = **locked;
+        HookState& st = **locked;
         if (!st.pending || st.pending->serial != serial) return;
-        match = PendingExpansion{st.pending->trigger, st.pending->replacement, st.pending->is_sensitive, serial};
         show_popup = st.config.show_popup;
+        // Only a preview needs the secret now; without one the commit key opens it.
+        if (show_popup && !open_pending(st.lookup, *st.pending)) {
+            st.pending.reset();
+            drop = true;
+        } else {
+            match = PendingExpansion{st.pending->trigger, st.pending->replacement, st.pending->is_sensitive, serial};
+        }
+    }
+    if (drop) {
+        popup().hide();
+        return;
     }
     auto point = locate_caret(match->trigger);
     if (!point) {

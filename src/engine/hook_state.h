@@ -69,6 +69,11 @@ struct PendingExpansion {
     // Tells this match from every other one made in the process (never 0 for a made match), so a
     // pop-up request that runs later can tell whether its match is still the pending one.
     std::uint64_t serial = 0;
+    // A sensitive match keeps its sealed record here until it is opened, which happens only when
+    // the pop-up shows it or a commit key types it: opening reads the stored sign-in and decrypts,
+    // and the key that merely makes the match must not wait for that. Empty once opened (and
+    // always for a plain match).
+    std::optional<MappingRecord> unopened = std::nullopt;
 };
 
 // An installed low-level keyboard hook (HHOOK on Windows), opaque to portable code.

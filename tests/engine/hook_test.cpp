@@ -454,7 +454,10 @@ TEST_F(HookTest, FailedGuiThreadInfoCountsAsNotAPasswordField) {
 
 // --- failures on a match ---------------------------------------------------------------------------
 
-TEST_F(HookTest, SensitiveTriggerThatCannotBeDecryptedDoesNotMatch) {
+// Opening a sensitive match reads the stored sign-in and decrypts, so the key that makes the match
+// leaves it sealed: the pop-up's preview opens it after the callback, or, with the pop-up off, the
+// commit key does. Either way a secret that cannot be opened is never typed nor shown.
+TEST_F(HookTest, SensitiveTriggerThatCannotBeDecryptedIsOpenedOnlyForThePreviewOrTheCommit) {
     MappingRecord r;
     r.trigger = "key";
     r.replacement_encrypted = Bytes(40, 7);
@@ -464,9 +467,21 @@ TEST_F(HookTest, SensitiveTriggerThatCannotBeDecryptedDoesNotMatch) {
         ASSERT_TRUE(insert_mapping(*c, r).ok());
     }
     reload();
-    play("key{Space}");
-    EXPECT_EQ(desk.text(), "key ");
-    EXPECT_EQ(console.err_text(), "Failed to decrypt sensitive mapping: No auth token available for decryption\n");
+    const std::string failure = "Failed to decrypt sensitive mapping: No auth token available for decryption\n";
+    for (bool with_popup : {true, false}) {
+        SCOPED_TRACE(with_popup ? "pop-up on" : "pop-up off");
+        set_show_popup(with_popup);
+        desk.set_text("");
+        console.clear();
+        play("key");
+        // Without a hook thread the preview's work runs as soon as the key is handled.
+        EXPECT_EQ(console.err_text(), with_popup ? failure : "");
+        EXPECT_EQ(pending_trigger(), with_popup ? std::nullopt : std::optional<std::string>("key"));
+        play("{Space}");
+        EXPECT_EQ(desk.text(), "key ");
+        EXPECT_EQ(console.err_text(), failure) << "reported once";
+        EXPECT_TRUE(popup_.shown.empty());
+    }
 }
 
 TEST_F(HookTest, BrokenDatabaseLockOnAMatchIsReportedAndNothingMatches) {
