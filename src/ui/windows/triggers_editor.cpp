@@ -23,7 +23,6 @@ bool reminder_due(const TriggersEditorApp& app) {
     return c.is_export_reminder_shown && c.export_reminder_panel && !c.is_export_reminder_shown();
 }
 
-
 struct StoredRows {
     std::vector<EditorRow> rows;  // sorted
     std::optional<bool> has_sensitive;

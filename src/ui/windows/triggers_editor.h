@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "core/error.h"
-#include "store/database.h"
 #include "core/secret.h"
+#include "store/database.h"
 #include "ui/window_shell.h"
 #include "ui/windows/editor_cloud_pull.h"
 #include "ui/windows/pin_windows.h"
@@ -37,7 +37,8 @@ namespace qv {
 
 // What the editor may ask of the running program; every member may be left empty.
 struct TriggersEditorCallbacks {
-    // Stored triggers changed (a save, an added trigger): reload the keyboard hook's lookup.
+    // Stored triggers changed (a save, an added trigger, a successful pull on Cancel): reload the
+    // keyboard hook's lookup. Called on the window's thread.
     std::function<void()> triggers_changed;
     // After a successful save (a sync is started here).
     std::function<void()> after_save;
