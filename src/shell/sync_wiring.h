@@ -1,7 +1,7 @@
 // The cloud sync as the running program uses it: the account's post-sign-in pull and sync, the
-// sign-in window's first pull, the triggers editor's pulls and sign-out's final sync (all through one BackgroundSync worker or
-// on the caller's thread), the main loop's 900 s sync schedule and the shutdown's 30-day automatic
-// backup rule.
+// sign-in window's first pull, the triggers editor's pulls and sign-out's final sync (all through
+// one BackgroundSync worker or on the caller's thread), the main loop's 900 s sync schedule and the
+// shutdown's 30-day automatic backup rule.
 #pragma once
 
 #include <atomic>
