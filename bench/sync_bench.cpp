@@ -1,13 +1,19 @@
-// A full cloud sync of 1,000 and 10,000 triggers against the in-process fake document store, with
-// the sync's waits (one upload a second, ten deletions a second, retry waits) counted on an injected
-// clock instead of slept.
+// A full cloud sync of 1,000 and 10,000 triggers against the fake document store, with the sync's
+// waits (one upload a second, ten deletions a second, retry waits) counted on an injected clock
+// instead of slept. Two transports:
+//   FullSync_*          the fake called in-process (the sync's own cost)
+//   LoopbackSync_*      the real HTTP client (libcurl) over a 127.0.0.1 socket to the same fake,
+//                       one connection per request, as the program talks to the service
 //
-//   FullSync_NoChanges/N         both sides already in step
-//   FullSync_AllChangedLocally/N every local row newer than its cloud document (N uploads)
-//   FullSync_AllChangedInCloud/N every cloud document newer than its local row (N local writes)
+//   *_NoChanges/N         both sides already in step
+//   *_AllChangedLocally/N every local row newer than its cloud document (N uploads)
+//   *_AllChangedInCloud/N every cloud document newer than its local row (N local writes)
 //
-// Counters: requests = requests sent per sync; throttle_s = seconds the throttles would have waited
-// on a real clock; peak_rss_MiB = the process's peak resident memory so far.
+// Counters (of the last iteration): requests = requests sent per sync; throttle_s = seconds the
+// throttles would have waited on a real clock; cpu_sync_s = CPU time of the thread running the
+// sync; cpu_process_s = CPU time of the whole process during the sync (the loopback server and the
+// fake included); peak_rss_MiB = the process's peak resident memory so far (run one case per
+// process, --benchmark_filter, for a figure of that case alone).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -18,6 +24,8 @@
 #include <system_error>
 
 #include "core/clock.h"
+#include "loopback_server.h"
+#include "platform/http_client.h"
 #include "core/console.h"
 #include "platform/fake/memory_registry.h"
 #include "platform/folders.h"
@@ -75,9 +83,17 @@ double peak_rss_mib() {
     return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
-enum class Change { None, Local, Cloud };
+double cpu_seconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return s(u.ru_utime) + s(u.ru_stime);
+}
 
-void FullSync(benchmark::State& state, Change change) {
+enum class Change { None, Local, Cloud };
+enum class Transport { InProcess, Loopback };
+
+void FullSync(benchmark::State& state, Change change, Transport transport = Transport::InProcess) {
     const auto n = static_cast<std::size_t>(state.range(0));
     BenchEnvironment env;
     auto handle = qv::open_database_at(env.file());
@@ -101,8 +117,14 @@ void FullSync(benchmark::State& state, Change change) {
     cloud.max_page_size = 300;
     qv::testing::FakeSyncAccount account("hw-bench", "bench-user");
     qv::sync::ConflictQueue queue;
+    std::optional<bench::LoopbackServer> server;
+    if (transport == Transport::Loopback) server.emplace(cloud, qv::testing::FakeFirestore::kBaseUrl);
+    bool measured = false;  // the first sync (making both sides agree) always runs in-process
     auto context = [&] {
-        qv::sync::CloudSyncContext c{*handle, {&cloud, qv::testing::FakeFirestore::kBaseUrl}, {}, {}, {}};
+        const qv::sync::FirestoreEndpoint endpoint =
+            measured && server ? qv::sync::FirestoreEndpoint{&qv::platform::system_http_client(), server->base_url()}
+                               : qv::sync::FirestoreEndpoint{&cloud, qv::testing::FakeFirestore::kBaseUrl};
+        qv::sync::CloudSyncContext c{*handle, endpoint, {}, {}, {}};
         c.hooks.account = &account;
         c.hooks.conflicts = &queue;
         (void)qv::sync::create_firestore_client(c, qv::SecretString(std::string_view("token")), "bench-user");
@@ -116,8 +138,9 @@ void FullSync(benchmark::State& state, Change change) {
             return;
         }
     }
+    measured = true;
     std::size_t requests = 0;
-    double throttle = 0;
+    double throttle = 0, cpu_sync = 0, cpu_process = 0;
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -142,18 +165,24 @@ void FullSync(benchmark::State& state, Change change) {
         cloud.clear_requests();
         const auto before = env.clock.steady_now();
         auto c = context();
+        const double thread_before = cpu_seconds(RUSAGE_THREAD), process_before = cpu_seconds(RUSAGE_SELF);
         state.ResumeTiming();
 
         auto result = qv::sync::perform_sync(c);
 
         state.PauseTiming();
+        cpu_sync = cpu_seconds(RUSAGE_THREAD) - thread_before;
+        cpu_process = cpu_seconds(RUSAGE_SELF) - process_before;
         if (!result) state.SkipWithError(result.error().full().c_str());
+        else if (!result->errors.empty()) state.SkipWithError(("sync problem: " + result->errors.front()).c_str());
         requests = cloud.request_count();
         throttle = std::chrono::duration<double>(env.clock.steady_now() - before).count();
         state.ResumeTiming();
     }
     state.counters["requests"] = static_cast<double>(requests);
     state.counters["throttle_s"] = throttle;
+    state.counters["cpu_sync_s"] = cpu_sync;
+    state.counters["cpu_process_s"] = cpu_process;
     state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
 
@@ -161,9 +190,16 @@ void FullSync_NoChanges(benchmark::State& s) { FullSync(s, Change::None); }
 void FullSync_AllChangedLocally(benchmark::State& s) { FullSync(s, Change::Local); }
 void FullSync_AllChangedInCloud(benchmark::State& s) { FullSync(s, Change::Cloud); }
 
+void LoopbackSync_NoChanges(benchmark::State& s) { FullSync(s, Change::None, Transport::Loopback); }
+void LoopbackSync_AllChangedLocally(benchmark::State& s) { FullSync(s, Change::Local, Transport::Loopback); }
+void LoopbackSync_AllChangedInCloud(benchmark::State& s) { FullSync(s, Change::Cloud, Transport::Loopback); }
+
 BENCHMARK(FullSync_NoChanges)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(FullSync_AllChangedLocally)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(FullSync_AllChangedInCloud)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(LoopbackSync_NoChanges)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(LoopbackSync_AllChangedLocally)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(LoopbackSync_AllChangedInCloud)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

@@ -286,5 +286,8 @@ void set_program_account(AccountWiring* wiring) { g_program_account.store(wiring
 void start_program_background_sync() {
     if (auto* w = program_account()) w->background().start_background_sync();
 }
+void wait_for_program_background_sync() {
+    if (auto* w = program_account()) w->background().wait_idle();
+}
 
 }  // namespace qv

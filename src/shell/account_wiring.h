@@ -105,5 +105,8 @@ AccountWiring* program_account();
 void set_program_account(AccountWiring* wiring);
 // Starts a background sync when the wiring exists.
 void start_program_background_sync();
+// Waits until the wiring's background sync has nothing running or pending (at once when there is
+// no wiring). For a process that ends after a window, so a sync it started is not cut off.
+void wait_for_program_background_sync();
 
 }  // namespace qv

@@ -99,6 +99,10 @@ Result<int> run(const std::vector<std::string>& args) {
         return 0;
     }
 
+    // The editor of "--triggers-editor" pulls from the cloud and syncs after a save, through the
+    // process's sync wiring; the switch waits for that sync before the process ends.
+    if (first == "--triggers-editor") (void)program_wiring(*urls);
+
     if (args.size() > 1) {
         auto r = run_command_line_switch(first);
         if (!r) return std::move(r).error();

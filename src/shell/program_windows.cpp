@@ -16,6 +16,13 @@ TriggersEditorCallbacks program_editor_callbacks() {
     callbacks.export_reminder_panel = [](bool& pending, bool close_requested, ui::Frame& frame) {
         export_reminder_panel(frame, pending, close_requested);
     };
+    // Runs on the editor's worker thread. Without the process's sync wiring there is nothing to
+    // pull with.
+    callbacks.pull_from_cloud = [](const SecretString& id_token, const std::string& user_id) -> Status {
+        auto* wiring = program_account();
+        if (!wiring) return Error("Cloud sync is not set up in this process");
+        return wiring->post_sign_in().pull_for_editor(id_token, user_id);
+    };
     return callbacks;
 }
 

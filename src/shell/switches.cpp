@@ -11,6 +11,7 @@
 #include "store/user_folders.h"
 #include "log/logging.h"
 #include "platform/file_dialog.h"
+#include "shell/account_wiring.h"
 #include "shell/backup_switches.h"
 #include "shell/program_windows.h"
 #include "shell/single_instance.h"
@@ -144,6 +145,7 @@ SwitchResult run_triggers_editor() {
         print_err("Failed to show triggers dialog: " + shown.error().message());
         return std::move(shown).error();
     }
+    wait_for_program_background_sync();
     return end_process();
 }
 

@@ -57,6 +57,12 @@ Status ProgramPostSignInSync::pull_from_cloud(const AuthToken& token) {
     return sync::pull_from_cloud(*context);
 }
 
+Status ProgramPostSignInSync::pull_for_editor(const SecretString& id_token, const std::string& user_id) {
+    sync::CloudSyncContext context{database_, endpoint_, hooks_, std::nullopt, std::nullopt};
+    QV_TRY_STATUS(sync::create_firestore_client(context, id_token, user_id));
+    return sync::pull_from_cloud_for_editor(context);
+}
+
 Status ProgramPostSignInSync::final_sync(const AuthToken& token) {
     auto context = context_for(token);
     if (!context) return std::move(context).error();

@@ -1,7 +1,7 @@
 // The cloud sync as the running program uses it: the account's post-sign-in pull and sync, the
-// sign-in window's first pull and sign-out's final sync (all through one BackgroundSync worker or
-// on the caller's thread), the main loop's 900 s sync schedule and the shutdown's 30-day automatic
-// backup rule.
+// sign-in window's first pull, the triggers editor's pulls and sign-out's final sync (all through
+// one BackgroundSync worker or on the caller's thread), the main loop's 900 s sync schedule and the
+// shutdown's 30-day automatic backup rule.
 #pragma once
 
 #include <atomic>
@@ -34,6 +34,10 @@ public:
     Status final_sync(const AuthToken& token) override;
     void start_background_sync() override;
     void clear_conflict_queue() override;
+    // The triggers editor's pull (on open and on Cancel) with the stored sign-in's ID token and
+    // user id: restores every cloud trigger into the store. Blocks its caller (the editor's worker
+    // thread); one sync or pull runs at a time in the process.
+    Status pull_for_editor(const SecretString& id_token, const std::string& user_id);
 
 private:
     Result<sync::CloudSyncContext> context_for(const AuthToken& token);

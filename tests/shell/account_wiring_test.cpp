@@ -11,6 +11,8 @@
 #include "fakes/fake_firestore.h"
 #include "fakes/scripted_http_client.h"
 #include "platform/fake/memory_tray.h"
+#include "shell/program_windows.h"
+#include "sync/time_text.h"
 #include "ui/window_registry.h"
 #include "sync/conflict_queue.h"
 #include "support/store_fixture.h"
@@ -188,6 +190,36 @@ TEST_F(AccountWiringTest, SignedOutLoopStartsNoSync) {
     wiring->background().wait_idle();
     EXPECT_EQ(wiring->background().runs(), 0u);
     EXPECT_EQ(cloud.request_count(), 0u);
+}
+
+TEST_F(AccountWiringTest, TheProgramsEditorPullRestoresCloudTriggersThroughTheWiring) {
+    sign_in();
+    add_trigger("brb");
+    const std::string when = sync::format_rfc3339(sync::Instant{store.clock().unix_now(), 0});
+    cloud.put("users/user-1/apps/quorvellane/mappings/omw",
+              sync::Json{{"trigger", "omw"}, {"replacement_plaintext", "on my way"}, {"replacement_encrypted", ""},
+                         {"replacement_format", 0}, {"is_sensitive", false}, {"updated_at", when}});
+    set_program_account(wiring.get());
+    const auto pull = program_editor_callbacks().pull_from_cloud;
+    ASSERT_TRUE(pull);
+    const Status pulled = pull(SecretString(std::string_view(kIdToken)), "user-1");
+    set_program_account(nullptr);
+    ASSERT_TRUE(pulled.ok()) << pulled.error().full();
+    {
+        auto c = store.lock();
+        auto row = get_mapping(*c, "omw");
+        ASSERT_TRUE(row.ok() && row->has_value());
+        EXPECT_EQ((*row)->replacement_plaintext, std::optional<std::string>("on my way"));
+    }
+    EXPECT_EQ(cloud.count("PATCH"), 0u);  // a pull uploads nothing
+    ASSERT_FALSE(toasts.empty());
+    EXPECT_EQ(toasts.back(), std::make_pair(std::string("1 trigger restored from Ruxo cloud"), false));
+}
+
+TEST(ProgramEditorCallbacks, WithoutTheSyncWiringThePullFailsWithoutARequest) {
+    ASSERT_EQ(program_account(), nullptr);
+    const Status pulled = program_editor_callbacks().pull_from_cloud(SecretString(std::string_view("t")), "user-1");
+    EXPECT_FALSE(pulled.ok());
 }
 
 class AccountWiringTrayTest : public AccountWiringTest {

@@ -2,7 +2,9 @@
 
 #include <imgui.h>
 
+#include "account/sign_in_rules.h"
 #include "core/console.h"
+#include "log/logging.h"
 #include "ui/widgets.h"
 #include "ui/window_icon.h"
 #include "ui/window_registry.h"
@@ -21,24 +23,17 @@ bool reminder_due(const TriggersEditorApp& app) {
     return c.is_export_reminder_shown && c.export_reminder_panel && !c.is_export_reminder_shown();
 }
 
-}  // namespace
-
-TriggersEditorApp::~TriggersEditorApp() {
-    for (EditorRow& row : rows) {
-        ui::wipe_text(row.replacement);
-        if (row.origin) ui::wipe_text(row.origin->replacement);
-    }
-    ui::wipe_text(edit_replacement);
-    ui::wipe_text(add_replacement);
-}
-
-Result<TriggersEditorApp> load_mappings_for_editor(const DatabaseHandle& database, TriggersEditorCallbacks callbacks) {
-    TriggersEditorApp app;
-    app.database = database;
-    app.callbacks = std::move(callbacks);
-
-    std::vector<MappingRecord> records;
+struct StoredRows {
+    std::vector<EditorRow> rows;  // sorted
     std::optional<bool> has_sensitive;
+    std::optional<bool> pin_stored;
+};
+
+// The stored triggers as editor rows (sensitive ones opened, or their placeholder) with the answers
+// the gates are decided from. Fails only on a broken lock or an unreadable table.
+Result<StoredRows> read_stored_rows(const DatabaseHandle& database, std::uint64_t& next_key) {
+    StoredRows out;
+    std::vector<MappingRecord> records;
     {
         auto conn = lock_database(database);
         if (!conn) return std::move(conn).error();
@@ -53,7 +48,7 @@ Result<TriggersEditorApp> load_mappings_for_editor(const DatabaseHandle& databas
         row.trigger = record.trigger;
         row.is_sensitive = record.is_sensitive;
         row.replacement_format = record.replacement_format;
-        row.key = app.next_key++;
+        row.key = next_key++;
         if (!record.is_sensitive) {
             row.replacement = record.replacement_plaintext.value_or("");
         } else {
@@ -75,20 +70,66 @@ Result<TriggersEditorApp> load_mappings_for_editor(const DatabaseHandle& databas
         if (record.id)
             row.origin = EditorRowOrigin{*record.id, row.trigger, row.replacement, row.is_sensitive,
                                          row.replacement_format};
-        app.rows.push_back(std::move(row));
+        out.rows.push_back(std::move(row));
     }
-    sort_rows(app.rows);
+    sort_rows(out.rows);
 
     // The gates. Every unanswered question keeps the verification gate up (fails closed).
-    std::optional<bool> pin_stored;
     if (auto conn = lock_database(database)) {
-        if (auto s = has_sensitive_mappings(**conn)) has_sensitive = *s;
-        if (auto p = has_pin(**conn)) pin_stored = *p;
+        if (auto s = has_sensitive_mappings(**conn)) out.has_sensitive = *s;
+        if (auto p = has_pin(**conn)) out.pin_stored = *p;
     }
     for (const MappingRecord& record : records)
-        if (record.is_sensitive) has_sensitive = true;
-    decide_editor_gates(app.gates, has_sensitive, pin_stored);
+        if (record.is_sensitive) out.has_sensitive = true;
+    return out;
+}
+
+void wipe_rows(std::vector<EditorRow>& rows) {
+    for (EditorRow& row : rows) {
+        ui::wipe_text(row.replacement);
+        if (row.origin) ui::wipe_text(row.origin->replacement);
+    }
+}
+
+}  // namespace
+
+TriggersEditorApp::~TriggersEditorApp() {
+    wipe_rows(rows);
+    ui::wipe_text(edit_replacement);
+    ui::wipe_text(add_replacement);
+}
+
+Result<TriggersEditorApp> load_mappings_for_editor(const DatabaseHandle& database, TriggersEditorCallbacks callbacks) {
+    TriggersEditorApp app;
+    app.database = database;
+    app.callbacks = std::move(callbacks);
+    auto stored = read_stored_rows(database, app.next_key);
+    if (!stored) return std::move(stored).error();
+    app.rows = std::move(stored->rows);
+    decide_editor_gates(app.gates, stored->has_sensitive, stored->pin_stored);
     return app;
+}
+
+Status reload_editor_rows(TriggersEditorApp& app, bool decide_gates) {
+    auto stored = read_stored_rows(app.database, app.next_key);
+    if (!stored) return std::move(stored).error();
+    wipe_rows(app.rows);
+    app.rows = std::move(stored->rows);
+    app.deleted_rows.clear();
+    app.editing_index.reset();
+    app.editing_key.reset();
+    if (decide_gates) decide_editor_gates(app.gates, stored->has_sensitive, stored->pin_stored);
+    return {};
+}
+
+std::optional<EditorCloudSignIn> editor_cloud_sign_in(const DatabaseHandle& database) {
+    auto conn = lock_database(database);
+    if (!conn) return std::nullopt;
+    auto token = get_auth_token(**conn);
+    if (!token || !token->has_value()) return std::nullopt;
+    const AuthToken& t = **token;
+    if (is_expired(t.expires_at)) return std::nullopt;
+    return EditorCloudSignIn{t.id_token, t.uid};
 }
 
 Result<EditorChanges> collect_editor_changes(const TriggersEditorApp& app) {
@@ -180,6 +221,10 @@ void gate_window(const char* name, float width, Draw draw) {
 
 }  // namespace
 
+TriggersEditorWindow::TriggersEditorWindow(TriggersEditorApp app)
+    : app_(std::move(app)),
+      gate_at_open_(app_.gates.pin_setup_required || app_.gates.pin_verification_required) {}
+
 void TriggersEditorWindow::close(ui::Frame& frame) {
     // Triggers this window added were stored at once; the lookup learns them now at the latest.
     if (app_.stored_since_refresh) {
@@ -189,13 +234,80 @@ void TriggersEditorWindow::close(ui::Frame& frame) {
     frame.close();
 }
 
+bool TriggersEditorWindow::start_pull() {
+    if (!app_.callbacks.pull_from_cloud) return false;
+    auto sign_in = editor_cloud_sign_in(app_.database);
+    if (!sign_in) return false;
+    // The worker gets its own copies: it never touches the window's record.
+    if (!pull_.start([pull = app_.callbacks.pull_from_cloud, s = std::move(*sign_in)] {
+            return pull(s.id_token, s.user_id);
+        }))
+        return false;
+    app_.cloud_progress = kEditorPullProgress;
+    return true;
+}
+
+bool TriggersEditorWindow::finish_pull(Status outcome, ui::Frame& frame) {
+    app_.cloud_progress.reset();
+    if (!outcome && debug_logging_enabled())
+        debug_log("[EDITOR] Cloud pull failed (ignored): " + outcome.error().full());
+    if (cancel_after_pull_) {
+        if (outcome) {
+            app_.stored_since_refresh = false;
+            run_callback(app_.callbacks.triggers_changed);
+        }
+        close(frame);
+        return true;
+    }
+    if (close_after_pull_) {
+        close(frame);
+        return true;
+    }
+    // The opening pull: show what the store holds now. Nothing could be edited meanwhile.
+    if (auto reloaded = reload_editor_rows(app_, !gate_at_open_); !reloaded)
+        print_err("Failed to reload triggers after the cloud pull: " + reloaded.error().message());
+    return false;
+}
+
+void TriggersEditorWindow::on_cancel(ui::Frame& frame) {
+    // A running (opening) pull serves as Cancel's pull.
+    if (pull_.running() || start_pull()) {
+        cancel_after_pull_ = true;
+        return;
+    }
+    close(frame);
+}
+
 void TriggersEditorWindow::update(ui::Frame& frame) {
     TriggersEditorApp& app = app_;
     ImGui::GetStyle() = apply_theme_visuals();
+    if (!open_pull_considered_) {
+        open_pull_considered_ = true;
+        (void)start_pull();
+    }
+    if (auto done = pull_.take_finished(); done && finish_pull(std::move(*done), frame)) return;
     if (frame.close_requested()) {
-        close(frame);
+        if (!pull_.running()) {
+            close(frame);
+            return;
+        }
+        // The pull runs on: the window closes when it is done.
+        frame.keep_open();
+        close_after_pull_ = true;
+    }
+    // Waiting for the pull before closing: only the progress line.
+    if (cancel_after_pull_ || close_after_pull_) {
+        ui::CentralPanel panel;
+        ui::vertical_space(15);
+        ui::coloured_text(app.cloud_progress.value_or(kEditorPullProgress), palette::kMutedText);
         return;
     }
+    const auto close_or_wait = [&] {
+        if (pull_.running())
+            close_after_pull_ = true;
+        else
+            close(frame);
+    };
 
     // 1. The export reminder.
     if (app.export_reminder_pending && reminder_due(app)) {
@@ -218,12 +330,12 @@ void TriggersEditorWindow::update(ui::Frame& frame) {
         gate_window("\xE2\x9A\xA0\xEF\xB8\x8F Export Reminder", 420, [&] {
             app.callbacks.export_reminder_panel(app.export_reminder_pending, app.close_requested, reminder_frame);
         });
-        if (closed) close(frame);
+        if (closed) close_or_wait();
         return;
     }
     // 2. Close once the reminder is out of the way.
     if (app.close_requested) {
-        close(frame);
+        close_or_wait();
         return;
     }
     // 3. and 4. The PIN gates.
@@ -237,16 +349,24 @@ void TriggersEditorWindow::update(ui::Frame& frame) {
         else
             gate_window("\xF0\x9F\x94\x90 PIN Verification Required", 0,
                         [&] { cancelled = pin_verification_panel(app.gates); });
-        if (cancelled) close(frame);
+        if (cancelled) close_or_wait();
         return;
     }
 
-    // 5. The editor panel.
+    // 5. The editor panel. While the opening pull runs, the rows are shown read-only and Save is
+    // disabled: they are read again when it ends.
+    const bool pulling = app.cloud_progress.has_value();
     ui::CentralPanel panel;
     ImGui::PushFont(theme_font(TextStyle::Heading));
     ImGui::TextUnformatted("Define Triggers");
     ImGui::PopFont();
-    ui::vertical_space(15);
+    if (pulling) {
+        ui::vertical_space(4);
+        ui::coloured_text(*app.cloud_progress, palette::kMutedText);
+        ui::vertical_space(4);
+    } else {
+        ui::vertical_space(15);
+    }
     sort_rows(app.rows);
     // Keep the open edit on its row after the sort.
     if (app.editing_key) app.editing_index = row_index(app.rows, *app.editing_key);
@@ -256,12 +376,14 @@ void TriggersEditorWindow::update(ui::Frame& frame) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(6, 6));
     const float frame_height = std::max(180.0f, ImGui::GetContentRegionAvail().y - 80) + 12;
     TableRequests requests;
+    if (pulling) ImGui::BeginDisabled();
     if (ImGui::BeginChild("##table_frame", ImVec2(0, frame_height), true, ImGuiWindowFlags_NoScrollbar))
         requests = editor_table(app);
     ImGui::EndChild();
+    if (pulling) ImGui::EndDisabled();
     ImGui::PopStyleVar(2);
     ImGui::PopStyleColor();
-    apply_table_requests(app, std::move(requests));
+    if (!pulling) apply_table_requests(app, std::move(requests));
 
     if (app.error) {
         ui::vertical_space(4);
@@ -272,17 +394,23 @@ void TriggersEditorWindow::update(ui::Frame& frame) {
     ImGui::Dummy(ImVec2(std::max(0.0f, ImGui::GetContentRegionAvail().x - 220), 1));
     ImGui::SameLine(0, 0);
     bool cancel = cancel_button(ImVec2(100, 40));
-    cancel = cancel || ui::enter_on_focused_item();
+    // While the opening pull runs, keyboard navigation's default focus may rest on Cancel: Enter
+    // then does nothing, as it will save once the pull is done and Save has the focus.
+    cancel = cancel || (!pulling && ui::enter_on_focused_item());
     ImGui::SameLine(0, 10);
+    if (pulling) ImGui::BeginDisabled();
     bool save = primary_button("Save", ImVec2(100, 40));
-    if (!app.save_focus_given) {
+    if (pulling) {
+        ImGui::EndDisabled();
+        save = false;
+    } else if (!app.save_focus_given) {
         ui::focus_last_item();
         app.save_focus_given = true;
     } else {
         save = save || ui::enter_on_focused_item();
     }
     if (cancel) {
-        close(frame);
+        on_cancel(frame);
         return;
     }
     if (save) editor_save(app);

@@ -7,6 +7,14 @@
 // Preparation and display are two steps: load_mappings_for_editor builds the record from the store
 // (a failure means the window is not opened); open_triggers_window runs it.
 //
+// Cloud pulls: while a usable sign-in is stored (an unexpired ID token), the window pulls the
+// cloud's triggers into the store when it opens and on Cancel, on a worker thread (see
+// EditorCloudPull), showing a progress line meanwhile. While the opening pull runs, the table is
+// read-only and Save is disabled; when it ends, the rows are read again from the store, so the pull
+// can never overwrite an edit made in the window. Cancel (and the close box) wait for a running
+// pull with the window open and responsive; after a successful pull on Cancel the hook's lookup is
+// reloaded. A failed pull is only written to the debug log.
+//
 // Save writes only the rows that changed since the window opened (added triggers were stored when
 // added), so an unchanged trigger keeps its update time.
 #pragma once
@@ -18,8 +26,10 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/secret.h"
 #include "store/database.h"
 #include "ui/window_shell.h"
+#include "ui/windows/editor_cloud_pull.h"
 #include "ui/windows/pin_windows.h"
 #include "ui/windows/triggers_table.h"
 
@@ -27,7 +37,8 @@ namespace qv {
 
 // What the editor may ask of the running program; every member may be left empty.
 struct TriggersEditorCallbacks {
-    // Stored triggers changed (a save, an added trigger): reload the keyboard hook's lookup.
+    // Stored triggers changed (a save, an added trigger, a successful pull on Cancel): reload the
+    // keyboard hook's lookup. Called on the window's thread.
     std::function<void()> triggers_changed;
     // After a successful save (a sync is started here).
     std::function<void()> after_save;
@@ -37,7 +48,13 @@ struct TriggersEditorCallbacks {
     // Draws the reminder's content inside the editor's "Export Reminder" window and acts on its OK:
     // clears `pending` and, when `close_requested`, closes the editor through the frame.
     std::function<void(bool& pending, bool close_requested, ui::Frame& frame)> export_reminder_panel;
+    // Pulls the signed-in user's cloud triggers into the store (restore mode) with the stored
+    // sign-in's ID token and user id. Blocking: the window runs it on its worker, never on its own
+    // thread. Empty: the editor never pulls.
+    std::function<Status(const SecretString& id_token, const std::string& user_id)> pull_from_cloud;
 };
+
+inline constexpr const char* kEditorPullProgress = "Loading triggers from the cloud...";
 
 struct TriggersEditorApp {
     TriggersEditorApp() = default;
@@ -68,6 +85,9 @@ struct TriggersEditorApp {
     // A trigger was stored by this window since the lookup was last reloaded.
     bool stored_since_refresh = false;
     std::uint64_t next_key = 1;
+    // The progress line of a running cloud pull; none when no pull runs. The table and Save are
+    // disabled while it is set.
+    std::optional<std::string> cloud_progress;
     DatabaseHandle database;
     TriggersEditorCallbacks callbacks;
 };
@@ -77,6 +97,19 @@ struct TriggersEditorApp {
 // lock: ...") or the triggers cannot be read. The gates fail closed (decide_editor_gates).
 Result<TriggersEditorApp> load_mappings_for_editor(const DatabaseHandle& database,
                                                    TriggersEditorCallbacks callbacks = {});
+
+// Reads the rows again from the store (after a cloud pull): replaces rows and ends any edit or
+// deletion in progress; when `decide_gates`, the gates are decided anew. On failure the record is
+// unchanged.
+Status reload_editor_rows(TriggersEditorApp& app, bool decide_gates);
+
+// The stored sign-in the editor's cloud pulls use: its ID token and user id, when a token is stored
+// and its ID token has not expired. Takes the database lock for the read; none on any failure.
+struct EditorCloudSignIn {
+    SecretString id_token;
+    std::string user_id;
+};
+std::optional<EditorCloudSignIn> editor_cloud_sign_in(const DatabaseHandle& database);
 
 // The changes a save writes: stored rows deleted, and rows whose trigger, replacement or sensitive
 // flag differ from what was stored. Fails for a row whose replacement could not be read and whose
@@ -100,13 +133,29 @@ ui::WindowOptions triggers_editor_window_options();
 // The window's record, for whoever drives the window (tests reach it through HeadlessWindow::app()).
 class TriggersEditorWindow : public ui::WindowApp {
 public:
-    explicit TriggersEditorWindow(TriggersEditorApp app) : app_(std::move(app)) {}
+    explicit TriggersEditorWindow(TriggersEditorApp app);
     void update(ui::Frame& frame) override;
     TriggersEditorApp& model() { return app_; }
+    // A cloud pull is running (its outcome not handled yet).
+    bool pulling() const { return pull_.running(); }
 
 private:
     void close(ui::Frame& frame);
+    // Starts a cloud pull when a usable sign-in is stored; false when none was started.
+    bool start_pull();
+    // Handles a pull that ended; true when the window closed.
+    bool finish_pull(Status outcome, ui::Frame& frame);
+    void on_cancel(ui::Frame& frame);
+
     TriggersEditorApp app_;
+    EditorCloudPull pull_;
+    bool open_pull_considered_ = false;
+    // What ends the window once the running pull is done: Cancel, or the close box.
+    bool cancel_after_pull_ = false;
+    bool close_after_pull_ = false;
+    // A gate stood when the window opened; the reload after the opening pull then leaves the gates
+    // as the user has left them.
+    bool gate_at_open_ = false;
 };
 std::unique_ptr<ui::WindowApp> create_triggers_editor_app(TriggersEditorApp app);
 
