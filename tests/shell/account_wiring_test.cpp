@@ -273,6 +273,11 @@ TEST_F(AccountWiringTrayTest, SignOutEmptiesTheStoredSignInAndRebuildsTheMenu) {
     run(TrayCommand::SignInOut);
     EXPECT_FALSE(signed_in());
     EXPECT_GE(rebuilds(), 1);
+    // The "sign_out" usage event goes out on a runtime worker that uses the account service; the
+    // program never destroys its wiring, but this test does, so it lets that worker finish first.
+    for (int i = 0; i < 400 && usage_events().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(usage_events().size(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 }  // namespace
