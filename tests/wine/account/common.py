@@ -85,19 +85,7 @@ def screenshot(name):
 
 def window_pixels(win):
     """(width, height, rgb bytes) of an X window."""
-    png = os.path.join(e2e.WORK, "window.png")
-    subprocess.run(["import", "-window", win, png], capture_output=True, check=True)
-    ppm = subprocess.run(["convert", png, "-depth", "8", "ppm:-"], capture_output=True, check=True).stdout
-    # P6 header: magic, width, height, maximum, then the samples.
-    fields, pos = [], 0
-    while len(fields) < 4:
-        while ppm[pos:pos + 1].isspace():
-            pos += 1
-        start = pos
-        while not ppm[pos:pos + 1].isspace():
-            pos += 1
-        fields.append(ppm[start:pos])
-    return int(fields[1]), int(fields[2]), ppm[pos + 1:]
+    return e2e.window_pixels(win)
 
 
 def filled_buttons(win, colour=ACCENT):
@@ -199,14 +187,8 @@ def tokens_found(texts, tokens):
 def seed_store(triggers, uid="", email=""):
     """Replaces the store's triggers (plain ones) and sign-in: signed in as uid when one is given,
     signed out otherwise. Expansion on, pop-up off."""
-    spec = {"enabled": True, "show_popup": False, "uid": uid, "email": email,
-            "triggers": [{"trigger": t, "replacement": r} for t, r in triggers]}
-    path = os.path.join(e2e.WORK, "seed.json")
-    with open(path, "w", encoding="utf-8") as f:
-        json.dump(spec, f)
-    rc, out = e2e.run_wine([e2e.SEED, path])
-    if rc != 0:
-        raise RuntimeError("seeding the store failed: " + out)
+    e2e.seed_spec({"enabled": True, "show_popup": False, "uid": uid, "email": email,
+                   "triggers": [{"trigger": t, "replacement": r} for t, r in triggers]})
     probe("forget-sync")
 
 

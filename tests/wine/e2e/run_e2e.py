@@ -67,15 +67,47 @@ def wait_for_window(name, timeout=20.0):
     raise RuntimeError("window %r did not appear" % name)
 
 
-def seed(enabled=True, show_popup=False):
-    spec = {"enabled": enabled, "show_popup": show_popup, "uid": "e2e-user-0001", "email": "e2e@example.com",
-            "triggers": TRIGGERS}
+def seed_spec(spec):
+    """Replaces the store's settings, triggers and sign-in with those of spec (see seed.cpp)."""
     path = os.path.join(WORK, "seed.json")
     with open(path, "w", encoding="utf-8") as f:
         json.dump(spec, f)
     rc, out = run_wine([SEED, path])
     if rc != 0:
         raise RuntimeError("seeding the store failed: " + out)
+
+
+def seed(enabled=True, show_popup=False):
+    seed_spec({"enabled": enabled, "show_popup": show_popup, "uid": "e2e-user-0001", "email": "e2e@example.com",
+               "triggers": TRIGGERS})
+
+
+def window_pixels(win):
+    """The picture of an X window as (width, height, RGB bytes), taken with ImageMagick's import."""
+    ppm = subprocess.run(["import", "-window", win, "-depth", "8", "ppm:-"], capture_output=True, check=True).stdout
+    fields, pos = [], 0
+    while len(fields) < 4:  # binary PPM: magic, width, height, maximum, then the samples
+        while ppm[pos:pos + 1].isspace():
+            pos += 1
+        start = pos
+        while not ppm[pos:pos + 1].isspace():
+            pos += 1
+        fields.append(ppm[start:pos])
+    width, height = int(fields[1]), int(fields[2])
+    return width, height, ppm[pos + 1:pos + 1 + width * height * 3]
+
+
+def run_harness(main_function):
+    """Ends the process with main_function's status. A broken harness is a failure, not a crash:
+    it is printed and counted, and the summary line still ends the output."""
+    try:
+        sys.exit(main_function())
+    except Exception as exc:  # noqa: BLE001
+        import traceback
+        traceback.print_exc()
+        print("FAIL harness: %s" % exc)
+        print("%d passed, %d failed" % (passes, len(failures) + 1))
+        sys.exit(1)
 
 
 class Engine:
@@ -233,9 +265,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except Exception as e:  # a broken harness is a failure, not a crash
-        print("FAIL harness: %s" % e)
-        print("%d passed, %d failed" % (passes, len(failures) + 1))
-        sys.exit(1)
+    run_harness(main)

@@ -116,17 +116,7 @@ def answer_file_dialog(title, path):
 
 def window_pixels(win):
     """The window's picture as (width, height, RGB bytes)."""
-    ppm = subprocess.run(["import", "-window", win, "-depth", "8", "ppm:-"], capture_output=True, check=True).stdout
-    fields, pos = [], 0
-    while len(fields) < 4:  # magic, width, height, maximum
-        while ppm[pos:pos + 1].isspace():
-            pos += 1
-        start = pos
-        while not ppm[pos:pos + 1].isspace():
-            pos += 1
-        fields.append(ppm[start:pos])
-    width, height = int(fields[1]), int(fields[2])
-    return width, height, ppm[pos + 1:pos + 1 + width * height * 3]
+    return e2e.window_pixels(win)
 
 
 def click_at(win, x, y):
@@ -215,12 +205,7 @@ def seed(pin=None):
             "triggers": TRIGGERS}
     if pin:
         spec["pin"] = pin
-    path = os.path.join(e2e.WORK, "seed.json")
-    with open(path, "w", encoding="utf-8") as f:
-        json.dump(spec, f)
-    rc, out = e2e.run_wine([e2e.SEED, path])
-    if rc != 0:
-        raise RuntimeError("seeding the store failed: " + out)
+    e2e.seed_spec(spec)
 
 
 # ---- the cases
@@ -415,9 +400,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except Exception as e:  # a broken harness is a failure, not a crash
-        print("FAIL harness: %s" % e)
-        print("%d passed, %d failed" % (e2e.passes, len(e2e.failures) + 1))
-        sys.exit(1)
+    e2e.run_harness(main)

@@ -10,7 +10,6 @@ QV_TIMING_WORDS: the triggers typed with the pop-up on, "omw" plain and "pw1" se
 
 usage: measure_hook_times.py BUILD_DIR
 """
-import json
 import os
 import re
 import sys
@@ -31,14 +30,8 @@ def text_of(size):
 
 
 def seed(show_popup, triggers):
-    spec = {"enabled": True, "show_popup": show_popup, "uid": "e2e-user-0001", "email": "e2e@example.com",
-            "triggers": triggers}
-    path = os.path.join(e2e.WORK, "seed.json")
-    with open(path, "w", encoding="utf-8") as f:
-        json.dump(spec, f)
-    rc, out = e2e.run_wine([e2e.SEED, path])
-    if rc != 0:
-        raise RuntimeError("seeding the store failed: " + out)
+    e2e.seed_spec({"enabled": True, "show_popup": show_popup, "uid": "e2e-user-0001", "email": "e2e@example.com",
+                   "triggers": triggers})
 
 
 def wait_for_length(target, length, timeout=60.0):

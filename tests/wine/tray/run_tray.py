@@ -92,8 +92,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except Exception as exc:  # a broken harness is a failure, not a crash
-        print("FAIL harness: %s" % exc)
-        sys.exit(1)
+    e2e.run_harness(main)
