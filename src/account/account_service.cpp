@@ -5,6 +5,7 @@
 #include <ctime>
 #include <thread>
 
+#include "account/account_texts.h"
 #include "account/sign_in_rules.h"
 #include "core/clock.h"
 #include "core/console.h"
@@ -19,15 +20,6 @@ namespace qv {
 namespace {
 
 using nlohmann::json;
-
-void dlog(const std::string& line) {
-    if (debug_logging_enabled()) debug_log(line);
-}
-
-std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 bool contains_any(const std::string& text, std::initializer_list<const char*> words) {
     for (const char* w : words)
@@ -47,18 +39,18 @@ void default_menu_rebuild() {
 // --- the stand-in for the sync subsystem
 
 void LoggingPostSignInSync::spawn_post_sign_in_sync(const AuthToken&, bool skip_full_sync) {
-    dlog(std::string("[SYNC] Post-sign-in sync not available yet - nothing pulled") +
-         (skip_full_sync ? "" : " and no full sync run"));
+    debug_log(std::string("[SYNC] Post-sign-in sync not available yet - nothing pulled") +
+              (skip_full_sync ? "" : " and no full sync run"));
 }
 Status LoggingPostSignInSync::pull_from_cloud(const AuthToken&) {
-    dlog("[SYNC] Cloud pull not available yet - nothing pulled");
+    debug_log("[SYNC] Cloud pull not available yet - nothing pulled");
     return {};
 }
 Status LoggingPostSignInSync::final_sync(const AuthToken&) {
-    dlog("[SYNC] Final sync not available yet - nothing synced");
+    debug_log("[SYNC] Final sync not available yet - nothing synced");
     return {};
 }
-void LoggingPostSignInSync::start_background_sync() { dlog("[SYNC] Background sync not available yet"); }
+void LoggingPostSignInSync::start_background_sync() { debug_log("[SYNC] Background sync not available yet"); }
 void LoggingPostSignInSync::clear_conflict_queue() {}
 
 // --- helpers
@@ -75,7 +67,8 @@ std::string_view dashboard_path(DashboardItem item) {
 std::string format_hms(std::int64_t seconds) {
     const bool neg = seconds < 0;
     std::int64_t s = neg ? -seconds : seconds;
-    std::string out = std::to_string(s / 3600) + "h " + std::to_string((s % 3600) / 60) + "m " + std::to_string(s % 60) + "s";
+    std::string out =
+        std::to_string(s / 3600) + "h " + std::to_string((s % 3600) / 60) + "m " + std::to_string(s % 60) + "s";
     return neg ? "-" + out : out;
 }
 
@@ -134,17 +127,18 @@ void AccountService::remove_token_quietly() {
     (void)remove_sign_in(**conn);
 }
 
-Result<bool> AccountService::store_if_current(std::uint64_t generation, const std::string& uid, const AuthToken& fresh) {
+Result<bool> AccountService::store_if_current(std::uint64_t generation, const std::string& uid,
+                                              const AuthToken& fresh) {
     auto db = db_connection();
     auto conn = lock_database(db);
     if (!conn) return std::move(conn).error();
     if (sign_in_generation(**conn) != generation) {
-        dlog("[WARN] The sign-in changed while its token was refreshed - dropping the refreshed token");
+        debug_log("[WARN] The sign-in changed while its token was refreshed - dropping the refreshed token");
         return false;
     }
     auto stored = get_auth_token(**conn);
     if (!stored || !*stored || (**stored).uid != uid) {
-        dlog("[WARN] The stored sign-in is gone or belongs to another user - dropping the refreshed token");
+        debug_log("[WARN] The stored sign-in is gone or belongs to another user - dropping the refreshed token");
         return false;
     }
     auto st = store_auth_token(**conn, fresh);
@@ -158,8 +152,8 @@ Result<AuthToken> AccountService::refresh_id_token(const SecretString& refresh_t
     if (refresh_token.empty()) return Error("Refresh token is empty");
     const std::size_t len = refresh_token.size();
     if (len < 50 || len > 500)
-        dlog("[WARN] WARNING: Refresh token has unusual length (" + std::to_string(len) +
-             " chars) - may be corrupted\n- Expected: 150-200 chars for Firebase refresh tokens");
+        debug_log("[WARN] WARNING: Refresh token has unusual length (" + std::to_string(len) +
+                  " chars) - may be corrupted\n- Expected: 150-200 chars for Firebase refresh tokens");
     auto key = deps_.firebase_api_key();
     if (!key || key->empty() || *key == "YOUR_FIREBASE_API_KEY_HERE") {
         return Error(
@@ -173,16 +167,16 @@ Result<AuthToken> AccountService::refresh_id_token(const SecretString& refresh_t
     auto reply = api_.post_secure_token(refresh_token.view(), *key);
     if (!reply) return std::move(reply).error();
     const int status = reply->status;
-    dlog("Token refresh response status: " + std::to_string(status) + " " + std::to_string(status));
+    debug_log("Token refresh response status: " + std::to_string(status) + " " + std::to_string(status));
     // The body holds the new tokens: only its length is logged.
-    dlog("Token refresh response body: " + std::to_string(reply->body.size()) + " bytes");
+    debug_log("Token refresh response body: " + std::to_string(reply->body.size()) + " bytes");
     const std::string& text = reply->body;
 
     if (status < 200 || status > 299) {
         json body = json::parse(text, nullptr, false);
         if (body.is_discarded()) {
-            if (upper(text).find("USER_DISABLED") != std::string::npos) {
-                dlog("User account disabled detected from raw Firebase response\n- Forcing sign-out");
+            if (upper_ascii(text).find("USER_DISABLED") != std::string::npos) {
+                debug_log("User account disabled detected from raw Firebase response\n- Forcing sign-out");
                 return Error("USER_DISABLED: User account is disabled. Please contact support.");
             }
             return Error("Token refresh failed with status " + status_text(status) + ": " + text);
@@ -191,33 +185,37 @@ Result<AuthToken> AccountService::refresh_id_token(const SecretString& refresh_t
         if (body.is_object() && body.contains("error") && body["error"].is_object()) {
             const json& e = body["error"];
             if (e.contains("message") && e["message"].is_string()) code = e["message"].get<std::string>();
-            std::string st = e.contains("status") && e["status"].is_string() ? e["status"].get<std::string>() : "UNKNOWN";
+            std::string st =
+                e.contains("status") && e["status"].is_string() ? e["status"].get<std::string>() : "UNKNOWN";
             description = code + " (status: " + st + ")";
         } else {
-            if (body.is_object() && body.contains("error") && body["error"].is_string()) code = body["error"].get<std::string>();
-            description = body.is_object() && body.contains("error_description") && body["error_description"].is_string()
-                              ? body["error_description"].get<std::string>()
-                              : code;
+            if (body.is_object() && body.contains("error") && body["error"].is_string())
+                code = body["error"].get<std::string>();
+            description =
+                body.is_object() && body.contains("error_description") && body["error_description"].is_string()
+                    ? body["error_description"].get<std::string>()
+                    : code;
         }
-        const std::string ucode = upper(code), udesc = upper(description);
+        const std::string ucode = upper_ascii(code), udesc = upper_ascii(description);
         if (ucode.find("USER_NOT_FOUND") != std::string::npos || udesc.find("USER_NOT_FOUND") != std::string::npos) {
-            dlog("USER_NOT_FOUND error from Firebase refresh - refresh token is invalid/corrupted\n- Error code: " + ucode +
-                 "\n- Error message: " + udesc + "\n- Refresh token length: " + std::to_string(len) + " chars");
+            debug_log(
+                "USER_NOT_FOUND error from Firebase refresh - refresh token is invalid/corrupted\n- Error code: " +
+                ucode + "\n- Error message: " + udesc + "\n- Refresh token length: " + std::to_string(len) + " chars");
             remove_token_quietly();
             request_menu_rebuild();
             toast("Your session token is invalid. Please sign in again.", false);
             return Error("Refresh token is invalid or corrupted (USER_NOT_FOUND). User must re-authenticate.");
         }
         if (ucode.find("USER_DISABLED") != std::string::npos || udesc.find("USER_DISABLED") != std::string::npos) {
-            dlog("User account disabled detected from Firebase refresh error\n- Error code: " + ucode +
-                 "\n- Error message: " + udesc + "\n- Forcing sign-out");
+            debug_log("User account disabled detected from Firebase refresh error\n- Error code: " + ucode +
+                      "\n- Error message: " + udesc + "\n- Forcing sign-out");
             return Error("USER_DISABLED: User account is disabled. Please contact support.");
         }
         if (ucode == "INVALID_GRANT" || ucode == "INVALID_REFRESH_TOKEN")
             return Error("Refresh token is invalid or expired. User must re-authenticate.");
         if (ucode == "TOKEN_EXPIRED") {
-            dlog("Firebase returned TOKEN_EXPIRED for refresh token request\n- Error code: " + ucode +
-                 "\n- Error message: " + udesc + "\n- User must re-authenticate");
+            debug_log("Firebase returned TOKEN_EXPIRED for refresh token request\n- Error code: " + ucode +
+                      "\n- Error message: " + udesc + "\n- User must re-authenticate");
             return Error("Refresh token is invalid or revoked. User must re-authenticate.");
         }
         return Error("Token refresh failed: " + description + " (" + code + ")");
@@ -256,7 +254,7 @@ Result<AuthToken> AccountService::refresh_id_token(const SecretString& refresh_t
         email = user_info_email(*info);
         uid = info->uid;
     } else if (is_network_failure(info.error()) && stored) {
-        dlog("[WARN] User lookup after refresh failed for network reasons - keeping the stored user");
+        debug_log("[WARN] User lookup after refresh failed for network reasons - keeping the stored user");
         email = stored->email;
         uid = stored->uid;
     } else {
@@ -279,13 +277,13 @@ Result<AuthToken> AccountService::refresh_id_token(const SecretString& refresh_t
     const std::int64_t now = clock().unix_now();
 
     if (!(r.refresh_token == refresh_token))
-        dlog("[WARN] WARNING: Refresh token changed during refresh (unexpected - Firebase doesn't rotate tokens)\n"
-             "- Old refresh token length: " + std::to_string(len) + " chars\n- New refresh token length: " +
-             std::to_string(r.refresh_token.size()) + " chars");
-    dlog("Token refresh successful!\n- User: " + (email.empty() ? std::string("(no email)") : email) +
-         "\n- New token expires: " + format_expiry(now + expires_in) + " (in " + format_hms(expires_in) +
-         ")\n- Refresh token length: " + std::to_string(r.refresh_token.size()) + " chars\n- ID token length: " +
-         std::to_string(r.id_token.size()) + " chars");
+        debug_log("[WARN] WARNING: Refresh token changed during refresh (unexpected - Firebase doesn't rotate tokens)\n"
+                  "- Old refresh token length: " + std::to_string(len) + " chars\n- New refresh token length: " +
+                  std::to_string(r.refresh_token.size()) + " chars");
+    debug_log("Token refresh successful!\n- User: " + (email.empty() ? std::string("(no email)") : email) +
+              "\n- New token expires: " + format_expiry(now + expires_in) + " (in " + format_hms(expires_in) +
+              ")\n- Refresh token length: " + std::to_string(r.refresh_token.size()) + " chars\n- ID token length: " +
+              std::to_string(r.id_token.size()) + " chars");
 
     AuthToken t;
     t.id_token = std::move(r.id_token);
@@ -310,7 +308,7 @@ void AccountService::spawn_usage_event(const SecretString& id_token, std::string
                                        std::optional<json> metadata) {
     deps_.spawn_task([this, token = id_token, type = std::move(event_type), meta = std::move(metadata)] {
         auto st = api_.track_usage(token.view(), type, meta);
-        if (!st) dlog("Usage tracking failed for event '" + type + "': " + st.error().full());
+        if (!st) debug_log("Usage tracking failed for event '" + type + "': " + st.error().full());
     });
 }
 
@@ -323,9 +321,9 @@ Result<AuthToken> AccountService::ensure_valid_token() {
     AuthToken& tok = *snap->token;
     const std::int64_t now = clock().unix_now();
     if (is_session_expired(tok.created_at)) {
-        dlog("Session expired (" + std::to_string((now - tok.created_at) / 86400) +
-             " days old, max 30 days) - user must re-authenticate\n- User: " + tok.email + "\n- Session created: " +
-             format_expiry(tok.created_at));
+        debug_log("Session expired (" + std::to_string((now - tok.created_at) / 86400) +
+                  " days old, max 30 days) - user must re-authenticate\n- User: " + tok.email +
+                  "\n- Session created: " + format_expiry(tok.created_at));
         {
             auto db = db_connection();
             auto conn = lock_database(db);
@@ -338,25 +336,28 @@ Result<AuthToken> AccountService::ensure_valid_token() {
     }
     const std::int64_t remaining = tok.expires_at - now;
     if (remaining >= 300) {
-        dlog("Token is still valid\n- User: " + tok.email + "\n- Expires: " + format_expiry(tok.expires_at) + " (in " +
-             format_hms(remaining) + ")");
+        debug_log("Token is still valid\n- User: " + tok.email + "\n- Expires: " + format_expiry(tok.expires_at) +
+                  " (in " + format_hms(remaining) + ")");
         return std::move(tok);
     }
     if (remaining <= 0)
-        dlog("Token expired (" + std::to_string(-remaining) + "s ago), refreshing...\n- Current expiration: " +
-             format_expiry(tok.expires_at) + "\n- User: " + tok.email);
+        debug_log("Token expired (" + std::to_string(-remaining) + "s ago), refreshing...\n- Current expiration: " +
+                  format_expiry(tok.expires_at) + "\n- User: " + tok.email);
     else
-        dlog("Token expires soon (in " + std::to_string(remaining / 60) + "m " + std::to_string(remaining % 60) +
-             "s), refreshing...\n- Current expiration: " + format_expiry(tok.expires_at) + "\n- User: " + tok.email);
+        debug_log("Token expires soon (in " + std::to_string(remaining / 60) + "m " + std::to_string(remaining % 60) +
+                  "s), refreshing...\n- Current expiration: " + format_expiry(tok.expires_at) +
+                  "\n- User: " + tok.email);
     if (tok.refresh_token.empty())
         return Error("Token is expiring but no refresh token available. User must re-authenticate.");
     auto fresh = refresh_id_token(tok.refresh_token);
     if (!fresh) {
-        const std::string u = upper(fresh.error().message());
+        const std::string u = upper_ascii(fresh.error().message());
         if (contains_any(u, {"TOKEN_EXPIRED", "INVALID_GRANT", "INVALID_REFRESH_TOKEN", "REFRESH TOKEN IS INVALID",
                              "REFRESH TOKEN IS EXPIRED", "USER MUST RE-AUTHENTICATE"})) {
-            dlog("Refresh token invalid in ensure_valid_token - removing token and requiring re-authentication\n- Error: " +
-                 fresh.error().message());
+            debug_log(
+                "Refresh token invalid in ensure_valid_token - removing token and requiring re-authentication\n- "
+                "Error: " +
+                fresh.error().message());
             {
                 auto db = db_connection();
                 auto conn = lock_database(db);
@@ -375,9 +376,9 @@ Result<AuthToken> AccountService::ensure_valid_token() {
     auto stored = store_if_current(snap->generation, tok.uid, *fresh);
     if (!stored) return std::move(stored).error().context("Failed to store refreshed token");
     if (!*stored) return Error("The sign-in changed while its token was refreshed");
-    dlog("Token refreshed and stored successfully!\n- User: " + fresh->email + "\n- Old expiration: " +
-         format_expiry(tok.expires_at) + "\n- New expiration: " + format_expiry(fresh->expires_at) + " (in " +
-         format_hms(fresh->expires_at - clock().unix_now()) + ")");
+    debug_log("Token refreshed and stored successfully!\n- User: " + fresh->email + "\n- Old expiration: " +
+              format_expiry(tok.expires_at) + "\n- New expiration: " + format_expiry(fresh->expires_at) + " (in " +
+              format_hms(fresh->expires_at - clock().unix_now()) + ")");
     return std::move(*fresh);
 }
 
@@ -387,8 +388,8 @@ bool AccountService::proactive_token_refresh() {
     AuthToken& tok = *snap->token;
     const std::int64_t now = clock().unix_now();
     if (is_session_expired(tok.created_at)) {
-        dlog("Session expired (" + std::to_string((now - tok.created_at) / 86400) +
-             " days old, max 30 days) - user must re-authenticate\n- User: " + tok.email);
+        debug_log("Session expired (" + std::to_string((now - tok.created_at) / 86400) +
+                  " days old, max 30 days) - user must re-authenticate\n- User: " + tok.email);
         remove_token_quietly();
         request_menu_rebuild();
         toast("Your session has expired after 30 days. Please sign in again.", false);
@@ -398,37 +399,38 @@ bool AccountService::proactive_token_refresh() {
     bool tried = false;
     if (remaining < 300 && !tok.refresh_token.empty()) {
         const std::int64_t minutes = remaining / 60;
-        dlog("Token expiring soon (in " + std::to_string(minutes) + " minutes), proactively refreshing...");
+        debug_log("Token expiring soon (in " + std::to_string(minutes) + " minutes), proactively refreshing...");
         auto fresh = refresh_id_token(tok.refresh_token);
         tried = true;
         if (fresh) {
             auto stored = store_if_current(snap->generation, tok.uid, *fresh);
-            if (!stored) dlog("[ERROR] Failed to store proactively refreshed token: " + stored.error().full());
+            if (!stored) debug_log("[ERROR] Failed to store proactively refreshed token: " + stored.error().full());
             else if (*stored)
-                dlog("Token proactively refreshed successfully (was expiring in " + std::to_string(minutes) + " minutes)");
+                debug_log("Token proactively refreshed successfully (was expiring in " + std::to_string(minutes) +
+                          " minutes)");
             return true;
         }
-        dlog("Proactive token refresh failed (token still valid for " + std::to_string(minutes) +
-             " minutes): " + fresh.error().full());
+        debug_log("Proactive token refresh failed (token still valid for " + std::to_string(minutes) +
+                  " minutes): " + fresh.error().full());
     }
     (void)tried;
     if (!is_expired(tok.expires_at)) return true;
     if (!tok.refresh_token.empty()) {
-        dlog("Token expired, attempting refresh from stored refresh token...");
+        debug_log("Token expired, attempting refresh from stored refresh token...");
         auto fresh = refresh_id_token(tok.refresh_token);
         if (fresh) {
             auto stored = store_if_current(snap->generation, tok.uid, *fresh);
             if (!stored) {
-                dlog("[ERROR] Failed to store refreshed token: " + stored.error().full());
+                debug_log("[ERROR] Failed to store refreshed token: " + stored.error().full());
                 return false;
             }
-            dlog("Expired token refreshed successfully\n- User: " + fresh->email + "\n- New expiration: " +
-                 format_expiry(fresh->expires_at));
+            debug_log("Expired token refreshed successfully\n- User: " + fresh->email + "\n- New expiration: " +
+                      format_expiry(fresh->expires_at));
             return *stored;
         }
         return proactive_after_failure(snap->generation, tok, std::move(fresh).error());
     }
-    dlog("Token expired and no refresh token available - removing token and requiring re-authentication");
+    debug_log("Token expired and no refresh token available - removing token and requiring re-authentication");
     remove_token_quietly();
     request_menu_rebuild();
     bool show = false;
@@ -443,7 +445,7 @@ bool AccountService::proactive_token_refresh() {
 }
 
 bool AccountService::proactive_after_failure(std::uint64_t generation, const AuthToken& tok, Error error) {
-    const std::string u = upper(error.message());
+    const std::string u = upper_ascii(error.message());
     auto remove_if_current = [&] {
         auto db = db_connection();
         auto conn = lock_database(db);
@@ -451,14 +453,15 @@ bool AccountService::proactive_after_failure(std::uint64_t generation, const Aut
         if (sign_in_generation(**conn) == generation) (void)remove_sign_in(**conn);
     };
     if (u.find("USER_DISABLED") != std::string::npos || u.find("DISABLED") != std::string::npos) {
-        dlog("User account disabled detected from refresh error\n- Error: " + error.full() + "\n- Forcing sign-out");
+        debug_log("User account disabled detected from refresh error\n- Error: " + error.full() +
+                  "\n- Forcing sign-out");
         remove_if_current();
         request_menu_rebuild();
         toast("Your account has been disabled. Please contact support.", true);
         return false;
     }
     if (is_refusal(error)) {
-        dlog("Failed to refresh expired token: " + error.full() + "\n- User must re-authenticate");
+        debug_log("Failed to refresh expired token: " + error.full() + "\n- User must re-authenticate");
         remove_if_current();
         request_menu_rebuild();
         toast("Your session has expired. Please sign in again.", false);
@@ -466,14 +469,15 @@ bool AccountService::proactive_after_failure(std::uint64_t generation, const Aut
     }
     // Network trouble, an outage or a missing API key: not a refusal. The sign-in is kept so that it
     // can be refreshed once the service is reachable again.
-    dlog("Failed to refresh expired token (" + error.full() + ") - keeping the sign-in until the service can be reached");
+    debug_log("Failed to refresh expired token (" + error.full() +
+              ") - keeping the sign-in until the service can be reached");
     (void)tok;
     return true;
 }
 
 bool AccountService::is_refusal(const Error& error) {
     if (is_network_failure(error)) return false;
-    const std::string u = upper(error.message());
+    const std::string u = upper_ascii(error.message());
     return contains_any(u, {"TOKEN_EXPIRED", "INVALID_GRANT", "INVALID_REFRESH_TOKEN", "REFRESH TOKEN IS INVALID",
                             "REFRESH TOKEN IS EXPIRED", "USER MUST RE-AUTHENTICATE", "USER_DISABLED", "USER_NOT_FOUND",
                             "EMAIL_NOT_VERIFIED"});
@@ -485,27 +489,27 @@ Status AccountService::acquire_missing_refresh_token() {
     if (!snap->token) return Error("No authentication token found");
     AuthToken& tok = *snap->token;
     if (!tok.refresh_token.empty()) {
-        dlog("User already has refresh token - no need to acquire");
+        debug_log("User already has refresh token - no need to acquire");
         return {};
     }
     if (is_expired(tok.expires_at)) {
-        dlog("ID token is expired - cannot acquire refresh token. User must re-authenticate.");
+        debug_log("ID token is expired - cannot acquire refresh token. User must re-authenticate.");
         return Error("ID token is expired - cannot acquire refresh token");
     }
-    dlog("Detected missing refresh token for authenticated user - attempting to acquire from API...");
+    debug_log("Detected missing refresh token for authenticated user - attempting to acquire from API...");
     auto rt = api_.fetch_refresh_token(tok.id_token.view());
     if (!rt) {
         std::string text = "Failed to acquire refresh token from API: " + rt.error().full();
-        dlog("[WARN] " + text);
+        debug_log("[WARN] " + text);
         return Error(text);
     }
-    dlog("[OK] Successfully acquired refresh token from API (length: " + std::to_string(rt->size()) + ")");
+    debug_log("[OK] Successfully acquired refresh token from API (length: " + std::to_string(rt->size()) + ")");
     AuthToken updated = tok;
     updated.refresh_token = std::move(*rt);
     auto stored = store_if_current(snap->generation, tok.uid, updated);
     if (!stored) return std::move(stored).error().context("Failed to store updated token with refresh token");
     if (!*stored) return Error("The sign-in changed while its refresh token was fetched");
-    dlog("[OK] Updated stored token with refresh token - user can now stay logged in across app restarts");
+    debug_log("[OK] Updated stored token with refresh token - user can now stay logged in across app restarts");
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "account/account_service.h"
+#include "account/account_texts.h"
 #include "account/sign_in_rules.h"
 #include "core/clock.h"
 #include "log/logging.h"
@@ -13,18 +14,6 @@ namespace {
 
 using nlohmann::json;
 using Kind = TokenValidation::Kind;
-
-constexpr const char* kEmailToast =
-    "Email must be verified to use this app. Please check your inbox (and spam) for the verification link.";
-
-void dlog(const std::string& line) {
-    if (debug_logging_enabled()) debug_log(line);
-}
-
-std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 bool has_network_word(const std::string& u) {
     for (const char* w : {"TIMEOUT", "CONNECTION", "NETWORK", "FAILED TO SEND", "DNS", "RESOLVE", "TLS", "CERTIFICATE"})
@@ -70,27 +59,28 @@ Result<bool> AccountService::check_token_validity() {
     AuthToken current = stored;
     // 1. Local refresh of an expired ID token.
     if (is_expired(stored.expires_at) && !stored.refresh_token.empty() && !is_session_expired(stored.created_at)) {
-        dlog("Token is expired locally - refreshing before API validation to ensure user stays signed in");
+        debug_log("Token is expired locally - refreshing before API validation to ensure user stays signed in");
         auto fresh = refresh_id_token(stored.refresh_token);
         if (fresh) {
             QV_TRY_STATUS(store(*fresh, "Failed to store refreshed token"));
-            dlog("Token refreshed successfully before API validation - user stays signed in");
+            debug_log("Token refreshed successfully before API validation - user stays signed in");
             current = std::move(*fresh);
         } else {
-            const std::string u = upper(fresh.error().message());
+            const std::string u = upper_ascii(fresh.error().message());
             if (has_network_word(u) || is_network_failure(fresh.error())) {
-                dlog("Token refresh failed due to network error before API validation - entering offline mode "
-                     "(preserving token): " + fresh.error().full());
+                debug_log("Token refresh failed due to network error before API validation - entering offline mode "
+                          "(preserving token): " + fresh.error().full());
                 return true;
             }
             if (has_refresh_token_word(u)) {
-                dlog("Refresh token invalid before API validation - user must re-authenticate: " + fresh.error().full());
+                debug_log("Refresh token invalid before API validation - user must re-authenticate: " +
+                          fresh.error().full());
                 remove();
                 request_menu_rebuild();
                 return false;
             }
-            dlog("Token refresh failed before API validation (non-network, non-invalid) - continuing with API "
-                 "validation: " + fresh.error().full());
+            debug_log("Token refresh failed before API validation (non-network, non-invalid) - continuing with API "
+                      "validation: " + fresh.error().full());
         }
     }
 
@@ -101,61 +91,66 @@ Result<bool> AccountService::check_token_validity() {
         case Kind::Valid: {
             current.last_validation_at = clock().unix_now();
             QV_TRY_STATUS(store(current, "Failed to update validation timestamp"));
-            dlog("Token validation successful!\n- User: " + current.email + "\n- Expires: " +
-                 format_expiry(current.expires_at) + " (in " + format_hms(current.expires_at - clock().unix_now()) +
-                 ")\n- Last validation: " +
-                 (current.last_validation_at ? format_expiry(*current.last_validation_at) : "Never") +
-                 "\n- Last refresh: " + (current.last_refresh_at ? format_expiry(*current.last_refresh_at) : "Never") +
-                 "\n- Has refresh token: " + (current.refresh_token.empty() ? "false" : "true"));
+            debug_log(
+                "Token validation successful!\n- User: " + current.email +
+                "\n- Expires: " + format_expiry(current.expires_at) + " (in " +
+                format_hms(current.expires_at - clock().unix_now()) + ")\n- Last validation: " +
+                (current.last_validation_at ? format_expiry(*current.last_validation_at) : "Never") +
+                "\n- Last refresh: " + (current.last_refresh_at ? format_expiry(*current.last_refresh_at) : "Never") +
+                "\n- Has refresh token: " + (current.refresh_token.empty() ? "false" : "true"));
             return true;
         }
         case Kind::Revoked:
-            dlog("Token revoked - user signed out centrally");
+            debug_log("Token revoked - user signed out centrally");
             event(stored, "revoked", true);
             remove();
             request_menu_rebuild();
             toast("Your session has been signed out. Please sign in again.", false);
             return false;
         case Kind::Invalid:
-            dlog("Token invalid - malformed or missing authorization");
+            debug_log("Token invalid - malformed or missing authorization");
             event(stored, "invalid", false);
             remove();
             request_menu_rebuild();
             toast("Your session is invalid. Please sign in again.", false);
             return false;
         case Kind::Disabled:
-            dlog("User account disabled - forcing sign-out");
+            debug_log("User account disabled - forcing sign-out");
             remove();
             request_menu_rebuild();
             toast("Your account has been disabled. Please contact support.", true);
             return false;
         case Kind::EmailNotVerified:
-            dlog("Email not verified - user must verify email to use the app");
+            debug_log("Email not verified - user must verify email to use the app");
             event(stored, "email_not_verified", false);
             remove();
             request_menu_rebuild();
-            toast(kEmailToast, true);
+            toast(kEmailNotVerifiedToast, true);
             return false;
         case Kind::ServiceError:
             if (!current.refresh_token.empty())
-                dlog("Token validation API error (non-fatal) - preserving token for offline mode (will attempt refresh "
-                     "on next check): " + v->description);
+                debug_log(
+                    "Token validation API error (non-fatal) - preserving token for offline mode (will attempt refresh "
+                    "on next check): " +
+                    v->description);
             else
-                dlog("Token validation API error (non-fatal) - preserving token for offline mode (no refresh token "
-                     "available): " + v->description);
+                debug_log(
+                    "Token validation API error (non-fatal) - preserving token for offline mode (no refresh token "
+                    "available): " +
+                    v->description);
             return true;
         case Kind::Expired:
-            dlog("Token expired, attempting refresh...");
+            debug_log("Token expired, attempting refresh...");
             break;
     }
 
     // 3. The service says the ID token has expired.
     if (current.refresh_token.empty()) {
-        dlog("No refresh token available - user must sign in again");
+        debug_log("No refresh token available - user must sign in again");
         toast("Your session expired. Please sign in again to enable automatic token refresh.", false);
         return false;
     }
-    dlog("Refreshing expired token (old expiration: " + std::to_string(current.expires_at) + ")");
+    debug_log("Refreshing expired token (old expiration: " + std::to_string(current.expires_at) + ")");
     auto fresh = refresh_id_token(current.refresh_token);
     if (fresh) {
         auto v2 = api_.validate_token(fresh->id_token.view());
@@ -167,64 +162,65 @@ Result<bool> AccountService::check_token_validity() {
         switch (v2->kind) {
             case Kind::Valid:
                 QV_TRY_STATUS(store(*fresh, "Failed to store refreshed token"));
-                dlog("Token refreshed and validated successfully!\n- Old expiration: " + format_expiry(current.expires_at) +
-                     "\n- New expiration: " + format_expiry(fresh->expires_at));
+                debug_log("Token refreshed and validated successfully!\n- Old expiration: " +
+                          format_expiry(current.expires_at) +
+                          "\n- New expiration: " + format_expiry(fresh->expires_at));
                 return true;
             case Kind::Revoked:
-                dlog("Refreshed token is revoked - user must re-authenticate");
+                debug_log("Refreshed token is revoked - user must re-authenticate");
                 event(*fresh, "revoked", false);
                 remove();
                 request_menu_rebuild();
                 toast("Your session has been signed out. Please sign in again.", false);
                 return false;
             case Kind::Expired:
-                dlog("Refreshed token is already expired - unexpected");
+                debug_log("Refreshed token is already expired - unexpected");
                 return false;
             case Kind::Invalid:
-                dlog("Refreshed token is invalid - user must re-authenticate");
+                debug_log("Refreshed token is invalid - user must re-authenticate");
                 event(*fresh, "invalid", false);
                 remove();
                 return false;
             case Kind::Disabled:
-                dlog("User account disabled - forcing sign-out");
+                debug_log("User account disabled - forcing sign-out");
                 remove();
                 request_menu_rebuild();
                 toast("Your account has been disabled. Please contact support.", true);
                 return false;
             case Kind::EmailNotVerified:
-                dlog("Email not verified (after refresh) - user must verify email");
+                debug_log("Email not verified (after refresh) - user must verify email");
                 event(*fresh, "email_not_verified", false);
                 remove();
                 request_menu_rebuild();
-                toast(kEmailToast, true);
+                toast(kEmailNotVerifiedToast, true);
                 return false;
             case Kind::ServiceError:
                 // An outage after a successful exchange: the new token is good, keep it and the sign-in.
-                dlog("Refreshed token validation failed (service unavailable) - keeping the refreshed token: " +
-                     v2->description);
+                debug_log("Refreshed token validation failed (service unavailable) - keeping the refreshed token: " +
+                          v2->description);
                 QV_TRY_STATUS(store(*fresh, "Failed to store refreshed token"));
                 return true;
         }
         return false;
     }
-    const std::string u = upper(fresh.error().message());
+    const std::string u = upper_ascii(fresh.error().message());
     if (u.find("EMAIL_NOT_VERIFIED") != std::string::npos) {
-        dlog("Email not verified detected from refresh error - forcing sign-out");
+        debug_log("Email not verified detected from refresh error - forcing sign-out");
         event(stored, "email_not_verified", true);
         remove();
         request_menu_rebuild();
-        toast(kEmailToast, true);
+        toast(kEmailNotVerifiedToast, true);
         return false;
     }
     if (u.find("USER_DISABLED") != std::string::npos || u.find("DISABLED") != std::string::npos) {
-        dlog("User account disabled detected from refresh error - forcing sign-out");
+        debug_log("User account disabled detected from refresh error - forcing sign-out");
         remove();
         request_menu_rebuild();
         toast("Your account has been disabled. Please contact support.", true);
         return false;
     }
     if (has_refresh_token_word(u)) {
-        dlog("Refresh token invalid in check_token_validity - user must re-authenticate: " + fresh.error().full());
+        debug_log("Refresh token invalid in check_token_validity - user must re-authenticate: " + fresh.error().full());
         event(stored, "refresh_token_invalid", true);
         remove();
         request_menu_rebuild();
@@ -232,11 +228,11 @@ Result<bool> AccountService::check_token_validity() {
         return false;
     }
     if (has_network_word(u) || is_network_failure(fresh.error())) {
-        dlog("Token refresh failed due to network error in check_token_validity - entering offline mode: " +
-             fresh.error().full());
+        debug_log("Token refresh failed due to network error in check_token_validity - entering offline mode: " +
+                  fresh.error().full());
         return true;
     }
-    dlog("Token refresh failed for an unknown reason - preserving token: " + fresh.error().full());
+    debug_log("Token refresh failed for an unknown reason - preserving token: " + fresh.error().full());
     return true;
 }
 
@@ -257,7 +253,7 @@ SignInCheckOutcome AccountService::periodic_sign_in_check() {
         request_menu_rebuild();
         toast("Your session has been signed out. Please sign in again.", false);
     } else if (outcome == SignInCheckOutcome::NoAnswer) {
-        dlog("[WARN] Sign-in check got no answer - keeping the sign-in: " + r.error().full());
+        debug_log("[WARN] Sign-in check got no answer - keeping the sign-in: " + r.error().full());
     }
     return outcome;
 }

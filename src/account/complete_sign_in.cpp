@@ -3,38 +3,23 @@
 #include <cctype>
 
 #include "account/account_service.h"
+#include "account/account_texts.h"
 #include "account/deep_link.h"
 #include "core/console.h"
 #include "log/logging.h"
 
 namespace qv {
 
-namespace {
-
-constexpr const char* kEmailToast =
-    "Email must be verified to use this app. Please check your inbox (and spam) for the verification link.";
-
-void dlog(const std::string& line) {
-    if (debug_logging_enabled()) debug_log(line);
-}
-
-std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-}  // namespace
-
 Status AccountService::complete_sign_in(std::string_view link) {
     if (!gate().pending()) {
         // Not a sign-in this program started: a web page may open qvell:// links at will.
-        dlog("[WARN] Ignored a qvell://auth link (" + std::to_string(link.size()) +
-             " chars): no sign-in started by this program is pending");
+        debug_log("[WARN] Ignored a qvell://auth link (" + std::to_string(link.size()) +
+                  " chars): no sign-in started by this program is pending");
         return {};
     }
     if (auto err = parse_auth_error_link(link)) {
         write_auth_error_file(err->error_message);
-        if (upper(err->error_code) == "EMAIL_NOT_VERIFIED") toast(kEmailToast, true);
+        if (upper_ascii(err->error_code) == "EMAIL_NOT_VERIFIED") toast(kEmailNotVerifiedToast, true);
         return Error("Authentication error: " + err->error_message);
     }
     auto tokens = parse_auth_token_link(link);
@@ -42,7 +27,7 @@ Status AccountService::complete_sign_in(std::string_view link) {
     auto info = api_.fetch_user_info(tokens->token.view());
     if (!info) return std::move(info).error();
     if (!info->email_verified) {
-        toast(kEmailToast, true);
+        toast(kEmailNotVerifiedToast, true);
         return Error("EMAIL_NOT_VERIFIED: Email must be verified to use this app");
     }
     auto hw = hardware_id();

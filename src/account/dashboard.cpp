@@ -1,6 +1,7 @@
 // The tray's dashboard items: open the page signed in through a one-off single sign-on address when
 // the sign-in is usable, else the plain page. Runs on the main thread, which waits for the exchange.
 #include "account/account_service.h"
+#include "account/account_texts.h"
 #include "account/deep_link.h"
 #include "account/url_form.h"
 #include "log/logging.h"
@@ -8,13 +9,6 @@
 namespace qv {
 
 namespace {
-
-constexpr const char* kEmailToast =
-    "Email must be verified to use this app. Please check your inbox (and spam) for the verification link.";
-
-void dlog(const std::string& line) {
-    if (debug_logging_enabled()) debug_log(line);
-}
 
 bool is_loopback_host(const std::string& host) {
     return host == "127.0.0.1" || host == "[::1]" || host == "localhost";
@@ -28,7 +22,8 @@ std::optional<std::string> AccountService::safe_dashboard_address(std::string_vi
     std::string address(sso_address);
     // A relative value must be a path on the site: exactly one leading "/" ("//host" would leave it).
     if (address.rfind("http://", 0) != 0 && address.rfind("https://", 0) != 0) {
-        if (address.size() < 1 || address[0] != '/' || (address.size() > 1 && (address[1] == '/' || address[1] == '\\')))
+        if (address.size() < 1 || address[0] != '/' ||
+            (address.size() > 1 && (address[1] == '/' || address[1] == '\\')))
             return std::nullopt;
         address = endpoints().site_base + address;
     }
@@ -74,7 +69,7 @@ void AccountService::open_dashboard(DashboardItem item) {
         switch (item) {
             case DashboardItem::AccountDashboard:
                 if (text.find("EMAIL_NOT_VERIFIED") != std::string::npos) {
-                    toast(kEmailToast, true);
+                    toast(kEmailNotVerifiedToast, true);
                     auto hw = hardware_id();
                     const std::string url =
                         build_sign_in_url(endpoints().site_base, hw ? *hw : std::string(), kAppVersion);
@@ -95,7 +90,8 @@ void AccountService::open_dashboard(DashboardItem item) {
     auto safe = safe_dashboard_address(*sso);
     if (!safe) {
         // Not an address on the maker's site: never open it, fall back to the plain page.
-        dlog("[WARN] SSO address refused (" + std::to_string(sso->size()) + " chars): not an https address on the site");
+        debug_log("[WARN] SSO address refused (" + std::to_string(sso->size()) +
+                  " chars): not an https address on the site");
         if (item == DashboardItem::CloudTriggers) {
             if (!open_url(plain)) toast("Failed to open cloud triggers page in browser.", true);
             return;

@@ -15,10 +15,6 @@ constexpr std::chrono::milliseconds kConnectTimeout{10'000};
 constexpr std::chrono::milliseconds kDefaultTotalTimeout{30'000};
 constexpr std::chrono::milliseconds kShortTotalTimeout{10'000};
 
-void dlog(const std::string& line) {
-    if (debug_logging_enabled()) debug_log(line);
-}
-
 const char* failure_kind(platform::TransportFailure k) {
     switch (k) {
         case platform::TransportFailure::connect: return "connection";
@@ -41,7 +37,8 @@ bool is_success(int status) { return status >= 200 && status <= 299; }
 // The error code of an error body, trying the top-level `code` or the one in `details` first.
 std::optional<std::string> error_code(const json& body, bool details_first) {
     auto top = [&]() -> std::optional<std::string> {
-        if (body.is_object() && body.contains("code") && body["code"].is_string()) return body["code"].get<std::string>();
+        if (body.is_object() && body.contains("code") && body["code"].is_string())
+            return body["code"].get<std::string>();
         return std::nullopt;
     };
     auto inner = [&]() -> std::optional<std::string> {
@@ -136,35 +133,38 @@ Result<platform::HttpResponse> MakerApi::send(const platform::HttpRequest& reque
 Result<FirebaseUserInfo> MakerApi::fetch_user_info(std::string_view id_token) {
     const std::string token(id_token);
     auto req = api_request("/auth/tokens/validate", &token, kDefaultTotalTimeout);
-    dlog("Validating token with API: " + req.url + " (headers: Authorization: Bearer <token>)");
+    debug_log("Validating token with API: " + req.url + " (headers: Authorization: Bearer <token>)");
     auto reply = send(req, "Failed to send validation request");
     if (!reply) return std::move(reply).error();
-    dlog("Response status: " + std::to_string(reply->status));
+    debug_log("Response status: " + std::to_string(reply->status));
     if (debug_logging_enabled()) {
         std::string lines = "Response headers:";
-        for (const auto& [name, value] : reply->headers) lines += "\n  " + name + ": (" + std::to_string(value.size()) + " chars)";
+        for (const auto& [name, value] : reply->headers)
+            lines += "\n  " + name + ": (" + std::to_string(value.size()) + " chars)";
         debug_log(lines);
     }
     if (is_success(reply->status)) {
-        dlog("Token validation response (" + status_text(reply->status) + "): " + std::to_string(reply->body.size()) + " bytes");
+        debug_log("Token validation response (" + status_text(reply->status) +
+                  "): " + std::to_string(reply->body.size()) + " bytes");
         auto body = parse_json(reply->body);
         if (!body) return Error("Failed to parse validation response as JSON");
         if (!body->is_object() || !body->contains("data")) return Error("Missing 'data' field in validation response");
         const json& data = (*body)["data"];
         auto info = deserialize_firebase_user_info(data);
         if (!info) return std::move(info).error().context("Failed to parse user info. Data: " + data.dump());
-        dlog("Token validation successful!\n- UID: " + info->uid + "\n- Email: " + email_or_placeholder(*info) +
-             "\n- Email verified: " + (info->email_verified ? "true" : "false") + "\n- Expires at: " + info->expires_at);
+        debug_log("Token validation successful!\n- UID: " + info->uid + "\n- Email: " + email_or_placeholder(*info) +
+                  "\n- Email verified: " + (info->email_verified ? "true" : "false") +
+                  "\n- Expires at: " + info->expires_at);
         return std::move(*info);
     }
     const std::string text = reply->body;
-    dlog("Error response body: " + std::to_string(text.size()) + " bytes");
+    debug_log("Error response body: " + std::to_string(text.size()) + " bytes");
     auto body = parse_json(text);
     if (!body) return Error("Token validation failed with status " + status_text(reply->status) + ": " + text);
     const std::string code = error_code(*body, true).value_or("UNKNOWN");
     const std::string message = string_member(*body, "message", "Unknown error");
-    dlog("Error code: " + code);
-    dlog("Error message: " + message);
+    debug_log("Error code: " + code);
+    debug_log("Error message: " + message);
     if (reply->status == 403 && code == "EMAIL_NOT_VERIFIED") return Error("EMAIL_NOT_VERIFIED: " + message);
     return Error("Token validation failed: " + message + " (code: " + code + ")");
 }
@@ -172,16 +172,16 @@ Result<FirebaseUserInfo> MakerApi::fetch_user_info(std::string_view id_token) {
 Result<TokenValidation> MakerApi::validate_token(std::string_view id_token) {
     const std::string token(id_token);
     auto req = api_request("/auth/tokens/validate", &token, kDefaultTotalTimeout);
-    dlog("Validating token with API: " + req.url);
+    debug_log("Validating token with API: " + req.url);
     auto reply = send(req, "Failed to send validation request");
     if (!reply) return std::move(reply).error();
     const int status = reply->status;
-    dlog("Validation response status: " + std::to_string(status));
+    debug_log("Validation response status: " + std::to_string(status));
     TokenValidation out;
     using K = TokenValidation::Kind;
     const std::string& text = reply->body;
     if (status == 401) {
-        dlog("Validation error response: " + std::to_string(text.size()) + " bytes");
+        debug_log("Validation error response: " + std::to_string(text.size()) + " bytes");
         auto body = parse_json(text);
         std::optional<std::string> code;
         if (body) code = error_code(*body, true);
@@ -189,18 +189,21 @@ Result<TokenValidation> MakerApi::validate_token(std::string_view id_token) {
             out.description = "Unauthorized: " + text;
             return out;
         }
-        if (*code == "TOKEN_REVOKED") { dlog("Token revoked - user signed out centrally"); out.kind = K::Revoked; }
-        else if (*code == "TOKEN_EXPIRED") { dlog("Token expired - should refresh"); out.kind = K::Expired; }
-        else if (*code == "INVALID_TOKEN") { dlog("Token invalid - malformed"); out.kind = K::Invalid; }
-        else if (*code == "USER_DISABLED") { dlog("User account disabled - forcing sign-out"); out.kind = K::Disabled; }
-        else out.description = string_member(*body, "message", "Unknown error") + " (" + *code + ")";
+        if (*code == "TOKEN_REVOKED") { debug_log("Token revoked - user signed out centrally"); out.kind = K::Revoked; }
+        else if (*code == "TOKEN_EXPIRED") { debug_log("Token expired - should refresh"); out.kind = K::Expired; }
+        else if (*code == "INVALID_TOKEN") { debug_log("Token invalid - malformed"); out.kind = K::Invalid;
+        } else if (*code == "USER_DISABLED") {
+            debug_log("User account disabled - forcing sign-out");
+            out.kind = K::Disabled;
+        } else
+            out.description = string_member(*body, "message", "Unknown error") + " (" + *code + ")";
         return out;
     }
     if (status == 403) {
-        dlog("Validation 403 response: " + std::to_string(text.size()) + " bytes");
+        debug_log("Validation 403 response: " + std::to_string(text.size()) + " bytes");
         auto body = parse_json(text);
         if (body && error_code(*body, false) == std::optional<std::string>("EMAIL_NOT_VERIFIED")) {
-            dlog("Email not verified - user must verify email to use the app");
+            debug_log("Email not verified - user must verify email to use the app");
             out.kind = K::EmailNotVerified;
             return out;
         }
@@ -208,7 +211,7 @@ Result<TokenValidation> MakerApi::validate_token(std::string_view id_token) {
         return out;
     }
     if (status == 503) {
-        dlog("Authentication service unavailable - network error");
+        debug_log("Authentication service unavailable - network error");
         out.description = "Authentication service unavailable";
         return out;
     }
@@ -219,13 +222,14 @@ Result<TokenValidation> MakerApi::validate_token(std::string_view id_token) {
         const json& data = (*body)["data"];
         auto info = deserialize_firebase_user_info(data);
         if (!info)
-            return std::move(info).error().context("Failed to parse user info from validation response. Data: " + data.dump());
-        dlog("Token validation successful for user: " + email_or_placeholder(*info));
+            return std::move(info).error().context("Failed to parse user info from validation response. Data: " +
+                                                   data.dump());
+        debug_log("Token validation successful for user: " + email_or_placeholder(*info));
         out.kind = K::Valid;
         out.user = std::move(*info);
         return out;
     }
-    dlog("Validation failed with status " + status_text(status) + ": " + std::to_string(text.size()) + " bytes");
+    debug_log("Validation failed with status " + status_text(status) + ": " + std::to_string(text.size()) + " bytes");
     out.description = "Validation failed: " + text;
     return out;
 }
@@ -233,23 +237,24 @@ Result<TokenValidation> MakerApi::validate_token(std::string_view id_token) {
 Result<SecretString> MakerApi::fetch_refresh_token(std::string_view id_token) {
     const std::string token(id_token);
     auto req = api_request("/auth/get-refresh-token", &token, kShortTotalTimeout);
-    dlog("Fetching refresh token from API: " + req.url);
+    debug_log("Fetching refresh token from API: " + req.url);
     auto reply = send(req, "Failed to send refresh token request");
     if (!reply) return std::move(reply).error();
-    dlog("Refresh token API response status: " + std::to_string(reply->status) + " " + std::to_string(reply->status));
+    debug_log("Refresh token API response status: " + std::to_string(reply->status) + " " +
+              std::to_string(reply->status));
     if (!is_success(reply->status)) {
-        dlog("Refresh token API error: " + std::to_string(reply->body.size()) + " bytes");
+        debug_log("Refresh token API error: " + std::to_string(reply->body.size()) + " bytes");
         return Error("API returned error: " + reply->body);
     }
     // The reply carries the refresh token: only its length is ever logged.
-    dlog("Refresh token API response body: " + std::to_string(reply->body.size()) + " bytes");
+    debug_log("Refresh token API response body: " + std::to_string(reply->body.size()) + " bytes");
     auto body = parse_json(reply->body);
     if (!body) return Error("Failed to parse refresh token response as JSON");
     if (body->is_object() && body->contains("data") && (*body)["data"].is_object()) {
         const json& data = (*body)["data"];
         if (data.contains("refreshToken") && data["refreshToken"].is_string()) {
             SecretString rt(data["refreshToken"].get<std::string>());
-            dlog("Successfully retrieved refresh token from API (length: " + std::to_string(rt.size()) + ")");
+            debug_log("Successfully retrieved refresh token from API (length: " + std::to_string(rt.size()) + ")");
             return rt;
         }
     }
@@ -261,7 +266,8 @@ Result<SecretString> MakerApi::fetch_refresh_token(std::string_view id_token) {
             layout += it.key();
         }
     }
-    dlog("Expected {\"success\": true, \"data\": {\"refreshToken\": ...}, \"meta\": {...}}; got members: " + layout);
+    debug_log("Expected {\"success\": true, \"data\": {\"refreshToken\": ...}, \"meta\": {...}}; got members: " +
+              layout);
     return Error(
         "API response does not follow standard format. Expected 'data.refreshToken' (camelCase) field. Actual "
         "response structure: {" + layout + "}");
@@ -271,28 +277,28 @@ Status MakerApi::track_usage(std::string_view id_token, std::string_view event_t
                              const std::optional<json>& metadata) {
     const std::string token(id_token);
     auto req = api_request("/apps/track-usage", &token, kShortTotalTimeout);
-    dlog("Tracking usage: event_type=" + std::string(event_type) + ", url=" + req.url);
+    debug_log("Tracking usage: event_type=" + std::string(event_type) + ", url=" + req.url);
     json body = json::object();
     body["appId"] = "Quorvellane";
     body["eventType"] = std::string(event_type);
     if (metadata && !metadata->is_null()) body["metadata"] = *metadata;
     body["version"] = std::string(kAppVersion);
     req.body = body.dump();
-    dlog("Usage tracking request body: " + req.body);
+    debug_log("Usage tracking request body: " + req.body);
     auto reply = send(req, "Failed to send usage tracking request");
     if (!reply) return std::move(reply).error();
-    dlog("Usage tracking response status: " + std::to_string(reply->status) + " " + std::to_string(reply->status));
+    debug_log("Usage tracking response status: " + std::to_string(reply->status) + " " + std::to_string(reply->status));
     if (is_success(reply->status)) {
         auto parsed = parse_json(reply->body);
         if (!parsed || !parsed->is_object() || !parsed->contains("success")) return {};
         const json& s = (*parsed)["success"];
         if (s.is_boolean() && s.get<bool>())
-            dlog("Usage tracking successful for event '" + std::string(event_type) + "'");
+            debug_log("Usage tracking successful for event '" + std::string(event_type) + "'");
         else
-            dlog("Usage tracking returned success=false for event '" + std::string(event_type) + "'");
+            debug_log("Usage tracking returned success=false for event '" + std::string(event_type) + "'");
         return {};
     }
-    dlog("Usage tracking error response: " + reply->body);
+    debug_log("Usage tracking error response: " + reply->body);
     return {};
 }
 
@@ -302,24 +308,25 @@ Result<std::string> MakerApi::request_sso_url(std::string_view id_token, std::st
     body["token"] = std::string(id_token);
     body["redirectTo"] = std::string(path);
     req.body = body.dump();
-    dlog("Calling SSO endpoint: " + req.url);
-    dlog("Redirect to: " + std::string(path));
+    debug_log("Calling SSO endpoint: " + req.url);
+    debug_log("Redirect to: " + std::string(path));
     auto reply = send(req, "Failed to send SSO request");
     if (!reply) return std::move(reply).error();
-    dlog("SSO response status: " + std::to_string(reply->status));
-    dlog("SSO response headers:");
+    debug_log("SSO response status: " + std::to_string(reply->status));
+    debug_log("SSO response headers:");
     for (const auto& [name, value] : reply->headers) {
         // Header values may carry session cookies: names and lengths only.
-        std::string shown = (name.size() == 10 && (name == "set-cookie" || name == "Set-Cookie" || name == "SET-COOKIE"))
-                                ? "... (cookie)"
-                                : "(" + std::to_string(value.size()) + " chars)";
+        std::string shown =
+            (name.size() == 10 && (name == "set-cookie" || name == "Set-Cookie" || name == "SET-COOKIE"))
+                ? "... (cookie)"
+                : "(" + std::to_string(value.size()) + " chars)";
         std::string line = "  " + name + ": " + shown;
         print_err(line);
-        dlog(line);
+        debug_log(line);
     }
     const std::string& text = reply->body;
     if (is_success(reply->status)) {
-        dlog("SSO response body: " + std::to_string(text.size()) + " bytes");
+        debug_log("SSO response body: " + std::to_string(text.size()) + " bytes");
         auto parsed = parse_json(text);
         if (!parsed) return Error("Failed to parse SSO response JSON");
         const json& r = *parsed;
@@ -328,42 +335,45 @@ Result<std::string> MakerApi::request_sso_url(std::string_view id_token, std::st
         if (!r["success"].get<bool>()) {
             std::string message = string_member(r, "message", string_member(r, "error", "SSO failed"));
             std::string code = "UNKNOWN";
-            if (r.contains("details") && r["details"].is_object()) code = string_member(r["details"], "code", "UNKNOWN");
+            if (r.contains("details") && r["details"].is_object())
+                code = string_member(r["details"], "code", "UNKNOWN");
             std::string request_id;
             if (r.contains("meta") && r["meta"].is_object()) request_id = string_member(r["meta"], "requestId", "");
             std::string what = message + " (code: " + code + ", requestId: " + request_id + ")";
-            dlog("[ERROR] SSO failed: " + what);
+            debug_log("[ERROR] SSO failed: " + what);
             return Error("SSO failed: " + what);
         }
         if (!r.contains("data") || !r["data"].is_object()) {
             std::string line = "[ERROR] SSO response missing 'data' field (" + std::to_string(text.size()) + " bytes)";
             print_err(line);
-            dlog(line);
+            debug_log(line);
             return Error("SSO response missing 'data' field");
         }
         const json& data = r["data"];
         if (!data.contains("redirectUrl") || !data["redirectUrl"].is_string()) {
             std::string line = "[ERROR] SSO response missing redirectUrl in data";
             print_err(line);
-            dlog(line);
+            debug_log(line);
             return Error("SSO response missing redirectUrl");
         }
-        if (r.contains("meta") && r["meta"].is_object() && r["meta"].contains("requestId") && r["meta"]["requestId"].is_string())
-            dlog("SSO requestId: " + r["meta"]["requestId"].get<std::string>());
+        if (r.contains("meta") && r["meta"].is_object() && r["meta"].contains("requestId") &&
+            r["meta"]["requestId"].is_string())
+            debug_log("SSO requestId: " + r["meta"]["requestId"].get<std::string>());
         if (data.contains("sessionToken") && data["sessionToken"].is_string())
-            dlog("Got session token from response (length: " + std::to_string(data["sessionToken"].get<std::string>().size()) + ")");
+            debug_log("Got session token from response (length: " +
+                      std::to_string(data["sessionToken"].get<std::string>().size()) + ")");
         std::string url = data["redirectUrl"].get<std::string>();
         if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) {
             std::string line = "[WARNING] Server returned relative URL (" + std::to_string(url.size()) +
                                " chars). Prepending base URL.";
             print_err(line);
-            dlog(line);
+            debug_log(line);
             url = endpoints_.site_base + url;
         }
         // The address signs the browser in: length only.
         std::string line = "SSO successful, redirect URL from server (" + std::to_string(url.size()) + " chars)";
         print_err(line);
-        dlog(line);
+        debug_log(line);
         return url;
     }
     auto parsed = parse_json(text);
@@ -383,8 +393,8 @@ Result<platform::HttpResponse> MakerApi::post_secure_token(std::string_view refr
     r.body = "grant_type=refresh_token&refresh_token=" + form_urlencode(refresh_token);
     r.connect_timeout = kConnectTimeout;
     r.total_timeout = kDefaultTotalTimeout;
-    dlog("Refreshing token at URL: " + endpoints_.securetoken_base + "/v1/token?key=***\n- Refresh token length: " +
-         std::to_string(refresh_token.size()) + " chars");
+    debug_log("Refreshing token at URL: " + endpoints_.securetoken_base +
+              "/v1/token?key=***\n- Refresh token length: " + std::to_string(refresh_token.size()) + " chars");
     auto reply = send(r, "Failed to send token refresh request");
     secure_wipe(r.body.data(), r.body.size());
     return reply;

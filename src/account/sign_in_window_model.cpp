@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "account/account_texts.h"
 #include "account/sign_in_rules.h"
 #include "core/clock.h"
 #include "core/console.h"
@@ -16,15 +17,6 @@ namespace qv {
 namespace {
 
 using Kind = AuthDialogState::Kind;
-
-void dlog(const std::string& line) {
-    if (debug_logging_enabled()) debug_log(line);
-}
-
-std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 }  // namespace
 
@@ -65,7 +57,8 @@ float SignInWindowModel::target_height() const {
 
 std::optional<std::string> SignInWindowModel::waiting_line() const {
     if (!app_.wait_started_at) return std::nullopt;
-    const auto e = std::chrono::duration_cast<std::chrono::seconds>(clock().steady_now() - *app_.wait_started_at).count();
+    const auto e =
+        std::chrono::duration_cast<std::chrono::seconds>(clock().steady_now() - *app_.wait_started_at).count();
     if (e == 0) return std::nullopt;
     const long long r = e > kWaitLimit.count() ? 0 : kWaitLimit.count() - e;
     return "Waiting for " + std::to_string(e) + " seconds... (" + std::to_string(r) + " seconds remaining)";
@@ -100,7 +93,7 @@ void SignInWindowModel::wait_step() {
         const auto e = now - *app_.wait_started_at;
         if (e > std::chrono::milliseconds(1000) && e < std::chrono::milliseconds(1100)) window_.bring_to_front();
         if (e > kWaitLimit) {
-            dlog("Sign-in failed: Authentication timed out after 120 seconds");
+            debug_log("Sign-in failed: Authentication timed out after 120 seconds");
             app_.error_message = "Authentication timed out. Please try again.";
             app_.state = AuthDialogState{};
             clear_wait();
@@ -136,9 +129,9 @@ void SignInWindowModel::poll() {
     if (link->rfind("qvell://", 0) != 0) return;
     if (auto err = parse_auth_error_link(*link)) {
         print_err("AuthDialog: Found error in deep link: " + err->error_code + " - " + err->error_message);
-        dlog("Sign-in failed: Deep link error - " + err->error_code + ": " + err->error_message);
+        debug_log("Sign-in failed: Deep link error - " + err->error_code + ": " + err->error_message);
         clear_wait();
-        if (upper(err->error_code) == "EMAIL_NOT_VERIFIED") {
+        if (upper_ascii(err->error_code) == "EMAIL_NOT_VERIFIED") {
             app_.state = AuthDialogState{Kind::EmailNotVerified, {}, {}};
             app_.error_message.reset();
         } else {
@@ -153,7 +146,7 @@ void SignInWindowModel::poll() {
             app_.pending_tokens = std::move(*tokens);
         } else {
             print_err("AuthDialog: Failed to parse deep link URL: " + tokens.error().full());
-            dlog("Sign-in failed: Failed to parse deep link URL - " + tokens.error().full());
+            debug_log("Sign-in failed: Failed to parse deep link URL - " + tokens.error().full());
             app_.error_message = "Failed to parse authentication URL: " + tokens.error().full();
             app_.state = AuthDialogState{};
             clear_wait();
@@ -167,16 +160,16 @@ Status SignInWindowModel::process_tokens_steps(const AuthCallbackTokens& tokens,
                                                AuthToken& stored) {
     auto fetched = account_.api().fetch_user_info(tokens.token.view());
     if (!fetched) {
-        dlog("Sign-in failed: Token validation failed - " + fetched.error().full());
+        debug_log("Sign-in failed: Token validation failed - " + fetched.error().full());
         return std::move(fetched).error();
     }
     info = std::move(*fetched);
     if (!info.email || info.email->empty()) {
-        dlog("Sign-in failed: User account has no email address");
+        debug_log("Sign-in failed: User account has no email address");
         return Error("Account configuration error: no email address found. Please contact support.");
     }
     if (!info.email_verified) {
-        dlog("Sign-in failed: Email not verified - user must verify email to use the app");
+        debug_log("Sign-in failed: Email not verified - user must verify email to use the app");
         return Error("EMAIL_NOT_VERIFIED: Email must be verified to use this app");
     }
     // Fetched before the database lock is taken, so no thread waits on the store for the network.
@@ -193,7 +186,7 @@ Status SignInWindowModel::process_tokens_steps(const AuthCallbackTokens& tokens,
                      : auth_token_from_user_info_with_refresh(tokens.token, refresh, info, app_.hardware_id);
     if (!built) return std::move(built).error();
     if (auto st = store_new_sign_in(**conn, *built); !st) {
-        dlog("Sign-in failed: Failed to store token in database - " + st.error().full());
+        debug_log("Sign-in failed: Failed to store token in database - " + st.error().full());
         return st;
     }
     stored = std::move(*built);
@@ -204,7 +197,7 @@ void SignInWindowModel::process_tokens(AuthCallbackTokens tokens) {
     FirebaseUserInfo info;
     AuthToken stored;
     if (auto st = process_tokens_steps(tokens, info, stored); !st) {
-        dlog("Sign-in failed: Authentication failed in update loop - " + st.error().full());
+        debug_log("Sign-in failed: Authentication failed in update loop - " + st.error().full());
         app_.error_message = "Authentication failed: " + st.error().message();
         app_.state = AuthDialogState{};
         clear_wait();
@@ -231,13 +224,13 @@ void SignInWindowModel::process_tokens(AuthCallbackTokens tokens) {
     app_.state = AuthDialogState{Kind::SignedIn, email, info.uid};
     app_.error_message.reset();
     app_.signed_in_at = clock().steady_now();
-    dlog("Sign-in successful: User " + email + " (" + info.uid + ") signed in successfully");
+    debug_log("Sign-in successful: User " + email + " (" + info.uid + ") signed in successfully");
     window_.bring_to_front();
     clear_wait();
 }
 
 void SignInWindowModel::open_sign_in_browser() {
-    dlog("User-initiated sign-in process started");
+    debug_log("User-initiated sign-in process started");
     clear_auth_handoff_files();
     app_.waiting = true;
     app_.state = AuthDialogState{Kind::WaitingForBrowser, {}, {}};
@@ -248,13 +241,13 @@ void SignInWindowModel::open_sign_in_browser() {
     if (auto st = account_.open_url(url); !st) {
         app_.error_message = "Failed to open browser: " + st.error().full() +
                              ". Please check your default browser settings or try opening this URL manually: " + url;
-        dlog("Sign-in failed: Failed to open browser - " + st.error().full());
+        debug_log("Sign-in failed: Failed to open browser - " + st.error().full());
         app_.waiting = false;
         app_.state = AuthDialogState{};
         app_.wait_started_at.reset();
     } else {
         account_.gate().page_opened();
-        dlog("Sign-in browser opened successfully, waiting for authentication callback");
+        debug_log("Sign-in browser opened successfully, waiting for authentication callback");
     }
     sync_gate();
 }

@@ -10,32 +10,24 @@
 
 namespace qv {
 
-namespace {
-
-void dlog(const std::string& line) {
-    if (debug_logging_enabled()) debug_log(line);
-}
-
-}  // namespace
-
 std::optional<std::string> AccountService::get_authenticated_user_email() {
     auto snap = read_sign_in();
     if (!snap) {
-        dlog("Failed to acquire database lock");
+        debug_log("Failed to acquire database lock");
         return std::nullopt;
     }
     if (!snap->token) {
-        dlog("No token found in database");
+        debug_log("No token found in database");
         return std::nullopt;
     }
     AuthToken& tok = *snap->token;
     const bool expired = is_expired(tok.expires_at), session_over = is_session_expired(tok.created_at);
-    dlog("get_authenticated_user_email: token exists, email='" + tok.email + "', is_expired=" +
-         (expired ? "true" : "false") + ", has_refresh_token=" + (tok.refresh_token.empty() ? "false" : "true") +
-         ", is_session_expired=" + (session_over ? "true" : "false"));
+    debug_log("get_authenticated_user_email: token exists, email='" + tok.email + "', is_expired=" +
+              (expired ? "true" : "false") + ", has_refresh_token=" + (tok.refresh_token.empty() ? "false" : "true") +
+              ", is_session_expired=" + (session_over ? "true" : "false"));
     if (session_over) {
-        dlog("Session expired after 30 days (" + std::to_string((clock().unix_now() - tok.created_at) / 86400) +
-             " days old) - user is not authenticated");
+        debug_log("Session expired after 30 days (" + std::to_string((clock().unix_now() - tok.created_at) / 86400) +
+                  " days old) - user is not authenticated");
         remove_token_quietly();
         request_menu_rebuild();
         toast("Your session has expired after 30 days. Please sign in again.", false);
@@ -43,12 +35,13 @@ std::optional<std::string> AccountService::get_authenticated_user_email() {
     }
     if (expired) {
         if (!tok.refresh_token.empty()) {
-            dlog("Token expired in get_authenticated_user_email, attempting automatic refresh...");
+            debug_log("Token expired in get_authenticated_user_email, attempting automatic refresh...");
             auto fresh = refresh_id_token(tok.refresh_token);
             if (!fresh) {
-                dlog("Token refresh failed in get_authenticated_user_email: " + fresh.error().full());
+                debug_log("Token refresh failed in get_authenticated_user_email: " + fresh.error().full());
                 const std::string m = fresh.error().message();
-                if (m.find("TOKEN_EXPIRED") != std::string::npos || m.find("INVALID_REFRESH_TOKEN") != std::string::npos) {
+                if (m.find("TOKEN_EXPIRED") != std::string::npos ||
+                    m.find("INVALID_REFRESH_TOKEN") != std::string::npos) {
                     remove_token_quietly();
                     request_menu_rebuild();
                     toast("Your session has expired. Please sign in again.", false);
@@ -57,40 +50,42 @@ std::optional<std::string> AccountService::get_authenticated_user_email() {
             }
             auto stored = store_if_current(snap->generation, tok.uid, *fresh);
             if (!stored || !*stored) {
-                dlog("[ERROR] Failed to store refreshed token: " +
-                     (stored ? std::string("the sign-in changed meanwhile") : stored.error().full()));
+                debug_log("[ERROR] Failed to store refreshed token: " +
+                          (stored ? std::string("the sign-in changed meanwhile") : stored.error().full()));
                 return std::nullopt;
             }
             return fresh->email;
         }
-        dlog("Token expired and no refresh token - clearing token and requiring sign-in");
+        debug_log("Token expired and no refresh token - clearing token and requiring sign-in");
         remove_token_quietly();
         request_menu_rebuild();
         toast("Your session expired. Please sign in again to enable automatic token refresh.", false);
         return std::nullopt;
     }
     if (tok.email.empty()) {
-        dlog("Email is empty in stored token, attempting to fetch from API...");
+        debug_log("Email is empty in stored token, attempting to fetch from API...");
         auto info = api_.fetch_user_info(tok.id_token.view());
         if (!info) {
-            dlog("Failed to retrieve email from API: " + info.error().full());
+            debug_log("Failed to retrieve email from API: " + info.error().full());
             return std::nullopt;
         }
         const std::string email = user_info_email(*info);
-        dlog("Retrieved email from API: " + email);
+        debug_log("Retrieved email from API: " + email);
         print_err("Retrieved email from API: " + mask_sensitive(email));
         AuthToken updated = tok;
         updated.email = email;
         auto stored = store_if_current(snap->generation, tok.uid, updated);
-        if (!stored || !*stored) dlog("Failed to update token with email: " + (stored ? std::string("the sign-in changed meanwhile") : stored.error().full()));
-        else dlog("Successfully updated stored token with email");
+        if (!stored || !*stored)
+            debug_log("Failed to update token with email: " +
+                      (stored ? std::string("the sign-in changed meanwhile") : stored.error().full()));
+        else debug_log("Successfully updated stored token with email");
         return email;
     }
     return tok.email;
 }
 
 void AccountService::sign_out_user() {
-    dlog("User-initiated sign-out process started");
+    debug_log("User-initiated sign-out process started");
     const std::string email = get_authenticated_user_email().value_or("unknown");
 
     if (proactive_token_refresh()) {
@@ -104,12 +99,12 @@ void AccountService::sign_out_user() {
         };
         if (auto st = final_sync(); !st) {
             print_err("[WARN] [SIGN_OUT] Final sync failed (non-blocking): " + st.error().full());
-            dlog("[WARN] Final sync before sign-out failed: " + st.error().full() + " - User: " + email);
+            debug_log("[WARN] Final sync before sign-out failed: " + st.error().full() + " - User: " + email);
         } else {
-            dlog("Final sync before sign-out completed successfully - User: " + email);
+            debug_log("Final sync before sign-out completed successfully - User: " + email);
         }
     } else {
-        dlog("Sign-out: User not authenticated, skipping final sync");
+        debug_log("Sign-out: User not authenticated, skipping final sync");
     }
 
     // Stop expanding the user's triggers before they are deleted.
@@ -146,8 +141,8 @@ void AccountService::sign_out_user() {
         }
     }
     if (!reset) {
-        dlog("Sign-out failed: Failed to reset application during sign out - User: " + email + " - Error: " +
-             reset.error().full());
+        debug_log("Sign-out failed: Failed to reset application during sign out - User: " + email + " - Error: " +
+                  reset.error().full());
         print_err("[ERROR] [SIGN_OUT] Failed to reset application: " + reset.error().full());
         toast("Failed to sign out: " + reset.error().full(), true);
         return;
@@ -170,7 +165,8 @@ void AccountService::sign_out_user() {
     } else {
         print_err("[WARN] [SIGN_OUT] Failed to reload config in hook: " + loaded.error().full());
     }
-    dlog("Sign-out successful: User " + email + " signed out successfully - application reset to new install state");
+    debug_log("Sign-out successful: User " + email +
+              " signed out successfully - application reset to new install state");
 }
 
 }  // namespace qv

@@ -24,4 +24,19 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
+CivilTime civil_time_of(std::int64_t unix_seconds) {
+    std::int64_t days = unix_seconds / 86400;
+    std::int64_t rest = unix_seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    CivilTime c;
+    civil_from_days(days, c.year, c.month, c.day);
+    c.hour = static_cast<unsigned>(rest / 3600);
+    c.minute = static_cast<unsigned>(rest % 3600 / 60);
+    c.second = static_cast<unsigned>(rest % 60);
+    return c;
+}
+
 }  // namespace qv

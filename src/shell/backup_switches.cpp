@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/file_replace.h"
 #include "core/secret.h"
 #include "core/utf.h"
 #include "store/config.h"
@@ -35,32 +36,6 @@ std::size_t count_chars(std::string_view utf8) {
     for (unsigned char c : utf8)
         if ((c & 0xC0) != 0x80) ++n;
     return n;
-}
-
-// Writes next to the target and renames over it: a failed write leaves no half file under the
-// chosen name and an existing file whole.
-Status write_replacing(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::path partial = path;
-    partial += ".partial";
-    std::error_code ec;
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        if (!out) return Error("cannot create the file");
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::filesystem::remove(partial, ec);
-            return Error("cannot write the file");
-        }
-    }
-    std::filesystem::rename(partial, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(partial, ignored);
-        return Error(ec.message());
-    }
-    return {};
 }
 
 // A consistent copy through the connection (VACUUM INTO reads what the write-ahead log holds as
@@ -282,7 +257,7 @@ Status backup_plaintext_config(const BackupServices& services) {
     auto text = serialize_config(backup);
     wipe(backup);
     if (!text) return report_failure(what, "Failed to serialize config for export");
-    Status written = write_replacing(*path, *text);
+    Status written = write_file_replacing(*path, *text);
     wipe(*text);
     if (!written) return report_failure(what, "Failed to write export file");
     report_success("Plaintext config backed up successfully to: " + shown);

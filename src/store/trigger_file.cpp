@@ -77,23 +77,14 @@ Result<ExportMappingEntry> entry_from_json(const json& v, const std::string& whe
 }  // namespace
 
 std::optional<std::string> format_rfc3339_utc(std::int64_t unix_seconds, std::uint32_t nanoseconds) {
-    constexpr std::int64_t kHighest = 8'210'266'876'799;   // 262142-12-31T23:59:59
-    constexpr std::int64_t kLowest = -8'334'601'228'800;   // -262143-01-01T00:00:00
-    if (unix_seconds > kHighest || unix_seconds < kLowest || nanoseconds >= 1'000'000'000u) return std::nullopt;
-    std::int64_t days = unix_seconds / 86400;
-    std::int64_t rest = unix_seconds % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        --days;
-    }
-    std::int64_t year = 0;
-    unsigned month = 0, day = 0;
-    civil_from_days(days, year, month, day);
+    if (unix_seconds > kHighestCommonUnixSeconds || unix_seconds < kLowestCommonUnixSeconds ||
+        nanoseconds >= 1'000'000'000u)
+        return std::nullopt;
+    const CivilTime c = civil_time_of(unix_seconds);
     char buf[80];
     std::snprintf(buf, sizeof buf,
-                  year >= 0 && year <= 9999 ? "%04lld-%02u-%02uT%02d:%02d:%02d" : "%+05lld-%02u-%02uT%02d:%02d:%02d",
-                  static_cast<long long>(year), month, day, static_cast<int>(rest / 3600),
-                  static_cast<int>(rest % 3600 / 60), static_cast<int>(rest % 60));
+                  c.year >= 0 && c.year <= 9999 ? "%04lld-%02u-%02uT%02u:%02u:%02u" : "%+05lld-%02u-%02uT%02u:%02u:%02u",
+                  static_cast<long long>(c.year), c.month, c.day, c.hour, c.minute, c.second);
     std::string out = buf;
     if (nanoseconds != 0) {
         char frac[16];

@@ -7,26 +7,6 @@ namespace qv::sync {
 
 namespace {
 
-struct Civil {
-    std::int64_t year;
-    unsigned month, day, hour, minute, second;
-};
-
-Civil civil_of(std::int64_t unix_seconds) {
-    std::int64_t days = unix_seconds / 86400;
-    std::int64_t rem = unix_seconds % 86400;
-    if (rem < 0) {
-        rem += 86400;
-        --days;
-    }
-    Civil c{};
-    civil_from_days(days, c.year, c.month, c.day);
-    c.hour = static_cast<unsigned>(rem / 3600);
-    c.minute = static_cast<unsigned>(rem % 3600 / 60);
-    c.second = static_cast<unsigned>(rem % 60);
-    return c;
-}
-
 bool digits(std::string_view s, std::size_t pos, std::size_t n, unsigned& out) {
     if (pos + n > s.size()) return false;
     out = 0;
@@ -55,7 +35,7 @@ Instant instant_from(std::chrono::system_clock::time_point t) {
 Instant instant_from_seconds(std::int64_t unix_seconds) { return Instant{unix_seconds, 0}; }
 
 std::string format_rfc3339(const Instant& t) {
-    const Civil c = civil_of(t.seconds);
+    const CivilTime c = civil_time_of(t.seconds);
     char buf[64];
     std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02u:%02u:%02u", static_cast<long long>(c.year), c.month, c.day,
                   c.hour, c.minute, c.second);
@@ -119,7 +99,7 @@ Result<Instant> parse_rfc3339(std::string_view s) {
 }
 
 std::string format_compact_utc(const Instant& t) {
-    const Civil c = civil_of(t.seconds);
+    const CivilTime c = civil_time_of(t.seconds);
     char buf[40];
     std::snprintf(buf, sizeof buf, "%04lld%02u%02u_%02u%02u%02u", static_cast<long long>(c.year), c.month, c.day,
                   c.hour, c.minute, c.second);

@@ -86,4 +86,30 @@ int draw_text_w(HDC dc, std::wstring_view text, RECT& rect, UINT format) {
     return DrawTextW(dc, text.data(), length, &rect, format);
 }
 
+Result<HICON> create_alpha_icon(int width, int height, const std::vector<std::uint8_t>& bgra) {
+    if (width <= 0 || height <= 0 ||
+        bgra.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
+        return os_error(ERROR_INVALID_PARAMETER);
+    HBITMAP colour = CreateBitmap(width, height, 1, 32, bgra.data());
+    if (!colour) return last_os_error();
+    std::vector<std::uint8_t> mask_bits(static_cast<std::size_t>((width + 15) / 16 * 2) * static_cast<std::size_t>(height),
+                                        0);
+    HBITMAP mask = CreateBitmap(width, height, 1, 1, mask_bits.data());
+    if (!mask) {
+        Error e = last_os_error();
+        DeleteObject(colour);
+        return e;
+    }
+    ICONINFO info{};
+    info.fIcon = TRUE;
+    info.hbmMask = mask;
+    info.hbmColor = colour;
+    HICON icon = CreateIconIndirect(&info);
+    Error failure = icon ? Error("") : last_os_error();
+    DeleteObject(mask);
+    DeleteObject(colour);
+    if (!icon) return failure;
+    return icon;
+}
+
 }  // namespace qv::win32

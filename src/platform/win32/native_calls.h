@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "platform/win32/win_error.h"
@@ -40,6 +41,10 @@ LSTATUS reg_set_value_ex_w(HKEY key, const wchar_t* name, const BYTE* data, DWOR
 // CreateMutexW with no security attributes, not initially owned, named
 // "RuxoQuorvellane_SingleInstance". The caller reads GetLastError() for an existing mutex.
 Result<HANDLE> create_single_instance_mutex();
+// A 32-bit icon with per-pixel alpha (CreateIconIndirect over a colour bitmap and an empty mask)
+// from top-to-bottom BGRA rows; `bgra` must hold exactly width x height pixels. The caller owns
+// the icon (DestroyIcon).
+Result<HICON> create_alpha_icon(int width, int height, const std::vector<std::uint8_t>& bgra);
 // DrawTextW with the text's length in UTF-16 units (at most 2^31 - 1); returns the drawn, or with
 // DT_CALCRECT the measured, text height.
 int draw_text_w(HDC dc, std::wstring_view text, RECT& rect, UINT format);

@@ -256,28 +256,9 @@ public:
     Status destroy_window(WindowHandle window) override { return win32::destroy_window(hwnd_of(window)); }
 
     Result<IconHandle> create_icon(std::int32_t width, std::int32_t height, const std::vector<std::uint8_t>& bgra) override {
-        if (width <= 0 || height <= 0 || bgra.size() != static_cast<std::size_t>(width) * height * 4) {
-            return win32::os_error(ERROR_INVALID_PARAMETER);
-        }
-        HBITMAP colour = CreateBitmap(width, height, 1, 32, bgra.data());
-        if (!colour) return last_os_error();
-        std::vector<std::uint8_t> zeros(static_cast<std::size_t>((width + 15) / 16 * 2) * height, 0);
-        HBITMAP mask = CreateBitmap(width, height, 1, 1, zeros.data());
-        if (!mask) {
-            Error e = last_os_error();
-            DeleteObject(colour);
-            return e;
-        }
-        ICONINFO info{};
-        info.fIcon = TRUE;
-        info.hbmMask = mask;
-        info.hbmColor = colour;
-        HICON icon = CreateIconIndirect(&info);
-        Error failure = icon ? Error("") : last_os_error();
-        DeleteObject(mask);
-        DeleteObject(colour);
-        if (!icon) return failure;
-        return reinterpret_cast<IconHandle>(icon);
+        auto icon = win32::create_alpha_icon(width, height, bgra);
+        if (!icon) return std::move(icon).error();
+        return reinterpret_cast<IconHandle>(*icon);
     }
 
     std::optional<bool> uxtheme_should_apps_use_dark_mode() override {

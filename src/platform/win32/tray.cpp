@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/rgba_image.h"
 #include "platform/tray.h"
 #include "platform/win32/native_calls.h"
 
@@ -52,36 +53,12 @@ private:
 
 // A 32-bit icon with per-pixel alpha from top-to-bottom RGBA rows.
 Result<OwnedIcon> make_icon(const RgbaImage& image) {
-    const auto w = image.width;
-    const auto h = image.height;
-    if (w <= 0 || h <= 0 || image.pixels.size() != static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4)
+    if (image.width <= 0 || image.height <= 0 ||
+        image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4)
         return Error("Failed to create icon: the image is empty or its size does not match its pixels");
-    std::vector<std::uint8_t> bgra(image.pixels.size());
-    for (std::size_t i = 0; i + 3 < image.pixels.size(); i += 4) {
-        bgra[i] = image.pixels[i + 2];
-        bgra[i + 1] = image.pixels[i + 1];
-        bgra[i + 2] = image.pixels[i];
-        bgra[i + 3] = image.pixels[i + 3];
-    }
-    HBITMAP colour = CreateBitmap(w, h, 1, 32, bgra.data());
-    if (!colour) return last_os_error().context("Failed to create icon");
-    std::vector<std::uint8_t> mask_bits(static_cast<std::size_t>((w + 15) / 16 * 2) * static_cast<std::size_t>(h), 0);
-    HBITMAP mask = CreateBitmap(w, h, 1, 1, mask_bits.data());
-    if (!mask) {
-        Error e = last_os_error().context("Failed to create icon");
-        DeleteObject(colour);
-        return e;
-    }
-    ICONINFO info{};
-    info.fIcon = TRUE;
-    info.hbmMask = mask;
-    info.hbmColor = colour;
-    HICON icon = CreateIconIndirect(&info);
-    Error failure = icon ? Error("") : last_os_error().context("Failed to create icon");
-    DeleteObject(mask);
-    DeleteObject(colour);
-    if (!icon) return failure;
-    return OwnedIcon(icon);
+    auto icon = win32::create_alpha_icon(image.width, image.height, rgba_to_bgra(image));
+    if (!icon) return std::move(icon).error().context("Failed to create icon");
+    return OwnedIcon(*icon);
 }
 
 // Destroys a menu handle (and its submenus) when it goes out of scope.

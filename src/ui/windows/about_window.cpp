@@ -122,23 +122,12 @@ std::string format_elapsed(std::int64_t seconds) {
 }
 
 std::optional<std::string> format_utc(std::int64_t unix_seconds) {
-    // Dates are representable within years -262143 to 262142, as wide as common date libraries go.
-    constexpr std::int64_t kLimit = 8'210'266'876'799;  // 262142-12-31 23:59:59
-    constexpr std::int64_t kLowest = -8'334'601'228'800;  // -262143-01-01 00:00:00
-    if (unix_seconds > kLimit || unix_seconds < kLowest) return std::nullopt;
-    std::int64_t days = unix_seconds / 86400;
-    std::int64_t rest = unix_seconds % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        --days;
-    }
-    std::int64_t year = 0;
-    unsigned month = 0, day = 0;
-    civil_from_days(days, year, month, day);
+    if (unix_seconds > kHighestCommonUnixSeconds || unix_seconds < kLowestCommonUnixSeconds) return std::nullopt;
+    const CivilTime c = civil_time_of(unix_seconds);
     char buf[64];
-    std::snprintf(buf, sizeof buf, year >= 0 && year <= 9999 ? "%04lld-%02u-%02u %02d:%02d:%02d" : "%+lld-%02u-%02u %02d:%02d:%02d",
-                  static_cast<long long>(year), month, day, static_cast<int>(rest / 3600),
-                  static_cast<int>(rest % 3600 / 60), static_cast<int>(rest % 60));
+    std::snprintf(buf, sizeof buf,
+                  c.year >= 0 && c.year <= 9999 ? "%04lld-%02u-%02u %02u:%02u:%02u" : "%+lld-%02u-%02u %02u:%02u:%02u",
+                  static_cast<long long>(c.year), c.month, c.day, c.hour, c.minute, c.second);
     return buf;
 }
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/clock.h"
+#include "core/file_replace.h"
 #include "core/console.h"
 #include "core/utf.h"
 #include "engine/hook_state.h"
@@ -30,33 +31,6 @@ void debug_line(const std::string& line) {
 }
 
 platform::FileFilter json_filter() { return {"JSON files", "json"}; }
-
-// Writes next to the target and renames over it, so a failed write never leaves a half file under
-// the chosen name.
-Status write_file_replacing(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::path partial = path;
-    partial += ".partial";
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        if (!out) return Error("cannot create the file");
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::error_code ec;
-            std::filesystem::remove(partial, ec);
-            return Error("cannot write the file");
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(partial, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(partial, ignored);
-        return Error(ec.message());
-    }
-    return {};
-}
 
 Result<std::string> read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

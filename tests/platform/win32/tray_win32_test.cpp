@@ -17,7 +17,16 @@ RgbaImage solid_icon() {
     return image;
 }
 
-HWND tray_window() { return FindWindowW(L"RuxoQuorvellaneTray", L"Quorvellane Tray"); }
+// This process's tray window: other test processes running beside this one have their own.
+HWND tray_window() {
+    for (HWND w = FindWindowExW(nullptr, nullptr, L"RuxoQuorvellaneTray", L"Quorvellane Tray"); w;
+         w = FindWindowExW(nullptr, w, L"RuxoQuorvellaneTray", L"Quorvellane Tray")) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(w, &pid);
+        if (pid == GetCurrentProcessId()) return w;
+    }
+    return nullptr;
+}
 
 TEST(Win32Tray, TheHiddenWindowIsTopLevelAndNeverShown) {
     auto tray = create_system_tray();
