@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <barrier>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -14,6 +13,7 @@
 #include "core/console.h"
 #include "core/thread_role.h"
 #include "net/runtime.h"
+#include "support/start_together.h"
 
 namespace qv {
 namespace {
@@ -42,12 +42,12 @@ TEST(LazyRuntime, ThreadsArrivingTogetherShareOneRuntime) {
         return std::make_shared<AsyncRuntime>(2);
     });
     constexpr int kThreads = 16;
-    std::barrier start(kThreads);
+    testing::StartTogether start(kThreads);
     std::vector<std::shared_ptr<AsyncRuntime>> seen(kThreads);
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i)
         threads.emplace_back([&, i] {
-            start.arrive_and_wait();
+            EXPECT_TRUE(start.arrive_and_wait());
             seen[i] = lazy.get();
         });
     for (auto& t : threads) t.join();
@@ -84,13 +84,13 @@ TEST(Runtime, ManyWaitingThreadsHaveTheirTasksRunSideBySide) {
     // Every task waits until all are running at once: this only finishes when the runtime runs
     // them in parallel.
     auto rt = std::make_shared<AsyncRuntime>(4);
-    std::barrier all_running(4);
+    testing::StartTogether all_running(4);
     std::vector<std::thread> callers;
     std::atomic<int> done{0};
     for (int i = 0; i < 4; ++i)
         callers.emplace_back([&] {
             auto r = detail::run_blocking(*rt, [&] {
-                all_running.arrive_and_wait();
+                if (!all_running.arrive_and_wait()) return Result<int>(Error("the tasks did not run side by side"));
                 return Result<int>(1);
             });
             if (r.ok()) ++done;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <barrier>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -13,6 +12,7 @@
 #include "core/console.h"
 #include "account/sign_in_rules.h"
 #include "store/database.h"
+#include "support/start_together.h"
 #include "support/store_fixture.h"
 
 namespace qv {
@@ -237,10 +237,10 @@ TEST_F(DatabaseDeathTest, FirstUseWithoutAMachineIdentifierEndsTheProcessWithThe
 void two_first_calls_together() {
     TempStore store(StoreOptions{.open_database = false});
     const int reads_before = store.registry.reads_of("MachineGuid");
-    std::barrier start(2);
+    testing::StartTogether start(2);
     DatabaseHandle a, b;
-    std::thread t1([&] { start.arrive_and_wait(); a = db_connection(); });
-    std::thread t2([&] { start.arrive_and_wait(); b = db_connection(); });
+    std::thread t1([&] { (void)start.arrive_and_wait(); a = db_connection(); });
+    std::thread t2([&] { (void)start.arrive_and_wait(); b = db_connection(); });
     t1.join();
     t2.join();
     const bool one_connection = a && a == b && a == db_connection();
