@@ -5,16 +5,19 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
+run_started=$SECONDS
 bash scripts/setup.sh || exit 1
-bash scripts/build.sh native asan windows || exit 1
+echo "setup: $((SECONDS - run_started)) s"
+bash scripts/build.sh native asan windows 2>&1 || exit 1
 
 total_pass=0; total_fail=0; status=0
 run_ctest() {   # name dir [extra ctest args]
   local name=$1 dir=$2; shift 2
-  local log="$here/build/$name.test.log"
+  local log="$here/build/$name.test.log" started=$SECONDS
   echo "=== $name tests"
   (cd "$dir" && ctest --output-on-failure --timeout 120 "$@") >"$log" 2>&1
   local rc=$?
+  echo "$name tests: $((SECONDS - started)) s"
   grep -E '\*\*\*|Not Run|Timeout|^\s*[0-9]+ - ' "$log" | tail -n 40
   local failed=""
   local line; line=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$log" | tail -n 1)
@@ -61,5 +64,6 @@ if [ "$last_failed" -gt 0 ]; then
 fi
 wine_env_down
 
+echo "whole run: $((SECONDS - run_started)) s"
 echo "$total_pass passed, $total_fail failed"
 exit $status
