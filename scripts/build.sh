@@ -12,9 +12,12 @@ jobs=$(nproc)
 configure() {
   local name=$1 dir="$here/build/$1" args
   case $name in
-    native)  args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-    asan)    args=(-DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON) ;;
-    windows) args=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-posix.cmake") ;;
+    # Optimised without debug information (benchmarks are built here too).
+    native)  args=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG") ;;
+    # Line tables are enough for the sanitizers' stack traces and cost far less than full -g.
+    asan)    args=(-DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1) ;;
+    windows) args=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG"
+                   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-posix.cmake") ;;
     *) echo "unknown build $name" >&2; return 2 ;;
   esac
   # A cache made for another source folder (a moved or copied checkout) cannot be reused.

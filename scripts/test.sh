@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the three builds (native, native with sanitizers, Windows) and
-# runs every test: the native suites directly and the Windows suite under Wine with Xvfb.
+# Installs what is missing, builds the two builds (native with AddressSanitizer and UBSan, and
+# Windows) one after the other and runs every test: the native suites directly, under the
+# sanitizers, and the Windows suite under Wine with Xvfb.
 # Ends with one line "N passed, N failed" over all runs.
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -8,7 +9,7 @@ cd "$here"
 run_started=$SECONDS
 bash scripts/setup.sh || exit 1
 echo "setup: $((SECONDS - run_started)) s"
-bash scripts/build.sh native asan windows 2>&1 || exit 1
+bash scripts/build.sh asan windows 2>&1 || exit 1
 
 total_pass=0; total_fail=0; status=0
 run_ctest() {   # name dir [extra ctest args]
@@ -35,7 +36,6 @@ run_ctest() {   # name dir [extra ctest args]
   [ $rc -eq 0 ] || status=1
 }
 
-run_ctest native build/native -j "$(nproc)"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest asan build/asan -j "$(nproc)"
 
 source scripts/wine-env.sh
