@@ -35,8 +35,11 @@ run_ctest() {   # name dir [extra ctest args]
   [ $rc -eq 0 ] || status=1
 }
 
-run_ctest native build/native -j "$(nproc)"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest asan build/asan -j "$(nproc)"
+# The suite against Google's Firestore emulator (label firestore_emulator) runs on its own: its
+# fixture starts the emulator once for all of its tests and always stops it at the end.
+run_ctest native build/native -j "$(nproc)" -LE firestore_emulator
+run_ctest emulator build/native -j 4 -L firestore_emulator
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest asan build/asan -j "$(nproc)" -LE firestore_emulator
 
 source scripts/wine-env.sh
 wine_env_up "$here/build/windows"
