@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "emulator/emulator_harness.h"
+#include "sync/stored_sync_account.h"
 
 namespace qv::testing {
 namespace {
@@ -249,6 +250,49 @@ TEST(EmulatorTriggerIds, DotAndDotDotAloneNeverReachTheStore) {
     std::string said = console.err_text();
     for (const auto& e : r->errors) said += e + "\n";
     EXPECT_NE(said.find("cannot sync trigger"), std::string::npos) << said;
+}
+
+// The program's own account layer: the ID token comes from the stored sign-in (sealed in the local
+// store), and the device's identity from the machine.
+TEST(EmulatorStoredSignIn, SyncRunsOnTheStoredSignInsToken) {
+    const std::string uid = fresh_uid();
+    TempStore store;
+    {
+        AuthToken t;
+        t.id_token = SecretString(unsigned_jwt(uid));
+        t.refresh_token = SecretString(std::string_view("refresh"));
+        t.email = "user@example.com";
+        t.uid = uid;
+        t.expires_at = store.clock().unix_now() + 3600;
+        t.hardware_id = kTestMachineGuid;
+        t.created_at = store.clock().unix_now();
+        auto c = store.lock();
+        ASSERT_TRUE(store_auth_token(*c, t).ok());
+        MappingRecord r;
+        r.trigger = "omw";
+        r.replacement_plaintext = "on my way";
+        ASSERT_TRUE(insert_mapping(*c, r).ok());
+    }
+    sync::StoredSyncAccount account(store.handle, [] { return Status{}; });
+    sync::ConflictQueue queue;
+    CountingHttp http;
+    sync::CloudSyncContext context{store.handle, {&http, emulator_base_url()}, {}, std::nullopt, std::nullopt};
+    context.hooks.account = &account;
+    context.hooks.conflicts = &queue;
+    auto token = account.valid_id_token();
+    auto id = account.user_id();
+    ASSERT_TRUE(token.ok() && id.ok());
+    ASSERT_TRUE(sync::create_firestore_client(context, *token, *id).ok());
+    auto r = sync::perform_sync(context);
+    ASSERT_TRUE(r.ok()) << r.error().full();
+    EXPECT_TRUE(r->errors.empty()) << ::testing::PrintToString(r->errors);
+    EXPECT_EQ(r->mappings_synced, 1u);
+    OwnerView cloud(uid);
+    EXPECT_EQ(cloud.triggers(), (Triggers{{"omw", "on my way"}}));
+    const auto meta = cloud.records("sync_metadata");
+    ASSERT_EQ(meta.size(), 1u);
+    EXPECT_EQ(meta.begin()->first, kTestMachineGuid);
+    EXPECT_EQ(meta.begin()->second["total_syncs"], 1);
 }
 
 }  // namespace
