@@ -28,6 +28,8 @@ void expect_absent(const std::string& haystack, const std::string& secret) {
     EXPECT_EQ(haystack.find(base64(secret).substr(0, 12)), std::string::npos) << "the secret is in the store as base64";
 }
 
+const sync::Json kDefaultSwitches{{"enabled", true}, {"show_popup", true}, {"cloud_sync_enabled", true}};
+
 const std::vector<std::string> kAllCollections{"mappings", "backups", "sync_metadata", "conflict_log"};
 
 TEST(EmulatorSensitive, OnlyCipherTextReachesTheStoreAndTheOtherDeviceOpensIt) {
@@ -117,13 +119,14 @@ TEST(EmulatorBackups, PruningKeepsTheNewestBackupsOfEveryDevice) {
                           {"note", nullptr},
                           {"backup_schema_version", 1},
                           {"data", {{"mappings", sync::Json::array()},
-                                    {"settings", {{"enabled", true}, {"show_popup", true}, {"cloud_sync_enabled", true}}}}}};
+                                    {"settings", kDefaultSwitches}}}};
     };
     // By instant, old_early (03:00Z) is older than old_late (04:00Z), though its text sorts later.
-    ASSERT_TRUE(cloud.put(cloud.collection("backups") + "/old_early", old_backup("old_early", "2017-07-15T03:00:00+00:00")).ok());
-    ASSERT_TRUE(cloud.put(cloud.collection("backups") + "/old_late", old_backup("old_late", "2017-07-14T23:00:00-05:00")).ok());
+    const std::string backups = cloud.collection("backups") + "/";
+    ASSERT_TRUE(cloud.put(backups + "old_early", old_backup("old_early", "2017-07-15T03:00:00+00:00")).ok());
+    ASSERT_TRUE(cloud.put(backups + "old_late", old_backup("old_late", "2017-07-14T23:00:00-05:00")).ok());
     // Unreadable: passed over, never counted and never deleted.
-    ASSERT_TRUE(cloud.put(cloud.collection("backups") + "/broken", sync::Json{{"id", "broken"}}).ok());
+    ASSERT_TRUE(cloud.put(backups + "broken", sync::Json{{"id", "broken"}}).ok());
 
     a.add("omw", "on my way");
     a.add_sealed("pin", "4821-pin-secret");
@@ -167,7 +170,7 @@ TEST(EmulatorBackups, PruningKeepsTheNewestBackupsOfEveryDevice) {
     EXPECT_EQ((*rec)["mapping_count"], 2);
     EXPECT_EQ((*rec)["note"], nullptr);
     EXPECT_EQ((*rec)["backup_schema_version"], 1);
-    EXPECT_EQ((*rec)["data"]["settings"], (sync::Json{{"enabled", true}, {"show_popup", true}, {"cloud_sync_enabled", true}}));
+    EXPECT_EQ((*rec)["data"]["settings"], kDefaultSwitches);
     std::map<std::string, sync::Json> by_trigger;
     for (const auto& m : (*rec)["data"]["mappings"]) by_trigger[m["trigger"]] = m;
     ASSERT_EQ(by_trigger.size(), 2u);

@@ -11,12 +11,14 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <cctype>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/bytes.h"
@@ -81,8 +83,10 @@ inline std::string base64url(std::string_view in) {
 // An unsigned ID token for `uid` (header {"alg":"none","typ":"JWT"}, empty signature).
 inline std::string unsigned_jwt(const std::string& uid) {
     const sync::Json header{{"alg", "none"}, {"typ", "JWT"}};
-    const sync::Json payload{{"sub", uid},        {"user_id", uid},          {"iat", 1'700'000'000},
-                             {"exp", 4'102'444'800}, {"aud", "ruxo-solutions"}, {"iss", "https://securetoken.google.com/ruxo-solutions"}};
+    const sync::Json payload{{"sub", uid},
+                             {"user_id", uid},
+                             {"iat", 1'700'000'000},
+                             {"exp", 4'102'444'800}};
     return base64url(header.dump()) + "." + base64url(payload.dump()) + ".";
 }
 
@@ -256,7 +260,8 @@ public:
 class OwnerView {
 public:
     explicit OwnerView(std::string uid)
-        : uid_(std::move(uid)), client_({&platform::system_http_client(), emulator_base_url()}, SecretString(std::string("owner")), uid_) {}
+        : uid_(std::move(uid)),
+          client_({&platform::system_http_client(), emulator_base_url()}, SecretString(std::string("owner")), uid_) {}
 
     std::string user_root() const { return "users/" + uid_; }
     std::string root() const { return user_root() + "/apps/quorvellane"; }

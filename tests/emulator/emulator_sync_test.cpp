@@ -194,7 +194,8 @@ void round_trip(const std::vector<std::string>& odd) {
 }
 
 TEST(EmulatorTriggerIds, SlashesBackslashesBlanksAndNonAsciiTravelBothWays) {
-    round_trip({"a/b", "/lead", "trail/", "a\\b", "\\\\server\\share", "mixed/\\", "with space", "inner  blanks", " padded ",
+    round_trip({"a/b", "/lead", "trail/", "a\\b", "\\\\server\\share", "mixed/\\", "with space", "inner  blanks",
+                " padded ",
                 "caf\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "\xF0\x9F\x98\x80 grin", "%41%2F",
                 "a?b#c&d=e", "semi;colon+plus", "quote\"s", "tab\there", ".hidden", "trail."});
 }
