@@ -63,6 +63,26 @@ if [ ${#missing[@]} -gt 0 ] || [ $need_update = 1 ]; then
   [ ${#missing[@]} -eq 0 ] || DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# The emulator suite (tests/emulator/) runs the sync against Google's Cloud Firestore emulator: gcloud
+# with its Firestore emulator component, which runs on Java. gcloud is not in Debian's archive, so it
+# is only looked for here, never fetched.
+emulator_missing=()
+if ! command -v gcloud >/dev/null 2>&1; then
+  emulator_missing+=("gcloud (the Google Cloud CLI) is not on PATH")
+else
+  sdk_root=$(dirname "$(dirname "$(readlink -f "$(command -v gcloud)")")")
+  [ -x "$sdk_root/platform/cloud-firestore-emulator/cloud_firestore_emulator" ] ||
+    emulator_missing+=("gcloud's Cloud Firestore emulator component is not installed (no $sdk_root/platform/cloud-firestore-emulator; Debian-style installs name it google-cloud-cli-firestore-emulator)")
+fi
+if ! command -v java >/dev/null 2>&1 || ! java -version >/dev/null 2>&1; then
+  emulator_missing+=("Java is not installed or does not run (the Firestore emulator is a Java program; Debian: default-jre-headless)")
+fi
+if [ ${#emulator_missing[@]} -gt 0 ]; then
+  echo "setup: the Firestore emulator tests cannot run on this machine:" >&2
+  printf '  - %s\n' "${emulator_missing[@]}" >&2
+  exit 1
+fi
+
 # Dear ImGui core sources (Debian's binary package lacks imgui*.cpp). Unpacked inside .deps and
 # renamed into place, so an interrupted run leaves no half-filled folder under the final name.
 if ! imgui_complete; then

@@ -36,7 +36,10 @@ run_ctest() {   # name dir [extra ctest args]
   [ $rc -eq 0 ] || status=1
 }
 
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest asan build/asan -j "$(nproc)"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest asan build/asan -j "$(nproc)" -LE firestore_emulator
+# The suite against Google's Firestore emulator (label firestore_emulator) runs on its own: its
+# fixture starts the emulator once for all of its tests and always stops it at the end.
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest emulator build/asan -j 4 -L firestore_emulator
 
 source scripts/wine-env.sh
 wine_env_up "$here/build/windows"

@@ -522,12 +522,14 @@ Result<SyncResult> perform_sync(CloudSyncContext& context) {
     }
     for (const MappingRecord* r : uploads) to_upload.emplace_back(*r, false);
 
-    // Two triggers whose document ids coincide ("a/b" and "a_SLASH_b") cannot both live in the
-    // cloud: the one whose id reads back as itself keeps the document.
+    // Two triggers whose documents coincide ("a/b" and "a_SLASH_b", or "omw" and " omw ", as the
+    // store drops white space around an id) cannot both live in the cloud: the one whose trigger
+    // the stored id reads back as keeps the document. Uploading both would leave one document,
+    // and the next sync would take the other trigger for one deleted elsewhere.
     std::unordered_map<std::string, std::vector<std::string>> by_id;
-    for (const auto& r : rows) by_id[trigger_document_id(r.trigger)].push_back(r.trigger);
+    for (const auto& r : rows) by_id[stored_document_id(trigger_document_id(r.trigger))].push_back(r.trigger);
     std::unordered_map<std::string, std::vector<std::string>> cloud_by_id;
-    for (const auto& [t, ct] : cloud) cloud_by_id[trigger_document_id(t)].push_back(t);
+    for (const auto& [t, ct] : cloud) cloud_by_id[stored_document_id(trigger_document_id(t))].push_back(t);
 
     const auto device = context.hooks.account->device_name();
     since = clock().steady_now();
@@ -536,7 +538,7 @@ Result<SyncResult> perform_sync(CloudSyncContext& context) {
             console().err(*refusal + "\n");
             continue;
         }
-        const std::string id = trigger_document_id(row.trigger);
+        const std::string id = stored_document_id(trigger_document_id(row.trigger));
         const auto& sharing = by_id[id];
         bool occupied = false;
         if (auto o = cloud_by_id.find(id); o != cloud_by_id.end())

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <unordered_map>
 
+#include "core/unicode_text.h"
+
 namespace qv::sync {
 
 namespace {
@@ -39,6 +41,22 @@ std::string trigger_document_id(std::string_view trigger) {
     replace_all(s, "/", "_SLASH_");
     replace_all(s, "\\", "_BACKSLASH_");
     return s;
+}
+
+std::string stored_document_id(std::string_view id) {
+    std::size_t begin = 0;
+    std::size_t end = id.size();
+    while (begin < end) {
+        std::size_t next = begin;
+        if (!is_unicode_white_space(decode_utf8_at(id, next))) break;
+        begin = next;
+    }
+    while (end > begin) {
+        const char32_t c = decode_utf8_before(id, end);
+        if (!is_unicode_white_space(c)) break;
+        end -= c < 0x80 ? 1 : c < 0x800 ? 2 : 3;  // white space lies below U+10000
+    }
+    return std::string(id.substr(begin, end - begin));
 }
 
 std::string trigger_from_document_id(std::string_view id) {

@@ -22,6 +22,9 @@ std::string conflict_log_path(std::string_view user_id, std::string_view conflic
 
 // "/" -> "_SLASH_", then "\" -> "_BACKSLASH_"; nothing else changes.
 std::string trigger_document_id(std::string_view trigger);
+// The id under which the document store keeps a document asked for as `id`: the store drops
+// white space (Unicode White_Space) from both ends of an id, so " omw " and "omw" name one document.
+std::string stored_document_id(std::string_view id);
 // The reverse, as readers apply it to a document id.
 std::string trigger_from_document_id(std::string_view id);
 // The document's "trigger" string field; a "trigger" of any other kind passes the document over

@@ -47,6 +47,27 @@ TEST(TriggerDocuments, IdsEscapeSlashesAndReadBack) {
     EXPECT_EQ(trigger_from_document(doc_of("omw", Json{{"trigger", 5}})), std::nullopt);
 }
 
+// The store keeps a document asked for as " omw " under "omw" (white space around an id dropped,
+// inner white space and other characters kept).
+TEST(TriggerDocuments, StoredIdDropsOuterWhiteSpaceOnly) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"omw", "omw"},
+        {" omw ", "omw"},
+        {"\t\n\v\f\r omw", "omw"},
+        {"\xC2\xA0nbsp\xC2\xA0", "nbsp"},                    // U+00A0
+        {"\xE3\x80\x80ideo\xE2\x80\x83", "ideo"},          // U+3000, U+2003
+        {"\xC2\x85next\xE2\x80\xA8", "next"},              // U+0085, U+2028
+        {"a  b", "a  b"},
+        {"\x1Fus\x1F", "\x1Fus\x1F"},                        // control, not white space
+        {"\xE2\x80\x8Bzw\xE2\x80\x8B", "\xE2\x80\x8Bzw\xE2\x80\x8B"},  // U+200B is not white space
+        {"\xEF\xBB\xBF", "\xEF\xBB\xBF"},                  // U+FEFF neither
+        {"caf\xC3\xA9 ", "caf\xC3\xA9"},
+        {"   ", ""},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(stored_document_id(in), out) << in;
+}
+
 TEST(TriggerDocuments, FieldReadersFollowTheirRules) {
     auto d = doc_of("x", Json{{"replacement_format", 300}, {"is_sensitive", "yes"}, {"replacement_plaintext", ""},
                               {"updated_at", "not a time"}});
