@@ -4,6 +4,7 @@
 
 #include "store/database.h"
 #include "ui/widgets.h"
+#include "ui/windows/pin_form.h"
 #include "ui/window_icon.h"
 #include "ui/window_registry.h"
 
@@ -263,39 +264,18 @@ namespace {
 
 constexpr float kFieldWidth = 200;
 
-void heading(const char* text) { ui::centred_text(text, theme_font(TextStyle::Heading)); }
-void label(const char* text) { ui::centred_text(text); }
-void error_text(const std::string& text, const Rgba& colour = kPinErrorRed) { ui::centred_text(text, nullptr, &colour); }
+using pin_form::centred_pin_field;
+using pin_form::error_text;
+using pin_form::heading;
+using pin_form::label;
+using pin_form::RightToLeftRow;
+
 void error_line(const PinErrorLine& line) {
     if (line.shown) error_text(line.text);
-}
-// A masked field centred in the column; focus: give it the keyboard focus this frame.
-bool centred_pin_field(const char* id, ui::PinText& text, float width, bool focus = false, bool masked = true) {
-    ui::centre_next(width);
-    if (focus) ImGui::SetKeyboardFocusHere();
-    return ui::pin_field(id, text, width, masked);
 }
 // Starts a row of buttons of the given total width, centred.
 void centred_row(float width) { ui::centre_next(width); }
 void same_line(float spacing = -1) { ImGui::SameLine(0, spacing); }
-
-// Right-to-left rows of "Reset PIN" and "Change PIN": the first button sits at the right edge.
-class RightToLeftRow {
-public:
-    RightToLeftRow() : right_(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x), y_(ImGui::GetCursorPosY()) {}
-    void place(float width) {
-        right_ -= width;
-        if (!first_) ImGui::SameLine();
-        ImGui::SetCursorPos(ImVec2(right_, y_));
-        right_ -= ImGui::GetStyle().ItemSpacing.x;
-        first_ = false;
-    }
-
-private:
-    float right_;
-    float y_;
-    bool first_ = true;
-};
 
 // The stock light look of "Reset PIN" and "Change PIN" (they do not use the shared theme).
 ImGuiStyle stock_light_visuals() {
