@@ -1,7 +1,5 @@
 #include "ui/windows/trigger_transfer.h"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "core/clock.h"
@@ -31,15 +29,6 @@ void debug_line(const std::string& line) {
 }
 
 platform::FileFilter json_filter() { return {"JSON files", "json"}; }
-
-Result<std::string> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Error("cannot open the file");
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return Error("cannot read the file");
-    return buf.str();
-}
 
 // Step 8 of the export: the file is built and written under one database lock.
 Status write_export(const std::filesystem::path& path) {
@@ -126,7 +115,7 @@ void TriggerTransfer::import_triggers() {
     debug_line("[IMPORT] Import started from file: " + shown_path);
 
     Result<ExportFile> file = Error("not read");
-    if (auto text = read_file(*path); !text)
+    if (auto text = read_file_contents(*path); !text)
         file = std::move(text).error().context("Failed to read import file");
     else
         file = parse_export_file(*text).context(kParseFailure);
