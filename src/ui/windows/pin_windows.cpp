@@ -357,31 +357,42 @@ bool pin_verification_panel(EditorPinGates& g, std::string_view heading_text, st
 
 namespace {
 
-// Closes the window at the end of the frame in which close_requested was set.
+// The frame every PIN window runs: its look, its content in the central panel, what follows the
+// content, and the close asked for during the frame (the window closes at the end of that frame).
 template <class Model>
-void close_when_requested(const Model& model, ui::Frame& frame) {
-    if (model.close_requested) frame.close();
-}
-
-class PinSetupWindow final : public PinWindow<PinSetupApp> {
+class DrawnPinWindow : public PinWindow<Model> {
 public:
-    using PinWindow::PinWindow;
-    void update(ui::Frame& frame) override {
-        ImGui::GetStyle() = apply_theme_visuals();
+    using PinWindow<Model>::PinWindow;
+    void update(ui::Frame& frame) final {
+        ImGui::GetStyle() = look();
         {
             ui::CentralPanel panel;
             draw();
         }
-        // Room for the current PIN's field when one must be entered.
+        after_draw(frame);
+        if (this->model_.close_requested) frame.close();
+    }
+
+protected:
+    virtual ImGuiStyle look() { return apply_theme_visuals(); }
+    virtual void draw() = 0;
+    virtual void after_draw(ui::Frame&) {}
+};
+
+class PinSetupWindow final : public DrawnPinWindow<PinSetupApp> {
+public:
+    using DrawnPinWindow::DrawnPinWindow;
+
+private:
+    // Room for the current PIN's field when one must be entered.
+    void after_draw(ui::Frame& frame) override {
         if (model_.stored == StoredPinState::Present && !resized_) {
             frame.set_inner_size({400, 360});
             resized_ = true;
         }
-        close_when_requested(model_, frame);
     }
 
-private:
-    void draw() {
+    void draw() override {
         auto& m = model_;
         const bool asks_current = m.stored == StoredPinState::Present;
         heading("\xF0\x9F\x94\x90 PIN Setup");
@@ -399,23 +410,19 @@ private:
     bool resized_ = false;
 };
 
-class PinManagementWindow final : public PinWindow<PinManagementApp> {
+class PinManagementWindow final : public DrawnPinWindow<PinManagementApp> {
 public:
-    using PinWindow::PinWindow;
-    void update(ui::Frame& frame) override {
-        ImGui::GetStyle() = apply_theme_visuals();
-        {
-            ui::CentralPanel panel;
-            switch (model_.mode) {
-                case PinManagementMode::VerifyCurrent: verify_current(); break;
-                case PinManagementMode::SetNew: set_new(); break;
-                case PinManagementMode::ResetWithDeletion: reset_with_deletion(); break;
-            }
-        }
-        close_when_requested(model_, frame);
-    }
+    using DrawnPinWindow::DrawnPinWindow;
 
 private:
+    void draw() override {
+        switch (model_.mode) {
+            case PinManagementMode::VerifyCurrent: verify_current(); break;
+            case PinManagementMode::SetNew: set_new(); break;
+            case PinManagementMode::ResetWithDeletion: reset_with_deletion(); break;
+        }
+    }
+
     // The new PIN's two fields and the action that stores it.
     void new_pin_form(const pin_form::Button& action, void (*operation)(PinManagementApp&)) {
         auto& m = model_;
@@ -471,24 +478,23 @@ private:
     }
 };
 
-class PinResetWindow final : public PinWindow<PinResetApp> {
+class PinResetWindow final : public DrawnPinWindow<PinResetApp> {
 public:
-    using PinWindow::PinWindow;
-    void update(ui::Frame& frame) override {
-        ImGui::GetStyle() = stock_light_visuals();
-        {
-            ui::CentralPanel panel;
-            switch (model_.step) {
-                case PinResetStep::NewPin: new_pin(); break;
-                case PinResetStep::Confirm: confirm(); break;
-                case PinResetStep::FinalConfirmation: final_confirmation(); break;
-            }
-        }
-        if (auto size = pin_reset_resize(model_, ImGui::GetIO().DisplaySize.y)) frame.set_inner_size(*size);
-        close_when_requested(model_, frame);
-    }
+    using DrawnPinWindow::DrawnPinWindow;
 
 private:
+    ImGuiStyle look() override { return stock_light_visuals(); }
+    void draw() override {
+        switch (model_.step) {
+            case PinResetStep::NewPin: new_pin(); break;
+            case PinResetStep::Confirm: confirm(); break;
+            case PinResetStep::FinalConfirmation: final_confirmation(); break;
+        }
+    }
+    void after_draw(ui::Frame& frame) override {
+        if (auto size = pin_reset_resize(model_, ImGui::GetIO().DisplaySize.y)) frame.set_inner_size(*size);
+    }
+
     // The step's form; its Cancel takes the focus once per step.
     pin_form::Pressed form(std::span<const Field> fields, const std::string* error, const pin_form::Button& action) {
         const pin_form::Keyboard keyboard{&model_.focused_step, static_cast<std::uint8_t>(model_.step)};
@@ -537,20 +543,13 @@ private:
     }
 };
 
-class ChangePinWindow final : public PinWindow<ChangePinApp> {
+class ChangePinWindow final : public DrawnPinWindow<ChangePinApp> {
 public:
-    using PinWindow::PinWindow;
-    void update(ui::Frame& frame) override {
-        ImGui::GetStyle() = stock_light_visuals();
-        {
-            ui::CentralPanel panel;
-            draw();
-        }
-        close_when_requested(model_, frame);
-    }
+    using DrawnPinWindow::DrawnPinWindow;
 
 private:
-    void draw() {
+    ImGuiStyle look() override { return stock_light_visuals(); }
+    void draw() override {
         auto& m = model_;
         heading("\xF0\x9F\x94\x90 Change PIN");
         ui::vertical_space(10);
