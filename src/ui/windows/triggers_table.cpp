@@ -110,10 +110,14 @@ std::optional<std::size_t> row_index(const std::vector<EditorRow>& rows, std::ui
     return std::nullopt;
 }
 
-bool apply_table_requests(TriggerTableState& app, TableRequests requests, const DatabaseHandle& database,
-                          std::optional<std::string>& error_line) {
+namespace {
+
+// Each added trigger is stored at once; a stored one joins the list and closes the add row. Returns
+// true when at least one was stored.
+bool apply_adds(TriggerTableState& app, const std::vector<AddRequest>& adds, const DatabaseHandle& database,
+                std::optional<std::string>& error_line) {
     bool stored = false;
-    for (const AddRequest& request : requests.add_requests) {
+    for (const AddRequest& request : adds) {
         auto id = store_added_trigger(database, request);
         if (!id) {
             // The add row stays open with its texts, so the user can correct and retry.
@@ -135,8 +139,12 @@ bool apply_table_requests(TriggerTableState& app, TableRequests requests, const 
         error_line.reset();
         stored = true;
     }
+    return stored;
+}
 
-    for (BeginEditRequest& request : requests.begin_edit_requests) {
+// The last one for a row still listed wins.
+void apply_begin_edits(TriggerTableState& app, std::vector<BeginEditRequest>& begins) {
+    for (BeginEditRequest& request : begins) {
         if (!row_index(app.rows, request.row_key)) continue;
         app.editing_key = request.row_key;
         wipe_text(app.edit_trigger);
@@ -145,9 +153,11 @@ bool apply_table_requests(TriggerTableState& app, TableRequests requests, const 
         app.edit_replacement = std::move(request.replacement);
         app.edit_sensitive = request.is_sensitive;
     }
+}
 
+void apply_edit_saves(TriggerTableState& app, std::vector<EditSaveRequest>& saves) {
     bool edited = false;
-    for (EditSaveRequest& request : requests.edit_save_requests) {
+    for (EditSaveRequest& request : saves) {
         auto index = row_index(app.rows, request.row_key);
         if (!index) continue;
         EditorRow& row = app.rows[*index];
@@ -160,14 +170,27 @@ bool apply_table_requests(TriggerTableState& app, TableRequests requests, const 
         edited = true;
     }
     if (edited) sort_rows(app.rows);
+}
 
-    for (std::uint64_t key : requests.delete_requests) {
+// A deleted row that was stored is remembered for the next save.
+void apply_deletes(TriggerTableState& app, const std::vector<std::uint64_t>& keys) {
+    for (std::uint64_t key : keys) {
         auto index = row_index(app.rows, key);
         if (!index) continue;
         if (const auto& origin = app.rows[*index].origin)
             app.deleted_rows.push_back(StoredMappingKey{origin->id, origin->trigger});
         app.rows.erase(app.rows.begin() + static_cast<std::ptrdiff_t>(*index));
     }
+}
+
+}  // namespace
+
+bool apply_table_requests(TriggerTableState& app, TableRequests requests, const DatabaseHandle& database,
+                          std::optional<std::string>& error_line) {
+    const bool stored = apply_adds(app, requests.add_requests, database, error_line);
+    apply_begin_edits(app, requests.begin_edit_requests);
+    apply_edit_saves(app, requests.edit_save_requests);
+    apply_deletes(app, requests.delete_requests);
     sync_editing_index(app);
     return stored;
 }
