@@ -37,8 +37,9 @@
 
 namespace qv {
 
-// What the account needs of the cloud sync. The sync subsystem fills it; until then
-// LoggingPostSignInSync stands in and only says, in one log line, what it would have done.
+// What the account needs of the cloud sync. The composition root hands in the one built on the
+// sync module; where none is handed in, LoggingPostSignInSync stands in and only says, in one log
+// line, what it would have done.
 class PostSignInSync {
 public:
     virtual ~PostSignInSync() = default;

@@ -44,11 +44,12 @@ private:
     std::vector<std::string> chain_;
 };
 
-template <class T>
+// A value or an error: a qv::Error unless a subsystem has its own error values (the updater's).
+template <class T, class E = Error>
 class [[nodiscard]] Result {
 public:
     Result(T value) : v_(std::move(value)) {}
-    Result(Error error) : v_(std::move(error)) {}
+    Result(E error) : v_(std::move(error)) {}
 
     bool ok() const noexcept { return v_.index() == 0; }
     explicit operator bool() const noexcept { return ok(); }
@@ -62,29 +63,29 @@ public:
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
 
-    const Error& error() const& { assert(!ok()); return std::get<1>(v_); }
-    Error&& error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
+    const E& error() const& { assert(!ok()); return std::get<1>(v_); }
+    E&& error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
 
-    // Adds an outer context text to a failure; a success passes through.
+    // Adds an outer context text to a failure; a success passes through. (qv::Error only.)
     Result context(std::string outer) && {
         if (ok()) return std::move(*this);
         return std::move(*this).error().context(std::move(outer));
     }
 
 private:
-    std::variant<T, Error> v_;
+    std::variant<T, E> v_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <class E>
+class [[nodiscard]] Result<void, E> {
 public:
     Result() = default;
-    Result(Error error) : e_(std::move(error)) {}
+    Result(E error) : e_(std::move(error)) {}
 
     bool ok() const noexcept { return !e_.has_value(); }
     explicit operator bool() const noexcept { return ok(); }
-    const Error& error() const& { assert(!ok()); return *e_; }
-    Error&& error() && { assert(!ok()); return std::move(*e_); }
+    const E& error() const& { assert(!ok()); return *e_; }
+    E&& error() && { assert(!ok()); return std::move(*e_); }
 
     Result context(std::string outer) && {
         if (ok()) return {};
@@ -92,7 +93,7 @@ public:
     }
 
 private:
-    std::optional<Error> e_;
+    std::optional<E> e_;
 };
 
 using Status = Result<void>;

@@ -1,9 +1,19 @@
 #include "core/file_replace.h"
 
 #include <fstream>
+#include <sstream>
 #include <system_error>
 
 namespace qv {
+
+Result<std::string> read_file_contents(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Error("cannot open the file");
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    if (in.bad()) return Error("cannot read the file");
+    return buf.str();
+}
 
 Status write_file_replacing(const std::filesystem::path& path, std::string_view text) {
     std::filesystem::path partial = path;

@@ -82,9 +82,4 @@ const MappingRecord* TriggerLookup::find_match(std::string_view buffer) const {
     return best == kNone ? nullptr : &by_length_[best].second;
 }
 
-const MappingRecord* TriggerLookup::find_exact(std::string_view trigger) const {
-    auto it = by_trigger_.find(std::string(trigger));
-    return it == by_trigger_.end() ? nullptr : &it->second;
-}
-
 }  // namespace qv

@@ -44,8 +44,6 @@ public:
     // The record the typed buffer selects, or nullptr. The pointer stays valid until the next
     // rebuild() or destruction.
     const MappingRecord* find_match(std::string_view buffer) const;
-    // The record whose trigger is exactly the text, or nullptr.
-    const MappingRecord* find_exact(std::string_view trigger) const;
 
     // Every stored trigger, longest first (stable: equal lengths keep the store's order).
     const std::vector<Entry>& by_length() const { return by_length_; }

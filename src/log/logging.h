@@ -1,8 +1,10 @@
 // Debug logging.
 //
-// Logging is off unless the program was started with "--debug". Callers test
-// debug_logging_enabled() before they build a message, then hand the finished text to debug_log():
-//     if (debug_logging_enabled()) debug_log("[STARTUP] Loading configuration...");
+// Logging is off unless the program was started with "--debug". Callers hand the finished text to
+// debug_log(), which tests the switch itself:
+//     debug_log("[STARTUP] Loading configuration...");
+// A caller tests debug_logging_enabled() first only where building the message costs something
+// (a database read, a walk over a registry) that should not be paid while logging is off.
 // Each message is masked (e-mail addresses, user ids, long identifiers, tokens, API keys), written
 // to the standard error stream after the seconds since start, and appended as one line to
 // "debug.log" in the configuration folder, which is opened and closed for every line.

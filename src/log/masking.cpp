@@ -190,15 +190,20 @@ std::string mask_emails(std::string_view input) {
     return out;
 }
 
-// 2. (?i)(uid["\s:=]+)([a-zA-Z0-9]{8})([a-zA-Z0-9]{20,})  ->  $1$2...
-std::optional<Match> uid_at(const Text& t, std::size_t i) {
-    if (!t.key_at(i, "uid")) return std::nullopt;
-    std::size_t value = t.run_end(i + 3, is_separator);
-    if (value == i + 3) return std::nullopt;
-    std::size_t end = t.run_end(value, ci_alnum);
-    if (end - value < 28) return std::nullopt;
+// (?i)(<key>["\s:=]+)(<value characters>{min_value,})  ->  $1 + the value's first 8 characters + ...
+template <class IsValue>
+std::optional<Match> key_and_value_at(const Text& t, std::size_t i, std::string_view key, IsValue is_value,
+                                      std::size_t min_value) {
+    if (!t.key_at(i, key)) return std::nullopt;
+    std::size_t value = t.run_end(i + key.size(), is_separator);
+    if (value == i + key.size()) return std::nullopt;
+    std::size_t end = t.run_end(value, is_value);
+    if (end - value < min_value) return std::nullopt;
     return Match{end, std::string(t.bytes(i, value + 8)) + "..."};
 }
+
+// 2. (?i)(uid["\s:=]+)([a-zA-Z0-9]{8})([a-zA-Z0-9]{20,})  ->  $1$2...
+std::optional<Match> uid_at(const Text& t, std::size_t i) { return key_and_value_at(t, i, "uid", ci_alnum, 28); }
 
 // 3. \b([a-zA-Z0-9]{8})([a-zA-Z0-9]{20,})\b  ->  $1...
 std::string mask_long_runs(std::string_view input) {
@@ -224,14 +229,7 @@ std::string mask_long_runs(std::string_view input) {
 }
 
 // 4. (?i)(token["\s:=]+)([a-zA-Z0-9_-]{12,})  ->  $1 + first 8 characters of $2 + ...
-std::optional<Match> token_at(const Text& t, std::size_t i) {
-    if (!t.key_at(i, "token")) return std::nullopt;
-    std::size_t value = t.run_end(i + 5, is_separator);
-    if (value == i + 5) return std::nullopt;
-    std::size_t end = t.run_end(value, ci_value);
-    if (end - value < 12) return std::nullopt;
-    return Match{end, std::string(t.bytes(i, value + 8)) + "..."};
-}
+std::optional<Match> token_at(const Text& t, std::size_t i) { return key_and_value_at(t, i, "token", ci_value, 12); }
 
 // 5./6. (?i)("<key>"\s*:\s*")([^"]{12,})"  ->  $1 + first 8 characters of $2 + ..."
 std::optional<Match> json_token_at(const Text& t, std::size_t i, std::string_view quoted_key) {

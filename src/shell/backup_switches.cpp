@@ -1,7 +1,5 @@
 #include "shell/backup_switches.h"
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -14,6 +12,7 @@
 #include "core/utf.h"
 #include "store/config.h"
 #include "store/database.h"
+#include "store/database_backups.h"
 #include "store/encryption.h"
 
 namespace qv {
@@ -36,30 +35,6 @@ std::size_t count_chars(std::string_view utf8) {
     for (unsigned char c : utf8)
         if ((c & 0xC0) != 0x80) ++n;
     return n;
-}
-
-// A consistent copy through the connection (VACUUM INTO reads what the write-ahead log holds as
-// well), made under a temporary name and renamed over the target.
-Status copy_database(Connection& conn, const std::filesystem::path& target) {
-    std::filesystem::path partial = target;
-    partial += ".partial";
-    std::error_code ec;
-    std::filesystem::remove(partial, ec);
-    auto stmt = conn.prepare("VACUUM INTO ?");
-    if (!stmt) return std::move(stmt).error();
-    Status copied = stmt->bind_text(1, path_to_utf8(partial));
-    if (copied) copied = stmt->run();
-    if (!copied) {
-        std::filesystem::remove(partial, ec);
-        return copied;
-    }
-    std::filesystem::rename(partial, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(partial, ignored);
-        return Error(ec.message());
-    }
-    return {};
 }
 
 Status load_config_or_report() {
@@ -178,19 +153,10 @@ Status replace_configuration(Connection& conn, const Config& config, const std::
     QV_TRY_STATUS(set_setting(conn, "enabled", config.enabled ? "true" : "false"));
     QV_TRY_STATUS(set_setting(conn, "show_popup", config.show_popup ? "true" : "false"));
     QV_TRY_STATUS(set_setting(conn, "version", std::to_string(config.version)));
-    QV_TRY_STATUS(conn.execute("DELETE FROM mappings").context("Failed to delete all mappings"));
+    QV_TRY_STATUS(delete_all_mappings(conn).context("Failed to delete all mappings"));
     for (const auto& r : records)
         if (auto id = insert_mapping(conn, r); !id) return std::move(id).error();
     return tx->commit();
-}
-
-Result<std::string> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Error("cannot open the file");
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return Error("cannot read the file");
-    return buf.str();
 }
 
 }  // namespace
@@ -208,7 +174,7 @@ Status backup_encrypted_config(const BackupServices& services) {
         auto handle = db_connection();
         auto access = handle->lock_even_if_broken();
         if (access.broken) print_err("Warning: Failed to acquire database lock during migration: " + access.broken->message());
-        copied = copy_database(*access.locked, *path);
+        copied = copy_database_to(*access.locked, *path);
     }
     if (!copied) return report_failure("Failed to backup encrypted config: ", "Failed to copy encrypted database");
     report_success("Encrypted config backed up successfully to: " + shown);
@@ -273,7 +239,7 @@ Status restore_config_from_backup(const BackupServices& services) {
     const std::string shown = path_to_utf8(*path);
     const std::string what = "Failed to restore config: ";
 
-    auto text = read_file(*path);
+    auto text = read_file_contents(*path);
     if (!text) return report_failure(what, "Failed to read restore file");
     auto parsed = deserialize_config(*text);
     wipe(*text);

@@ -20,10 +20,6 @@ namespace {
 
 constexpr auto kTurnSleep = std::chrono::milliseconds(1);
 
-void log(const std::string& message) {
-    if (debug_logging_enabled()) debug_log(message);
-}
-
 // Debug log only: the windows still marked open when the user chose Exit.
 void log_open_windows_before_exit() {
     const std::size_t open = open_window_count();
@@ -53,10 +49,10 @@ ShutdownType run_main_loop(TrayLoop* tray, const std::function<void()>& each_tur
     for (;;) {
         switch (platform::message_pump().pump_one()) {
             case platform::PumpEvent::Quit:
-                log("[SHUTDOWN] Received WM_QUIT message - initiating shutdown (user)");
+                debug_log("[SHUTDOWN] Received WM_QUIT message - initiating shutdown (user)");
                 return ShutdownType::User;
             case platform::PumpEvent::EndSession:
-                log("[SHUTDOWN] Received WM_ENDSESSION (system ending session) - initiating shutdown (system)");
+                debug_log("[SHUTDOWN] Received WM_ENDSESSION (system ending session) - initiating shutdown (system)");
                 return ShutdownType::System;
             case platform::PumpEvent::Idle:
             case platform::PumpEvent::Dispatched:
@@ -65,14 +61,14 @@ ShutdownType run_main_loop(TrayLoop* tray, const std::function<void()>& each_tur
         if (tray) {
             switch (tray->turn()) {
                 case TrayTurn::Exit:
-                    log("[SHUTDOWN] Exit requested via tray menu (user)");
+                    debug_log("[SHUTDOWN] Exit requested via tray menu (user)");
                     shutdown_requested().store(true);
                     log_open_windows_before_exit();
                     close_all_windows();
                     return ShutdownType::User;
                 case TrayTurn::EndSession:
                     // Windows sends WM_ENDSESSION to the tray's top-level window, not through the queue.
-                    log("[SHUTDOWN] Received WM_ENDSESSION (system ending session) - initiating shutdown (system)");
+                    debug_log("[SHUTDOWN] Received WM_ENDSESSION (system ending session) - initiating shutdown (system)");
                     return ShutdownType::System;
                 case TrayTurn::Continue:
                     break;
@@ -102,20 +98,20 @@ ShutdownType run_main_loop(TrayLoop* tray, const std::function<void()>& each_tur
 
 Status shutdown_application(ShutdownType type, InstanceMutex& mutex,
                             const std::function<void(ShutdownType)>& network_steps) {
-    log(std::string("[SHUTDOWN] Cleanup started (initiated by: ") + shutdown_type_text(type) + ")");
+    debug_log(std::string("[SHUTDOWN] Cleanup started (initiated by: ") + shutdown_type_text(type) + ")");
     close_all_windows();
 
-    log("[SHUTDOWN] Uninstalling keyboard hook...");
+    debug_log("[SHUTDOWN] Uninstalling keyboard hook...");
     auto unhooked = stop_hook_thread();
     if (!unhooked) {
         mutex.close();
         return unhooked;
     }
     // The hook thread destroyed the pop-up window on its own thread as it ended.
-    log("[SHUTDOWN] Cleaning up overlay...");
+    debug_log("[SHUTDOWN] Cleaning up overlay...");
     if (network_steps) network_steps(type);
 
-    log("[SHUTDOWN] Shutting down password detection...");
+    debug_log("[SHUTDOWN] Shutting down password detection...");
     stop_password_detection();
 
     if (debug_logging_enabled()) {

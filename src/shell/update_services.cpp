@@ -1,9 +1,7 @@
 #include "shell/update_services.h"
 
 #include <algorithm>
-#include <thread>
 
-#include "core/console.h"
 #include "shell/main_loop.h"
 #include "ui/popups/toast.h"
 #include "ui/windows/update_window.h"
@@ -21,14 +19,6 @@ ToastKind toast_kind(update::UpdateToastKind k) {
     return ToastKind::Info;
 }
 
-void detach(std::function<void()> body) {
-    try {
-        std::thread(std::move(body)).detach();
-    } catch (const std::exception& e) {
-        print_err(std::string("[WARN] [UPDATER] Failed to start update thread: ") + e.what());
-    }
-}
-
 }  // namespace
 
 update::UpdateServices make_update_services(std::function<update::UpdateResult<update::UpdaterClient>()> make_client) {
@@ -43,22 +33,6 @@ update::UpdateServices make_update_services(std::function<update::UpdateResult<u
     };
     s.request_shutdown = [] { shutdown_requested().store(true); };
     return s;
-}
-
-void start_startup_update_check(update::UpdateServices services) {
-    detach([s = std::move(services)] { update::startup_update_check_thread(s); });
-}
-
-void start_periodic_update_check(update::UpdateServices services) {
-    detach([s = std::move(services)] { update::periodic_update_check_thread(s); });
-}
-
-void start_manual_update_check(update::UpdateServices services) {
-    detach([s = std::move(services)] { update::run_manual_update_check(s); });
-}
-
-void start_offered_update(update::UpdateServices services) {
-    detach([s = std::move(services)] { (void)update::open_offered_update(s); });
 }
 
 bool PeriodicUpdateTimer::poll(std::chrono::steady_clock::time_point now, std::uint32_t hours,

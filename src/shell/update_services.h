@@ -1,7 +1,7 @@
 // The updater wired to the rest of the program: toasts through the toast channel, the update window
 // (on whatever thread asks for it, with that thread's own ImGui context), the shutdown request, and
-// the threads of the start-up, periodic and tray checks. Every check runs on a detached thread of
-// its own, so neither the keyboard hook nor the main loop ever waits for the network or a window.
+// the main loop's timer for the periodic check. The checks themselves are started by the update
+// wiring, each on a thread of its own.
 #pragma once
 
 #include <chrono>
@@ -16,12 +16,6 @@ namespace qv {
 // Builds the services on a client factory (the composition root passes one that makes an
 // UpdaterClient on the platform HTTP client and the site's base address).
 update::UpdateServices make_update_services(std::function<update::UpdateResult<update::UpdaterClient>()> make_client);
-
-// Start a detached thread running the start-up check, the periodic check, or a tray command.
-void start_startup_update_check(update::UpdateServices services);
-void start_periodic_update_check(update::UpdateServices services);
-void start_manual_update_check(update::UpdateServices services);
-void start_offered_update(update::UpdateServices services);
 
 // The main loop's update timer: due `hours` (at least one) after the loop's first turn or after
 // the last periodic check it started; while the updater's schedule says not due, asked again on

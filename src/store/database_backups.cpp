@@ -38,33 +38,40 @@ std::vector<DatabaseBackup> list_database_backups(std::filesystem::directory_ite
     return out;
 }
 
-// A consistent copy of the database as this connection sees it, the write-ahead log included:
-// VACUUM INTO writes a fresh file, which is then renamed over the final name (so a copy made in the
-// same second replaces the earlier one, and a failed copy leaves no half-written file). Then the
-// oldest copies beyond kDatabaseBackupsKept are deleted. Every failure here is silent.
+// VACUUM INTO writes a fresh file (what the write-ahead log holds as well), which is then renamed
+// over the target.
+Status copy_database_to(Connection& c, const std::filesystem::path& target) {
+    std::filesystem::path partial = target;
+    partial += ".partial";
+    std::error_code ec;
+    std::filesystem::remove(partial, ec);
+    auto stmt = c.prepare("VACUUM INTO ?");
+    if (!stmt) return std::move(stmt).error();
+    Status copied = stmt->bind_text(1, path_to_utf8(partial));
+    if (copied) copied = stmt->run();
+    if (!copied) {
+        std::filesystem::remove(partial, ec);
+        return copied;
+    }
+    std::filesystem::rename(partial, target, ec);
+    if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(partial, ignored);
+        return Error(ec.message());
+    }
+    return {};
+}
 
+// A copy made in the same second replaces the earlier one. Then the oldest copies beyond
+// kDatabaseBackupsKept are deleted. Every failure here is silent.
 void back_up_database(Connection& c, std::string_view tag) {
     auto db_file = database_path();
     if (!db_file) return;
     std::filesystem::path folder = db_file->parent_path();
     std::string name = "config.backup." + local_stamp() + std::string(tag) + ".db";
-    std::filesystem::path target = folder / name;
-    std::filesystem::path partial = folder / (name + ".partial");
+    if (!copy_database_to(c, folder / name)) return;
+
     std::error_code ec;
-    std::filesystem::remove(partial, ec);
-
-    auto stmt = c.prepare("VACUUM INTO ?");
-    if (!stmt) return;
-    if (!stmt->bind_text(1, path_to_utf8(partial)) || !stmt->run()) {
-        std::filesystem::remove(partial, ec);
-        return;
-    }
-    std::filesystem::rename(partial, target, ec);
-    if (ec) {
-        std::filesystem::remove(partial, ec);
-        return;
-    }
-
     std::filesystem::directory_iterator listing(folder, ec);
     if (ec) return;
     auto backups = list_database_backups(std::move(listing));

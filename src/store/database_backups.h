@@ -13,6 +13,12 @@ namespace qv {
 // How many rolling database copies load_config keeps.
 inline constexpr std::size_t kDatabaseBackupsKept = 5;
 
+// A consistent copy of the database as the connection sees it, the write-ahead log included,
+// written under "<target>.partial" and renamed over `target`, so a failed copy leaves no
+// half-written file and an existing target whole. The caller holds the database lock. Errors: the
+// database's own, or the rename's.
+[[nodiscard]] Status copy_database_to(sqlite::Connection& c, const std::filesystem::path& target);
+
 // Makes one more rolling copy of the database ("config.backup.<%Y%m%d_%H%M%S>.db" beside it) and
 // deletes the oldest beyond kDatabaseBackupsKept. The caller holds the database lock and passes the
 // locked connection. Silent on every failure: a copy is a safety net, never a precondition. A tag

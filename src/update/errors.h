@@ -1,16 +1,15 @@
 // The updater's error values and the stages its status reports announce.
 //
 // UpdateError is what every updater operation returns, prints and shows; its display() text is the
-// form users and logs see ("Download failed: ..."). UpdateResult<T> carries a value or an
-// UpdateError the way qv::Result carries a value or a qv::Error.
+// form users and logs see ("Download failed: ..."). UpdateResult<T> is a qv::Result that carries an
+// UpdateError instead of a qv::Error.
 #pragma once
 
-#include <cassert>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <utility>
-#include <variant>
+
+#include "core/error.h"
 
 namespace qv::update {
 
@@ -83,39 +82,7 @@ private:
 };
 
 template <class T>
-class [[nodiscard]] UpdateResult {
-public:
-    UpdateResult(T value) : v_(std::move(value)) {}
-    UpdateResult(UpdateError error) : v_(std::move(error)) {}
-    bool ok() const noexcept { return v_.index() == 0; }
-    explicit operator bool() const noexcept { return ok(); }
-    T& value() & { assert(ok()); return std::get<0>(v_); }
-    const T& value() const& { assert(ok()); return std::get<0>(v_); }
-    T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
-    T& operator*() & { return value(); }
-    const T& operator*() const& { return value(); }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-    const UpdateError& error() const& { assert(!ok()); return std::get<1>(v_); }
-    UpdateError&& error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
-
-private:
-    std::variant<T, UpdateError> v_;
-};
-
-template <>
-class [[nodiscard]] UpdateResult<void> {
-public:
-    UpdateResult() = default;
-    UpdateResult(UpdateError error) : e_(std::move(error)) {}
-    bool ok() const noexcept { return !e_.has_value(); }
-    explicit operator bool() const noexcept { return ok(); }
-    const UpdateError& error() const& { assert(!ok()); return *e_; }
-    UpdateError&& error() && { assert(!ok()); return std::move(*e_); }
-
-private:
-    std::optional<UpdateError> e_;
-};
+using UpdateResult = Result<T, UpdateError>;
 
 // The stage a status report announces; its text form is the lower-case name.
 enum class UpdateStatus : std::uint8_t { Started = 0, Downloaded = 1, Verified = 2, Installed = 3, Failed = 4 };

@@ -20,10 +20,6 @@ std::string text_of(const std::filesystem::path& p) {
     return std::string(u.begin(), u.end());
 }
 
-void log(const std::string& line) {
-    if (debug_logging_enabled()) debug_log(line);
-}
-
 std::string trim(const std::string& s) {
     const char* ws = " \t\r\n\v\f";
     const auto b = s.find_first_not_of(ws);
@@ -37,28 +33,28 @@ void announce_applied_update(const UpdateToastSink& toast) {
     auto folders = user_folders();
     if (!folders) return;
     const auto flag = folders->config_dir / "update_applied.flag";
-    log("[UPDATER] Checking for update flag file at: " + text_of(flag) + " (config_dir: " +
+    debug_log("[UPDATER] Checking for update flag file at: " + text_of(flag) + " (config_dir: " +
         text_of(folders->config_dir) + ")");
     std::error_code ec;
     if (!std::filesystem::exists(flag, ec)) return;
-    log("[UPDATER] Update applied flag file detected at: " + text_of(flag));
+    debug_log("[UPDATER] Update applied flag file detected at: " + text_of(flag));
     std::ifstream in(flag, std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.is_open() && !in.bad()) {
         const std::string version = trim(content);
-        log("[UPDATER] Update applied flag detected, version: " + version);
+        debug_log("[UPDATER] Update applied flag detected, version: " + version);
         if (toast) toast(kToastTitle, "Quorvellane has been updated to version " + version + ".", UpdateToastKind::Success);
     } else {
-        log("[UPDATER] Failed to read update flag file: cannot open the file - will still delete it");
+        debug_log("[UPDATER] Failed to read update flag file: cannot open the file - will still delete it");
         if (toast) toast(kToastTitle, "Quorvellane has been updated.", UpdateToastKind::Success);
     }
     in.close();
     std::filesystem::remove(flag, ec);
     if (ec) {
-        log("[UPDATER] Failed to remove update flag file: " + ec.message());
+        debug_log("[UPDATER] Failed to remove update flag file: " + ec.message());
         print_err("[WARN] [UPDATER] Failed to remove update flag file: " + ec.message());
     } else {
-        log("[UPDATER] Successfully removed update flag file");
+        debug_log("[UPDATER] Successfully removed update flag file");
     }
 }
 

@@ -114,7 +114,9 @@ TEST(TriggerLookup, RecordsKeepTheirWholeContent) {
     EXPECT_EQ(r->replacement_encrypted, (Bytes{1, 2, 3}));
     EXPECT_FALSE(r->replacement_plaintext.has_value());
     EXPECT_EQ(r->updated_at, 42);
-    EXPECT_EQ(lookup.find_exact("pw"), &lookup.by_trigger().at("pw"));
+    const MappingRecord& by_text = lookup.by_trigger().at("pw");
+    EXPECT_EQ(by_text.id, 7);
+    EXPECT_EQ(by_text.replacement_encrypted, (Bytes{1, 2, 3}));
 }
 
 TEST(TriggerLookup, DuplicateTriggerTextAnswersWithTheNewestRecordEverywhere) {
@@ -123,7 +125,7 @@ TEST(TriggerLookup, DuplicateTriggerTextAnswersWithTheNewestRecordEverywhere) {
     ASSERT_NE(lookup.find_match("dup"), nullptr);
     EXPECT_EQ(lookup.find_match("dup")->replacement_plaintext, "newer");
     EXPECT_EQ(lookup.find_match("x.dup")->replacement_plaintext, "newer");
-    EXPECT_EQ(lookup.find_exact("dup")->replacement_plaintext, "newer");
+    EXPECT_EQ(lookup.by_trigger().at("dup").replacement_plaintext, "newer");
 }
 
 TEST(TriggerLookup, RebuildReplacesThePreviousContents) {

@@ -129,6 +129,18 @@ std::optional<IconHandle> build_popup_icon() {
     return *icon;
 }
 
+// Forgets the pending match, where it was to be shown, and the pointer's state on the close box.
+void forget_pending_match(OverlayState& s) {
+    write(s.pending_trigger, std::nullopt);
+    write(s.pending_replacement, std::nullopt);
+    write(s.target_window, std::nullopt);
+    write(s.caret_anchor, std::nullopt);
+    write(s.placement_trigger, std::nullopt);
+    write(s.close_hovered, false);
+    write(s.close_pressed, false);
+    write(s.pending_sensitive, false);
+}
+
 }  // namespace
 
 OverlayState& overlay_state() {
@@ -293,14 +305,7 @@ void hide_overlay() {
     OverlayState& s = overlay_state();
     const std::optional<WindowHandle> window = read(s.window);
     if (window) platform::popup_windows().hide(*window);
-    write(s.pending_trigger, std::nullopt);
-    write(s.pending_replacement, std::nullopt);
-    write(s.target_window, std::nullopt);
-    write(s.caret_anchor, std::nullopt);
-    write(s.placement_trigger, std::nullopt);
-    write(s.close_hovered, false);
-    write(s.close_pressed, false);
-    write(s.pending_sensitive, false);
+    forget_pending_match(s);
 }
 
 Result<std::optional<WindowHandle>> overlay_target_window() {
@@ -431,16 +436,9 @@ void reset_overlay_state_for_testing() {
     write(s.window, std::nullopt);
     write(s.icon, std::nullopt);
     write(s.shown_text, std::string());
-    write(s.pending_trigger, std::nullopt);
-    write(s.pending_replacement, std::nullopt);
-    write(s.pending_sensitive, false);
-    write(s.placement_trigger, std::nullopt);
-    write(s.caret_anchor, std::nullopt);
-    write(s.target_window, std::nullopt);
+    forget_pending_match(s);
     write(s.width, kOverlayInitialWidth);
     write(s.height, kOverlayMinHeight);
-    write(s.close_hovered, false);
-    write(s.close_pressed, false);
     s.last_caret_point.clear_poison_for_testing();
     *s.last_caret_point.lock_even_if_broken().locked = std::nullopt;
 }

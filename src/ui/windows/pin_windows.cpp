@@ -4,6 +4,7 @@
 
 #include "store/database.h"
 #include "ui/widgets.h"
+#include "ui/windows/pin_form.h"
 #include "ui/window_icon.h"
 #include "ui/window_registry.h"
 
@@ -261,41 +262,30 @@ void pin_verification_gate_submit(EditorPinGates& gates) {
 
 namespace {
 
-constexpr float kFieldWidth = 200;
+using pin_form::ButtonLook;
+using pin_form::ButtonRow;
+using pin_form::error_text;
+using pin_form::Field;
+using pin_form::heading;
+using pin_form::label;
 
-void heading(const char* text) { ui::centred_text(text, theme_font(TextStyle::Heading)); }
-void label(const char* text) { ui::centred_text(text); }
-void error_text(const std::string& text, const Rgba& colour = kPinErrorRed) { ui::centred_text(text, nullptr, &colour); }
-void error_line(const PinErrorLine& line) {
-    if (line.shown) error_text(line.text);
+// The forms of the windows on the shared theme ("PIN Setup", "PIN Reset", the editor's gates) and
+// of the two on the stock light look ("Reset PIN", "Change PIN").
+constexpr pin_form::Layout kThemedForm{200, 0, 20, ButtonRow::ActionThenCancel};
+constexpr pin_form::Layout kGateForm{200, 0, 10, ButtonRow::CancelThenAction};
+constexpr pin_form::Layout kChangePinForm{120, 6, 12, ButtonRow::CancelAtRightEdge};
+constexpr pin_form::Layout kResetPinForm{120, 6, 12, ButtonRow::CancelAtRightEdge,
+                                         {"Cancel", 100, ButtonLook::Secondary}};
+
+const std::string* shown_error(const PinErrorLine& line) { return line.shown ? &line.text : nullptr; }
+const std::string* shown_error(const std::optional<std::string>& line) { return line ? &*line : nullptr; }
+
+// Cancel closes the window; the action runs the window's operation.
+template <class Model>
+void act(const pin_form::Pressed& pressed, Model& model, void (*operation)(Model&)) {
+    if (pressed.cancel) model.close_requested = true;
+    else if (pressed.action) operation(model);
 }
-// A masked field centred in the column; focus: give it the keyboard focus this frame.
-bool centred_pin_field(const char* id, ui::PinText& text, float width, bool focus = false, bool masked = true) {
-    ui::centre_next(width);
-    if (focus) ImGui::SetKeyboardFocusHere();
-    return ui::pin_field(id, text, width, masked);
-}
-// Starts a row of buttons of the given total width, centred.
-void centred_row(float width) { ui::centre_next(width); }
-void same_line(float spacing = -1) { ImGui::SameLine(0, spacing); }
-
-// Right-to-left rows of "Reset PIN" and "Change PIN": the first button sits at the right edge.
-class RightToLeftRow {
-public:
-    RightToLeftRow() : right_(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x), y_(ImGui::GetCursorPosY()) {}
-    void place(float width) {
-        right_ -= width;
-        if (!first_) ImGui::SameLine();
-        ImGui::SetCursorPos(ImVec2(right_, y_));
-        right_ -= ImGui::GetStyle().ItemSpacing.x;
-        first_ = false;
-    }
-
-private:
-    float right_;
-    float y_;
-    bool first_ = true;
-};
 
 // The stock light look of "Reset PIN" and "Change PIN" (they do not use the shared theme).
 ImGuiStyle stock_light_visuals() {
@@ -327,151 +317,129 @@ ImGuiStyle stock_light_visuals() {
     return style;
 }
 
-// Gives the keyboard focus to the field drawn next while `wanted` and it did not have it last frame.
-class FocusKeeper {
-public:
-    bool want(bool wanted) const { return wanted && !active_; }
-    void after_field() { active_ = ImGui::IsItemActive(); }
-
-private:
-    bool active_ = false;
-};
-
 }  // namespace
 
 bool pin_setup_required_panel(EditorPinGates& g) {
-    bool cancelled = false;
     heading("Set Up PIN for Sensitive Triggers");
     ui::vertical_space(10);
     label("Your database contains sensitive triggers but no PIN is configured.");
     label("Please set up a PIN to protect access to this sensitive data.");
     ui::vertical_space(10);
-    label("PIN:");
-    centred_pin_field("##gate_pin", g.pin_input, kFieldWidth,
-                      g.pin_input.empty() && g.pin_confirm_input.empty() && !g.focus_field_active);
-    g.focus_field_active = ImGui::IsItemActive();
-    label("Confirm PIN:");
-    centred_pin_field("##gate_pin_confirm", g.pin_confirm_input, kFieldWidth);
-    if (g.pin_setup_error) error_text(*g.pin_setup_error);
-    ui::vertical_space(10);
-    centred_row(100 + ImGui::GetStyle().ItemSpacing.x + 100);
-    if (cancel_button(ImVec2(100, 40))) cancelled = true;
-    same_line();
-    const bool set_clicked = primary_button("Set PIN", ImVec2(100, 40));
-    if (!cancelled) {
+    const Field fields[] = {
+        {"PIN:", "##gate_pin", g.pin_input,
+         g.pin_input.empty() && g.pin_confirm_input.empty() && !g.focus_field_active, true, &g.focus_field_active},
+        {"Confirm PIN:", "##gate_pin_confirm", g.pin_confirm_input}};
+    const auto pressed = pin_form::draw(kGateForm, fields, shown_error(g.pin_setup_error), {"Set PIN", 100});
+    if (!pressed.cancel) {
         if (ui::key_pressed(ui::UiKey::Enter)) pin_setup_gate_submit(g);
-        else if (set_clicked && pin_setup_gate_button_enabled(g)) pin_setup_gate_submit(g);
+        else if (pressed.action && pin_setup_gate_button_enabled(g)) pin_setup_gate_submit(g);
     }
-    return cancelled;
+    return pressed.cancel;
 }
 
 bool pin_verification_panel(EditorPinGates& g, std::string_view heading_text, std::string_view prompt) {
-    bool cancelled = false;
     heading(std::string(heading_text).c_str());
     ui::vertical_space(10);
     label(std::string(prompt).c_str());
     ui::vertical_space(10);
-    label("PIN:");
-    centred_pin_field("##gate_verify_pin", g.verify_pin_input, kFieldWidth,
-                      g.verify_pin_input.empty() && !g.focus_field_active);
-    g.focus_field_active = ImGui::IsItemActive();
-    if (g.pin_verify_error) error_text(*g.pin_verify_error);
-    ui::vertical_space(10);
-    centred_row(100 + ImGui::GetStyle().ItemSpacing.x + 120);
-    if (cancel_button(ImVec2(100, 40))) cancelled = true;
-    same_line();
-    const bool verify_clicked = primary_button("Verify PIN", ImVec2(120, 40));
-    if (!cancelled) {
+    const Field fields[] = {{"PIN:", "##gate_verify_pin", g.verify_pin_input,
+                             g.verify_pin_input.empty() && !g.focus_field_active, true, &g.focus_field_active}};
+    const auto pressed = pin_form::draw(kGateForm, fields, shown_error(g.pin_verify_error), {"Verify PIN", 120});
+    if (!pressed.cancel) {
         if (ui::key_pressed(ui::UiKey::Enter)) {
             pin_verification_gate_submit(g);
-        } else if (verify_clicked && !g.verify_pin_input.empty() && !g.pin_verifying) {
+        } else if (pressed.action && !g.verify_pin_input.empty() && !g.pin_verifying) {
             pin_verification_gate_submit(g);
         }
     }
-    return cancelled;
+    return pressed.cancel;
 }
 
 namespace {
 
-// Closes the window at the end of the frame in which close_requested was set.
+// The frame every PIN window runs: its look, its content in the central panel, what follows the
+// content, and the close asked for during the frame (the window closes at the end of that frame).
 template <class Model>
-void close_when_requested(const Model& model, ui::Frame& frame) {
-    if (model.close_requested) frame.close();
-}
-
-class PinSetupWindow final : public PinWindow<PinSetupApp> {
+class DrawnPinWindow : public PinWindow<Model> {
 public:
-    using PinWindow::PinWindow;
-    void update(ui::Frame& frame) override {
-        ImGui::GetStyle() = apply_theme_visuals();
+    using PinWindow<Model>::PinWindow;
+    void update(ui::Frame& frame) final {
+        ImGui::GetStyle() = look();
         {
             ui::CentralPanel panel;
-            auto& m = model_;
-            heading("\xF0\x9F\x94\x90 PIN Setup");
-            ui::vertical_space(20);
-            if (m.stored == StoredPinState::Present) {
-                label("A PIN is already set. Enter it to set a new one:");
-                ui::vertical_space(10);
-                label("Current PIN:");
-                centred_pin_field("##current_pin", m.current, kFieldWidth);
-            } else {
-                label("Set up a PIN to protect access to sensitive triggers:");
-                ui::vertical_space(10);
-            }
-            label("PIN:");
-            centred_pin_field("##pin", m.pin, kFieldWidth);
-            label("Confirm PIN:");
-            centred_pin_field("##pin_confirm", m.confirm, kFieldWidth);
-            error_line(m.error);
-            ui::vertical_space(20);
-            centred_row(100 + ImGui::GetStyle().ItemSpacing.x + 100);
-            if (primary_button("Set PIN", ImVec2(100, 40))) pin_setup_submit(m);
-            same_line();
-            if (cancel_button(ImVec2(100, 40))) m.close_requested = true;
+            draw();
         }
-        // Room for the current PIN's field when one must be entered.
+        after_draw(frame);
+        if (this->model_.close_requested) frame.close();
+    }
+
+protected:
+    virtual ImGuiStyle look() { return apply_theme_visuals(); }
+    virtual void draw() = 0;
+    virtual void after_draw(ui::Frame&) {}
+};
+
+class PinSetupWindow final : public DrawnPinWindow<PinSetupApp> {
+public:
+    using DrawnPinWindow::DrawnPinWindow;
+
+private:
+    // Room for the current PIN's field when one must be entered.
+    void after_draw(ui::Frame& frame) override {
         if (model_.stored == StoredPinState::Present && !resized_) {
             frame.set_inner_size({400, 360});
             resized_ = true;
         }
-        close_when_requested(model_, frame);
     }
 
-private:
+    void draw() override {
+        auto& m = model_;
+        const bool asks_current = m.stored == StoredPinState::Present;
+        heading("\xF0\x9F\x94\x90 PIN Setup");
+        ui::vertical_space(20);
+        label(asks_current ? "A PIN is already set. Enter it to set a new one:"
+                           : "Set up a PIN to protect access to sensitive triggers:");
+        ui::vertical_space(10);
+        const Field fields[] = {{"Current PIN:", "##current_pin", m.current},
+                                {"PIN:", "##pin", m.pin},
+                                {"Confirm PIN:", "##pin_confirm", m.confirm}};
+        const auto shown = std::span<const Field>(fields).subspan(asks_current ? 0 : 1);
+        act(pin_form::draw(kThemedForm, shown, shown_error(m.error), {"Set PIN", 100}), m, pin_setup_submit);
+    }
+
     bool resized_ = false;
 };
 
-class PinManagementWindow final : public PinWindow<PinManagementApp> {
+class PinManagementWindow final : public DrawnPinWindow<PinManagementApp> {
 public:
-    using PinWindow::PinWindow;
-    void update(ui::Frame& frame) override {
-        ImGui::GetStyle() = apply_theme_visuals();
-        {
-            ui::CentralPanel panel;
-            switch (model_.mode) {
-                case PinManagementMode::VerifyCurrent: verify_current(); break;
-                case PinManagementMode::SetNew: set_new(); break;
-                case PinManagementMode::ResetWithDeletion: reset_with_deletion(); break;
-            }
-        }
-        close_when_requested(model_, frame);
-    }
+    using DrawnPinWindow::DrawnPinWindow;
 
 private:
+    void draw() override {
+        switch (model_.mode) {
+            case PinManagementMode::VerifyCurrent: verify_current(); break;
+            case PinManagementMode::SetNew: set_new(); break;
+            case PinManagementMode::ResetWithDeletion: reset_with_deletion(); break;
+        }
+    }
+
+    // The new PIN's two fields and the action that stores it.
+    void new_pin_form(const pin_form::Button& action, void (*operation)(PinManagementApp&)) {
+        auto& m = model_;
+        label("Enter your new PIN:");
+        ui::vertical_space(10);
+        const Field fields[] = {{"New PIN:", "##new_pin", m.new_pin}, {"Confirm New PIN:", "##new_pin_confirm", m.confirm}};
+        act(pin_form::draw(kThemedForm, fields, shown_error(m.error), action), m, operation);
+    }
+
     void verify_current() {
         auto& m = model_;
         heading("\xF0\x9F\x94\x90 Verify Current PIN");
         ui::vertical_space(20);
         label("Enter your current PIN to set a new one:");
         ui::vertical_space(10);
-        label("Current PIN:");
-        centred_pin_field("##current_pin", m.current_pin, kFieldWidth);
-        error_line(m.error);
-        ui::vertical_space(20);
-        centred_row(100 + ImGui::GetStyle().ItemSpacing.x + 100);
-        if (primary_button("Verify", ImVec2(100, 40))) pin_management_verify(m);
-        same_line();
-        if (cancel_button(ImVec2(100, 40))) m.close_requested = true;
+        const Field fields[] = {{"Current PIN:", "##current_pin", m.current_pin}};
+        act(pin_form::draw(kThemedForm, fields, shown_error(m.error), {"Verify", 100}), m, pin_management_verify);
         ui::vertical_space(20);
         ImGui::Separator();
         ui::vertical_space(10);
@@ -483,25 +451,12 @@ private:
     }
 
     void set_new() {
-        auto& m = model_;
         heading("\xF0\x9F\x94\x90 Set New PIN");
         ui::vertical_space(20);
-        label("Enter your new PIN:");
-        ui::vertical_space(10);
-        label("New PIN:");
-        centred_pin_field("##new_pin", m.new_pin, kFieldWidth);
-        label("Confirm New PIN:");
-        centred_pin_field("##new_pin_confirm", m.confirm, kFieldWidth);
-        error_line(m.error);
-        ui::vertical_space(20);
-        centred_row(120 + ImGui::GetStyle().ItemSpacing.x + 100);
-        if (primary_button("Set New PIN", ImVec2(120, 40))) pin_management_set_new(m);
-        same_line();
-        if (cancel_button(ImVec2(100, 40))) m.close_requested = true;
+        new_pin_form({"Set New PIN", 120}, pin_management_set_new);
     }
 
     void reset_with_deletion() {
-        auto& m = model_;
         heading("\xE2\x9A\xA0\xEF\xB8\x8F Reset PIN and Delete Sensitive Triggers");
         ui::vertical_space(20);
         error_text("WARNING: This will delete ALL sensitive triggers!");
@@ -510,18 +465,7 @@ private:
         label("\xE2\x80\xA2 Delete all sensitive triggers");
         label("\xE2\x80\xA2 Set a new PIN");
         ui::vertical_space(20);
-        label("Enter your new PIN:");
-        ui::vertical_space(10);
-        label("New PIN:");
-        centred_pin_field("##new_pin", m.new_pin, kFieldWidth);
-        label("Confirm New PIN:");
-        centred_pin_field("##new_pin_confirm", m.confirm, kFieldWidth);
-        error_line(m.error);
-        ui::vertical_space(20);
-        centred_row(280 + ImGui::GetStyle().ItemSpacing.x + 100);
-        if (danger_button("Reset PIN and Delete Sensitive Triggers", ImVec2(280, 40))) pin_management_reset(m);
-        same_line();
-        if (cancel_button(ImVec2(100, 40))) m.close_requested = true;
+        new_pin_form({"Reset PIN and Delete Sensitive Triggers", 280, ButtonLook::Danger}, pin_management_reset);
         ui::vertical_space(20);
         ImGui::Separator();
         ui::vertical_space(10);
@@ -534,42 +478,27 @@ private:
     }
 };
 
-class PinResetWindow final : public PinWindow<PinResetApp> {
+class PinResetWindow final : public DrawnPinWindow<PinResetApp> {
 public:
-    using PinWindow::PinWindow;
-    void update(ui::Frame& frame) override {
-        ImGui::GetStyle() = stock_light_visuals();
-        {
-            ui::CentralPanel panel;
-            switch (model_.step) {
-                case PinResetStep::NewPin: new_pin(); break;
-                case PinResetStep::Confirm: confirm(); break;
-                case PinResetStep::FinalConfirmation: final_confirmation(); break;
-            }
-        }
-        if (auto size = pin_reset_resize(model_, ImGui::GetIO().DisplaySize.y)) frame.set_inner_size(*size);
-        close_when_requested(model_, frame);
-    }
+    using DrawnPinWindow::DrawnPinWindow;
 
 private:
-    // The row's Cancel takes the focus once per step.
-    bool cancel_first() {
-        RightToLeftRow row;
-        row.place(100);
-        bool clicked = secondary_button("Cancel", ImVec2(100, 40));
-        clicked = clicked || ui::enter_on_focused_item();
-        const std::uint8_t step = static_cast<std::uint8_t>(model_.step);
-        if (model_.focused_step != step) {
-            ui::focus_last_item();
-            model_.focused_step = step;
+    ImGuiStyle look() override { return stock_light_visuals(); }
+    void draw() override {
+        switch (model_.step) {
+            case PinResetStep::NewPin: new_pin(); break;
+            case PinResetStep::Confirm: confirm(); break;
+            case PinResetStep::FinalConfirmation: final_confirmation(); break;
         }
-        row_.emplace(row);
-        return clicked;
     }
-    bool next_button(bool (*builder)(const char*, ImVec2), const char* text, float width) {
-        row_->place(width);
-        const bool clicked = builder(text, ImVec2(width, 40));
-        return clicked || ui::enter_on_focused_item();
+    void after_draw(ui::Frame& frame) override {
+        if (auto size = pin_reset_resize(model_, ImGui::GetIO().DisplaySize.y)) frame.set_inner_size(*size);
+    }
+
+    // The step's form; its Cancel takes the focus once per step.
+    pin_form::Pressed form(std::span<const Field> fields, const std::string* error, const pin_form::Button& action) {
+        const pin_form::Keyboard keyboard{&model_.focused_step, static_cast<std::uint8_t>(model_.step)};
+        return pin_form::draw(kResetPinForm, fields, error, action, &keyboard);
     }
 
     void new_pin() {
@@ -582,17 +511,8 @@ private:
         }
         label("Enter a new PIN to replace the current one:");
         ui::vertical_space(8);
-        label("New PIN:");
-        centred_pin_field("##new_pin", m.new_pin, 120);
-        ui::vertical_space(6);
-        label("Confirm New PIN:");
-        centred_pin_field("##new_pin_confirm", m.confirm, 120);
-        error_line(m.error);
-        ui::vertical_space(12);
-        const bool cancel = cancel_first();
-        const bool go = next_button(primary_button, "Continue", 100);
-        if (cancel) m.close_requested = true;
-        else if (go) pin_reset_continue(m);
+        const Field fields[] = {{"New PIN:", "##new_pin", m.new_pin}, {"Confirm New PIN:", "##new_pin_confirm", m.confirm}};
+        act(form(fields, shown_error(m.error), {"Continue", 100}), m, pin_reset_continue);
     }
 
     void confirm() {
@@ -605,11 +525,7 @@ private:
         label("\xE2\x80\xA2 Cannot be undone");
         ui::vertical_space(10);
         label("Are you absolutely sure you want to continue?");
-        ui::vertical_space(12);
-        const bool cancel = cancel_first();
-        const bool yes = next_button(primary_button, "Yes, Reset PIN", 140);
-        if (cancel) m.close_requested = true;
-        else if (yes) pin_reset_yes(m);
+        act(form({}, nullptr, {"Yes, Reset PIN", 140}), m, pin_reset_yes);
     }
 
     void final_confirmation() {
@@ -621,54 +537,34 @@ private:
         label(m.has_sensitive ? "Type 'RESET' to confirm deletion of all sensitive triggers:"
                               : "Type 'RESET' to confirm PIN reset:");
         ui::vertical_space(8);
-        centred_pin_field("##typed_confirmation", m.typed_confirmation, 120, false, false);
-        error_line(m.error);
-        ui::vertical_space(12);
-        const bool cancel = cancel_first();
-        const bool reset = next_button(danger_button, "RESET PIN", 120);
-        if (cancel) m.close_requested = true;
-        else if (reset) confirm_pin_reset(m);
+        // The typed word is shown as typed, under no label of its own.
+        const Field fields[] = {{nullptr, "##typed_confirmation", m.typed_confirmation, false, false}};
+        act(form(fields, shown_error(m.error), {"RESET PIN", 120, ButtonLook::Danger}), m, confirm_pin_reset);
     }
-
-    std::optional<RightToLeftRow> row_;  // the row being drawn this frame
 };
 
-class ChangePinWindow final : public PinWindow<ChangePinApp> {
+class ChangePinWindow final : public DrawnPinWindow<ChangePinApp> {
 public:
-    using PinWindow::PinWindow;
-    void update(ui::Frame& frame) override {
-        ImGui::GetStyle() = stock_light_visuals();
-        {
-            ui::CentralPanel panel;
-            auto& m = model_;
-            heading("\xF0\x9F\x94\x90 Change PIN");
-            ui::vertical_space(10);
-            label("Enter your current PIN and new PIN:");
-            ui::vertical_space(8);
-            label("Current PIN:");
-            centred_pin_field("##current_pin", m.current_pin, 120, focus_.want(m.current_pin.empty()));
-            focus_.after_field();
-            ui::vertical_space(6);
-            label("New PIN:");
-            centred_pin_field("##new_pin", m.new_pin, 120);
-            ui::vertical_space(6);
-            label("Confirm New PIN:");
-            centred_pin_field("##new_pin_confirm", m.confirm, 120);
-            error_line(m.error);
-            ui::vertical_space(12);
-            RightToLeftRow row;
-            row.place(100);
-            const bool cancel = cancel_button(ImVec2(100, 40));
-            row.place(120);
-            const bool change = primary_button("Change PIN", ImVec2(120, 40));
-            if (cancel) m.close_requested = true;
-            else if (change) change_pin_submit(m);
-        }
-        close_when_requested(model_, frame);
-    }
+    using DrawnPinWindow::DrawnPinWindow;
 
 private:
-    FocusKeeper focus_;
+    ImGuiStyle look() override { return stock_light_visuals(); }
+    void draw() override {
+        auto& m = model_;
+        heading("\xF0\x9F\x94\x90 Change PIN");
+        ui::vertical_space(10);
+        label("Enter your current PIN and new PIN:");
+        ui::vertical_space(8);
+        // The current PIN's field takes the focus while it is empty and did not have it last frame.
+        const Field fields[] = {
+            {"Current PIN:", "##current_pin", m.current_pin, m.current_pin.empty() && !current_active_, true,
+             &current_active_},
+            {"New PIN:", "##new_pin", m.new_pin},
+            {"Confirm New PIN:", "##new_pin_confirm", m.confirm}};
+        act(pin_form::draw(kChangePinForm, fields, shown_error(m.error), {"Change PIN", 120}), m, change_pin_submit);
+    }
+
+    bool current_active_ = false;
 };
 
 ui::WindowOptions pin_options(const char* title, ui::InnerSize size, bool resizable) {

@@ -18,12 +18,10 @@
 #include "core/error.h"
 #include "ui/theme.h"
 #include "ui/window_shell.h"
+#include "ui/windows/pin_form.h"
 #include "ui/windows/text_fields.h"
 
 namespace qv {
-
-inline constexpr Rgba kPinErrorRed{255, 0, 0};
-inline constexpr Rgba kPinWarningDarkRed{139, 0, 0};
 
 // What the PIN windows may ask of the running program.
 struct PinWindowCallbacks {

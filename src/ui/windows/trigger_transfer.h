@@ -33,6 +33,8 @@ public:
 
 private:
     void finish(std::uint32_t registration);
+    // The import from the file dialog on: read, ask, store, report.
+    void import_chosen_file();
     TriggerTransferServices services_;
 };
 

@@ -122,6 +122,11 @@ Status reload_editor_rows(TriggersEditorApp& app, bool decide_gates) {
     return {};
 }
 
+void apply_table_requests(TriggersEditorApp& app, TableRequests requests) {
+    TriggerTableState& table = app;
+    if (apply_table_requests(table, std::move(requests), app.database, app.error)) app.stored_since_refresh = true;
+}
+
 std::optional<EditorCloudSignIn> editor_cloud_sign_in(const DatabaseHandle& database) {
     auto conn = lock_database(database);
     if (!conn) return std::nullopt;
@@ -219,6 +224,94 @@ void gate_window(const char* name, float width, Draw draw) {
     ImGui::End();
 }
 
+// The frame the reminder's panel closes: it only notes the close, which the editor then carries
+// out (or defers while a pull runs).
+class ReminderFrame final : public ui::Frame {
+public:
+    ReminderFrame(ui::Frame& inner, bool& closed) : inner_(inner), closed_(closed) {}
+    void close() override { closed_ = true; }
+    bool close_requested() const override { return inner_.close_requested(); }
+    void keep_open() override { inner_.keep_open(); }
+    std::uint64_t frame_number() const override { return inner_.frame_number(); }
+    std::optional<std::uintptr_t> texture(const std::string& n, const platform::RgbaImage& i) override {
+        return inner_.texture(n, i);
+    }
+
+private:
+    ui::Frame& inner_;
+    bool& closed_;
+};
+
+// "Define Triggers", then the pull's progress line while one runs.
+void editor_heading(const TriggersEditorApp& app) {
+    ImGui::PushFont(theme_font(TextStyle::Heading));
+    ImGui::TextUnformatted("Define Triggers");
+    ImGui::PopFont();
+    if (app.cloud_progress) {
+        ui::vertical_space(4);
+        ui::coloured_text(*app.cloud_progress, palette::kMutedText);
+        ui::vertical_space(4);
+    } else {
+        ui::vertical_space(15);
+    }
+}
+
+// The table in its grey frame; disabled while `pulling`.
+TableRequests framed_table(TriggersEditorApp& app, bool pulling) {
+    ImGui::PushStyleColor(ImGuiCol_Border, kFrameGrey.vec4());
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, ImGui::GetStyle().FrameRounding);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(6, 6));
+    const float frame_height = std::max(180.0f, ImGui::GetContentRegionAvail().y - 80) + 12;
+    TableRequests requests;
+    if (pulling) ImGui::BeginDisabled();
+    if (ImGui::BeginChild("##table_frame", ImVec2(0, frame_height), true, ImGuiWindowFlags_NoScrollbar))
+        requests = editor_table(app);
+    ImGui::EndChild();
+    if (pulling) ImGui::EndDisabled();
+    ImGui::PopStyleVar(2);
+    ImGui::PopStyleColor();
+    return requests;
+}
+
+void editor_error_line(const TriggersEditorApp& app) {
+    if (app.error) {
+        ui::vertical_space(4);
+        ui::coloured_text(*app.error, kPinErrorRed);
+    } else {
+        ui::vertical_space(15);
+    }
+}
+
+struct SaveBar {
+    bool cancel = false;
+    bool save = false;
+};
+
+// Cancel and Save at the right end of the row. Save takes the keyboard focus the first time it can
+// be used, so Enter right after the window opens saves.
+SaveBar editor_save_bar(TriggersEditorApp& app, bool pulling) {
+    SaveBar pressed;
+    ImGui::Dummy(ImVec2(std::max(0.0f, ImGui::GetContentRegionAvail().x - 220), 1));
+    ImGui::SameLine(0, 0);
+    pressed.cancel = cancel_button(ImVec2(100, 40));
+    // While the opening pull runs, keyboard navigation's default focus may rest on Cancel: Enter
+    // then does nothing, as it will save once the pull is done and Save has the focus.
+    pressed.cancel = pressed.cancel || (!pulling && ui::enter_on_focused_item());
+    ImGui::SameLine(0, 10);
+    if (pulling) ImGui::BeginDisabled();
+    pressed.save = primary_button("Save", ImVec2(100, 40));
+    if (pulling) {
+        ImGui::EndDisabled();
+        pressed.save = false;
+    } else if (!app.save_focus_given) {
+        ui::focus_last_item();
+        app.save_focus_given = true;
+    } else {
+        pressed.save = pressed.save || ui::enter_on_focused_item();
+    }
+    return pressed;
+}
+
 }  // namespace
 
 TriggersEditorWindow::TriggersEditorWindow(TriggersEditorApp app)
@@ -278,18 +371,23 @@ void TriggersEditorWindow::on_cancel(ui::Frame& frame) {
     close(frame);
 }
 
-void TriggersEditorWindow::update(ui::Frame& frame) {
-    TriggersEditorApp& app = app_;
-    ImGui::GetStyle() = apply_theme_visuals();
+void TriggersEditorWindow::close_or_wait(ui::Frame& frame) {
+    if (pull_.running())
+        close_after_pull_ = true;
+    else
+        close(frame);
+}
+
+bool TriggersEditorWindow::follow_cloud_pull(ui::Frame& frame) {
     if (!open_pull_considered_) {
         open_pull_considered_ = true;
         (void)start_pull();
     }
-    if (auto done = pull_.take_finished(); done && finish_pull(std::move(*done), frame)) return;
+    if (auto done = pull_.take_finished(); done && finish_pull(std::move(*done), frame)) return true;
     if (frame.close_requested()) {
         if (!pull_.running()) {
             close(frame);
-            return;
+            return true;
         }
         // The pull runs on: the window closes when it is done.
         frame.keep_open();
@@ -299,121 +397,75 @@ void TriggersEditorWindow::update(ui::Frame& frame) {
     if (cancel_after_pull_ || close_after_pull_) {
         ui::CentralPanel panel;
         ui::vertical_space(15);
-        ui::coloured_text(app.cloud_progress.value_or(kEditorPullProgress), palette::kMutedText);
-        return;
+        ui::coloured_text(app_.cloud_progress.value_or(kEditorPullProgress), palette::kMutedText);
+        return true;
     }
-    const auto close_or_wait = [&] {
-        if (pull_.running())
-            close_after_pull_ = true;
-        else
-            close(frame);
-    };
+    return false;
+}
 
-    // 1. The export reminder.
-    if (app.export_reminder_pending && reminder_due(app)) {
-        bool closed = false;
-        struct ClosingFrame final : ui::Frame {
-            ClosingFrame(ui::Frame& inner, bool& closed) : inner_(inner), closed_(closed) {}
-            void close() override { closed_ = true; }
-            bool close_requested() const override { return inner_.close_requested(); }
-            void keep_open() override { inner_.keep_open(); }
-            std::uint64_t frame_number() const override { return inner_.frame_number(); }
-            std::optional<std::uintptr_t> texture(const std::string& n, const platform::RgbaImage& i) override {
-                return inner_.texture(n, i);
-            }
-            ui::Frame& inner_;
-            bool& closed_;
-        } reminder_frame(frame, closed);
-        {
-            ui::CentralPanel panel;
-        }
-        gate_window("\xE2\x9A\xA0\xEF\xB8\x8F Export Reminder", 420, [&] {
-            app.callbacks.export_reminder_panel(app.export_reminder_pending, app.close_requested, reminder_frame);
-        });
-        if (closed) close_or_wait();
-        return;
+bool TriggersEditorWindow::export_reminder_gate(ui::Frame& frame) {
+    TriggersEditorApp& app = app_;
+    if (!app.export_reminder_pending || !reminder_due(app)) return false;
+    bool closed = false;
+    ReminderFrame reminder_frame(frame, closed);
+    {
+        ui::CentralPanel panel;
     }
-    // 2. Close once the reminder is out of the way.
-    if (app.close_requested) {
-        close_or_wait();
-        return;
-    }
-    // 3. and 4. The PIN gates.
-    if (app.gates.pin_setup_required || app.gates.pin_verification_required) {
-        {
-            ui::CentralPanel panel;
-        }
-        bool cancelled = false;
-        if (app.gates.pin_setup_required)
-            gate_window("\xF0\x9F\x94\x90 PIN Setup Required", 0, [&] { cancelled = pin_setup_required_panel(app.gates); });
-        else
-            gate_window("\xF0\x9F\x94\x90 PIN Verification Required", 0,
-                        [&] { cancelled = pin_verification_panel(app.gates); });
-        if (cancelled) close_or_wait();
-        return;
-    }
+    gate_window("\xE2\x9A\xA0\xEF\xB8\x8F Export Reminder", 420, [&] {
+        app.callbacks.export_reminder_panel(app.export_reminder_pending, app.close_requested, reminder_frame);
+    });
+    if (closed) close_or_wait(frame);
+    return true;
+}
 
-    // 5. The editor panel. While the opening pull runs, the rows are shown read-only and Save is
-    // disabled: they are read again when it ends.
+bool TriggersEditorWindow::pin_gates(ui::Frame& frame) {
+    EditorPinGates& gates = app_.gates;
+    if (!gates.pin_setup_required && !gates.pin_verification_required) return false;
+    {
+        ui::CentralPanel panel;
+    }
+    bool cancelled = false;
+    if (gates.pin_setup_required)
+        gate_window("\xF0\x9F\x94\x90 PIN Setup Required", 0, [&] { cancelled = pin_setup_required_panel(gates); });
+    else
+        gate_window("\xF0\x9F\x94\x90 PIN Verification Required", 0,
+                    [&] { cancelled = pin_verification_panel(gates); });
+    if (cancelled) close_or_wait(frame);
+    return true;
+}
+
+void TriggersEditorWindow::editor_panel(ui::Frame& frame) {
+    TriggersEditorApp& app = app_;
+    // While the opening pull runs, the rows are shown read-only and Save is disabled: they are read
+    // again when it ends.
     const bool pulling = app.cloud_progress.has_value();
     ui::CentralPanel panel;
-    ImGui::PushFont(theme_font(TextStyle::Heading));
-    ImGui::TextUnformatted("Define Triggers");
-    ImGui::PopFont();
-    if (pulling) {
-        ui::vertical_space(4);
-        ui::coloured_text(*app.cloud_progress, palette::kMutedText);
-        ui::vertical_space(4);
-    } else {
-        ui::vertical_space(15);
-    }
+    editor_heading(app);
     sort_rows(app.rows);
     // Keep the open edit on its row after the sort.
     if (app.editing_key) app.editing_index = row_index(app.rows, *app.editing_key);
-
-    ImGui::PushStyleColor(ImGuiCol_Border, kFrameGrey.vec4());
-    ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, ImGui::GetStyle().FrameRounding);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(6, 6));
-    const float frame_height = std::max(180.0f, ImGui::GetContentRegionAvail().y - 80) + 12;
-    TableRequests requests;
-    if (pulling) ImGui::BeginDisabled();
-    if (ImGui::BeginChild("##table_frame", ImVec2(0, frame_height), true, ImGuiWindowFlags_NoScrollbar))
-        requests = editor_table(app);
-    ImGui::EndChild();
-    if (pulling) ImGui::EndDisabled();
-    ImGui::PopStyleVar(2);
-    ImGui::PopStyleColor();
+    TableRequests requests = framed_table(app, pulling);
     if (!pulling) apply_table_requests(app, std::move(requests));
-
-    if (app.error) {
-        ui::vertical_space(4);
-        ui::coloured_text(*app.error, kPinErrorRed);
-    } else {
-        ui::vertical_space(15);
-    }
-    ImGui::Dummy(ImVec2(std::max(0.0f, ImGui::GetContentRegionAvail().x - 220), 1));
-    ImGui::SameLine(0, 0);
-    bool cancel = cancel_button(ImVec2(100, 40));
-    // While the opening pull runs, keyboard navigation's default focus may rest on Cancel: Enter
-    // then does nothing, as it will save once the pull is done and Save has the focus.
-    cancel = cancel || (!pulling && ui::enter_on_focused_item());
-    ImGui::SameLine(0, 10);
-    if (pulling) ImGui::BeginDisabled();
-    bool save = primary_button("Save", ImVec2(100, 40));
-    if (pulling) {
-        ImGui::EndDisabled();
-        save = false;
-    } else if (!app.save_focus_given) {
-        ui::focus_last_item();
-        app.save_focus_given = true;
-    } else {
-        save = save || ui::enter_on_focused_item();
-    }
-    if (cancel) {
+    editor_error_line(app);
+    const SaveBar pressed = editor_save_bar(app, pulling);
+    if (pressed.cancel) {
         on_cancel(frame);
         return;
     }
-    if (save) editor_save(app);
+    if (pressed.save) editor_save(app);
+}
+
+void TriggersEditorWindow::update(ui::Frame& frame) {
+    ImGui::GetStyle() = apply_theme_visuals();
+    if (follow_cloud_pull(frame)) return;
+    if (export_reminder_gate(frame)) return;
+    // Close once the reminder is out of the way.
+    if (app_.close_requested) {
+        close_or_wait(frame);
+        return;
+    }
+    if (pin_gates(frame)) return;
+    editor_panel(frame);
 }
 
 ui::WindowOptions triggers_editor_window_options() {

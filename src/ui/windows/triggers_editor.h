@@ -56,7 +56,8 @@ struct TriggersEditorCallbacks {
 
 inline constexpr const char* kEditorPullProgress = "Loading triggers from the cloud...";
 
-struct TriggersEditorApp {
+// The table's state (rows, open edit, add line) and the window's own.
+struct TriggersEditorApp : TriggerTableState {
     TriggersEditorApp() = default;
     TriggersEditorApp(const TriggersEditorApp&) = default;
     TriggersEditorApp& operator=(const TriggersEditorApp&) = default;
@@ -65,26 +66,14 @@ struct TriggersEditorApp {
     // The rows and edit texts may hold decrypted secrets: wiped here.
     ~TriggersEditorApp();
 
-    // The row shown in edit mode; kept equal to the position of editing_key.
-    std::optional<std::size_t> editing_index;
-    std::optional<std::uint64_t> editing_key;
-    std::vector<EditorRow> rows;
-    std::string edit_trigger, edit_replacement;
-    bool edit_sensitive = false;
-    bool adding = false;
-    std::string add_trigger, add_replacement;
-    bool add_sensitive = false;
     EditorPinGates gates;
     bool export_reminder_pending = false;
     bool close_requested = false;
     bool save_focus_given = false;
     // The last failure of Save or Add, shown in red above the save bar until the next success.
     std::optional<std::string> error;
-    // Stored rows removed from the list since the last save.
-    std::vector<StoredMappingKey> deleted_rows;
     // A trigger was stored by this window since the lookup was last reloaded.
     bool stored_since_refresh = false;
-    std::uint64_t next_key = 1;
     // The progress line of a running cloud pull; none when no pull runs. The table and Save are
     // disabled while it is set.
     std::optional<std::string> cloud_progress;
@@ -97,6 +86,10 @@ struct TriggersEditorApp {
 // lock: ...") or the triggers cannot be read. The gates fail closed (decide_editor_gates).
 Result<TriggersEditorApp> load_mappings_for_editor(const DatabaseHandle& database,
                                                    TriggersEditorCallbacks callbacks = {});
+
+// Applies one frame's table requests to the record: adds are stored in its database, an add's
+// failure shows on its error line, and a stored add is remembered for the lookup's reload.
+void apply_table_requests(TriggersEditorApp& app, TableRequests requests);
 
 // Reads the rows again from the store (after a cloud pull): replaces rows and ends any edit or
 // deletion in progress; when `decide_gates`, the gates are decided anew. On failure the record is
@@ -146,6 +139,18 @@ private:
     // Handles a pull that ended; true when the window closed.
     bool finish_pull(Status outcome, ui::Frame& frame);
     void on_cancel(ui::Frame& frame);
+    // Closes the window, or once the running pull is done.
+    void close_or_wait(ui::Frame& frame);
+
+    // The steps of a frame, in order; each but the last returns true when it drew the frame.
+    // Starts the opening pull, handles one that ended, and holds the window open for a running one.
+    bool follow_cloud_pull(ui::Frame& frame);
+    // Only the "Export Reminder" window, while the reminder is due.
+    bool export_reminder_gate(ui::Frame& frame);
+    // Only a PIN gate, while one stands.
+    bool pin_gates(ui::Frame& frame);
+    // The heading, the table and the save bar.
+    void editor_panel(ui::Frame& frame);
 
     TriggersEditorApp app_;
     EditorCloudPull pull_;

@@ -10,7 +10,6 @@
 #include "ui/widgets.h"
 #include "ui/window_shell.h"
 #include "ui/windows/text_fields.h"
-#include "ui/windows/triggers_editor.h"
 
 namespace qv {
 using ui::wipe_text;
@@ -40,8 +39,8 @@ std::string_view trim(std::string_view text) {
 }
 
 // Stores one added trigger; its id, or the reason it was refused.
-Result<std::int64_t> store_added_trigger(TriggersEditorApp& app, const AddRequest& request) {
-    auto conn = lock_database(app.database);
+Result<std::int64_t> store_added_trigger(const DatabaseHandle& database, const AddRequest& request) {
+    auto conn = lock_database(database);
     if (!conn) return std::move(conn).error();
     MappingRecord record;
     record.trigger = request.trigger;
@@ -65,7 +64,15 @@ Result<std::int64_t> store_added_trigger(TriggersEditorApp& app, const AddReques
     return *id;
 }
 
-void sync_editing_index(TriggersEditorApp& app) {
+// Closes the add row and wipes what was typed in it.
+void close_add_row(TriggerTableState& app) {
+    app.adding = false;
+    app.add_sensitive = false;
+    wipe_text(app.add_trigger);
+    wipe_text(app.add_replacement);
+}
+
+void sync_editing_index(TriggerTableState& app) {
     app.editing_index.reset();
     if (!app.editing_key) return;
     app.editing_index = row_index(app.rows, *app.editing_key);
@@ -103,13 +110,19 @@ std::optional<std::size_t> row_index(const std::vector<EditorRow>& rows, std::ui
     return std::nullopt;
 }
 
-void apply_table_requests(TriggersEditorApp& app, TableRequests requests) {
-    for (const AddRequest& request : requests.add_requests) {
-        auto id = store_added_trigger(app, request);
+namespace {
+
+// Each added trigger is stored at once; a stored one joins the list and closes the add row. Returns
+// true when at least one was stored.
+bool apply_adds(TriggerTableState& app, const std::vector<AddRequest>& adds, const DatabaseHandle& database,
+                std::optional<std::string>& error_line) {
+    bool stored = false;
+    for (const AddRequest& request : adds) {
+        auto id = store_added_trigger(database, request);
         if (!id) {
             // The add row stays open with its texts, so the user can correct and retry.
             print_err(id.error().message());
-            app.error = id.error().message();
+            error_line = id.error().message();
             continue;
         }
         EditorRow row;
@@ -122,15 +135,16 @@ void apply_table_requests(TriggersEditorApp& app, TableRequests requests) {
         row.origin = EditorRowOrigin{*id, row.trigger, row.replacement, row.is_sensitive, 0};
         app.rows.push_back(std::move(row));
         sort_rows(app.rows);
-        app.adding = false;
-        app.add_sensitive = false;
-        wipe_text(app.add_trigger);
-        wipe_text(app.add_replacement);
-        app.error.reset();
-        app.stored_since_refresh = true;
+        close_add_row(app);
+        error_line.reset();
+        stored = true;
     }
+    return stored;
+}
 
-    for (BeginEditRequest& request : requests.begin_edit_requests) {
+// The last one for a row still listed wins.
+void apply_begin_edits(TriggerTableState& app, std::vector<BeginEditRequest>& begins) {
+    for (BeginEditRequest& request : begins) {
         if (!row_index(app.rows, request.row_key)) continue;
         app.editing_key = request.row_key;
         wipe_text(app.edit_trigger);
@@ -139,9 +153,11 @@ void apply_table_requests(TriggersEditorApp& app, TableRequests requests) {
         app.edit_replacement = std::move(request.replacement);
         app.edit_sensitive = request.is_sensitive;
     }
+}
 
+void apply_edit_saves(TriggerTableState& app, std::vector<EditSaveRequest>& saves) {
     bool edited = false;
-    for (EditSaveRequest& request : requests.edit_save_requests) {
+    for (EditSaveRequest& request : saves) {
         auto index = row_index(app.rows, request.row_key);
         if (!index) continue;
         EditorRow& row = app.rows[*index];
@@ -154,15 +170,29 @@ void apply_table_requests(TriggersEditorApp& app, TableRequests requests) {
         edited = true;
     }
     if (edited) sort_rows(app.rows);
+}
 
-    for (std::uint64_t key : requests.delete_requests) {
+// A deleted row that was stored is remembered for the next save.
+void apply_deletes(TriggerTableState& app, const std::vector<std::uint64_t>& keys) {
+    for (std::uint64_t key : keys) {
         auto index = row_index(app.rows, key);
         if (!index) continue;
         if (const auto& origin = app.rows[*index].origin)
             app.deleted_rows.push_back(StoredMappingKey{origin->id, origin->trigger});
         app.rows.erase(app.rows.begin() + static_cast<std::ptrdiff_t>(*index));
     }
+}
+
+}  // namespace
+
+bool apply_table_requests(TriggerTableState& app, TableRequests requests, const DatabaseHandle& database,
+                          std::optional<std::string>& error_line) {
+    const bool stored = apply_adds(app, requests.add_requests, database, error_line);
+    apply_begin_edits(app, requests.begin_edit_requests);
+    apply_edit_saves(app, requests.edit_save_requests);
+    apply_deletes(app, requests.delete_requests);
     sync_editing_index(app);
+    return stored;
 }
 
 // ---- drawing
@@ -176,7 +206,7 @@ float wrapped_height(std::string_view text, float wrap_width) {
     return font->CalcTextSizeA(size, FLT_MAX, wrap_width, text.data(), text.data() + text.size()).y;
 }
 
-float trigger_line_height(const TriggersEditorApp& app, std::size_t i) {
+float trigger_line_height(const TriggerTableState& app, std::size_t i) {
     const EditorRow& row = app.rows[i];
     const float h1 = wrapped_height(row.trigger, kTriggerWidth - 10) + 10;
     float h2 = 0;
@@ -236,7 +266,41 @@ void header() {
     }
 }
 
-void add_line(TriggersEditorApp& app, TableRequests& requests) {
+// The ids and the action button of an input row (the add row, the edit row).
+struct InputRow {
+    const char* trigger_id;
+    const char* replacement_id;
+    const char* sensitive_id;
+    const char* action;  // "Add", "Save"
+};
+struct InputRowPressed {
+    bool action = false;  // pressed with valid input
+    bool cancel = false;
+};
+
+// The cells of an input row: the trigger field, the replacement field, the Sensitive checkbox, and
+// in "Actions" the highlighted action (refused, with the hint shown while hovered, for invalid
+// input) and "Cancel".
+InputRowPressed input_row(const InputRow& row, std::string& trigger, std::string& replacement, bool& sensitive,
+                          float height) {
+    ImGui::TableSetColumnIndex(0);
+    ui::text_field(row.trigger_id, trigger, kTriggerWidth - 8);
+    ImGui::TableSetColumnIndex(1);
+    ui::multiline_field(row.replacement_id, replacement, ImVec2(kReplacementWidth - 8, height - 6));
+    ImGui::TableSetColumnIndex(2);
+    centre_in_cell(ImGui::GetFrameHeight());
+    ImGui::Checkbox(row.sensitive_id, &sensitive);
+    ImGui::TableSetColumnIndex(3);
+    const auto hint = input_hint(trigger, replacement);
+    InputRowPressed pressed;
+    pressed.action = compact_button(row.action, true) && !hint;
+    hint_after(hint);
+    ImGui::SameLine();
+    pressed.cancel = compact_button("Cancel", false);
+    return pressed;
+}
+
+void add_line(TriggerTableState& app, TableRequests& requests) {
     const float height = add_line_height(app.adding, app.add_replacement);
     ImGui::TableNextRow(0, height);
     ImGui::PushID("add_line");
@@ -250,48 +314,24 @@ void add_line(TriggersEditorApp& app, TableRequests& requests) {
         const bool add = compact_button("Add", true);
         if ((add || open_trigger || open_replacement) && !app.editing_index) app.adding = true;
     } else {
-        ImGui::TableSetColumnIndex(0);
-        ui::text_field("##add_trigger", app.add_trigger, kTriggerWidth - 8);
-        ImGui::TableSetColumnIndex(1);
-        ui::multiline_field("##add_replacement", app.add_replacement,
-                            ImVec2(kReplacementWidth - 8, height - 6));
-        ImGui::TableSetColumnIndex(2);
-        centre_in_cell(ImGui::GetFrameHeight());
-        ImGui::Checkbox("##add_sensitive", &app.add_sensitive);
-        ImGui::TableSetColumnIndex(3);
-        const auto hint = input_hint(app.add_trigger, app.add_replacement);
-        if (compact_button("Add", true) && !hint)
+        const auto pressed = input_row({"##add_trigger", "##add_replacement", "##add_sensitive", "Add"},
+                                       app.add_trigger, app.add_replacement, app.add_sensitive, height);
+        if (pressed.action)
             requests.add_requests.push_back({app.add_trigger, app.add_replacement, 0, app.add_sensitive});
-        hint_after(hint);
-        ImGui::SameLine();
-        if (compact_button("Cancel", false)) {
-            app.adding = false;
-            app.add_sensitive = false;
-            wipe_text(app.add_trigger);
-            wipe_text(app.add_replacement);
-        }
+        if (pressed.cancel) close_add_row(app);
     }
     ImGui::PopID();
 }
 
-void edit_row(TriggersEditorApp& app, const EditorRow& row, float height, TableRequests& requests) {
-    ImGui::TableSetColumnIndex(0);
-    ui::text_field("##edit_trigger", app.edit_trigger, kTriggerWidth - 8);
-    ImGui::TableSetColumnIndex(1);
-    ui::multiline_field("##edit_replacement", app.edit_replacement, ImVec2(kReplacementWidth - 8, height - 6));
-    ImGui::TableSetColumnIndex(2);
-    centre_in_cell(ImGui::GetFrameHeight());
-    ImGui::Checkbox("##edit_sensitive", &app.edit_sensitive);
-    ImGui::TableSetColumnIndex(3);
-    const auto hint = input_hint(app.edit_trigger, app.edit_replacement);
-    if (compact_button("Save", true) && !hint)
+void edit_row(TriggerTableState& app, const EditorRow& row, float height, TableRequests& requests) {
+    const auto pressed = input_row({"##edit_trigger", "##edit_replacement", "##edit_sensitive", "Save"},
+                                   app.edit_trigger, app.edit_replacement, app.edit_sensitive, height);
+    if (pressed.action)
         requests.edit_save_requests.push_back({row.key, app.edit_trigger, app.edit_replacement, 0, app.edit_sensitive});
-    hint_after(hint);
-    ImGui::SameLine();
-    if (compact_button("Cancel", false)) app.editing_key.reset(), app.editing_index.reset();
+    if (pressed.cancel) app.editing_key.reset(), app.editing_index.reset();
 }
 
-void trigger_line(TriggersEditorApp& app, std::size_t i, float height, TableRequests& requests) {
+void trigger_line(TriggerTableState& app, std::size_t i, float height, TableRequests& requests) {
     const EditorRow& row = app.rows[i];
     ImGui::TableSetColumnIndex(0);
     const bool edit_trigger = cell_area("##trigger_cell", kTriggerWidth, height);
@@ -327,7 +367,7 @@ void trigger_line(TriggersEditorApp& app, std::size_t i, float height, TableRequ
 
 }  // namespace
 
-TableRequests editor_table(TriggersEditorApp& app) {
+TableRequests editor_table(TriggerTableState& app) {
     TableRequests requests;
     std::vector<float> heights;
     heights.reserve(app.rows.size() + 1);

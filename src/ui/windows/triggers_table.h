@@ -14,11 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "store/database.h"
 #include "ui/theme.h"
 
 namespace qv {
-
-struct TriggersEditorApp;
 
 inline constexpr const char* kLockErrorPlaceholder = "***LOCK_ERROR***";
 inline constexpr const char* kDecryptionErrorPlaceholder = "***DECRYPTION_ERROR***";
@@ -46,6 +45,22 @@ struct EditorRow {
     // The stored replacement could not be read; `replacement` holds a placeholder.
     bool replacement_unavailable = false;
     std::optional<EditorRowOrigin> origin;
+};
+
+// What the table shows and changes: the editor's list of triggers, its open edit and its add line.
+struct TriggerTableState {
+    // The row shown in edit mode; kept equal to the position of editing_key.
+    std::optional<std::size_t> editing_index;
+    std::optional<std::uint64_t> editing_key;
+    std::vector<EditorRow> rows;
+    std::string edit_trigger, edit_replacement;
+    bool edit_sensitive = false;
+    bool adding = false;
+    std::string add_trigger, add_replacement;
+    bool add_sensitive = false;
+    // Stored rows removed from the list since the last save.
+    std::vector<StoredMappingKey> deleted_rows;
+    std::uint64_t next_key = 1;
 };
 
 // Bytewise by trigger, shorter first on a common prefix; equal triggers keep their order.
@@ -90,11 +105,13 @@ float add_line_height(bool adding, std::string_view add_replacement);
 // Index of the row with that key in the list, if any.
 std::optional<std::size_t> row_index(const std::vector<EditorRow>& rows, std::uint64_t key);
 
-// Applies one frame's requests in order: adds (each stored at once), begin-edits, edit-saves,
-// deletes. Failures of an add go to the standard error stream and to the editor's error line.
-void apply_table_requests(TriggersEditorApp& app, TableRequests requests);
+// Applies one frame's requests in order: adds (each stored in `database` at once), begin-edits,
+// edit-saves, deletes. An add's failure goes to the standard error stream and to `error_line`; a
+// stored add clears it. Returns true when at least one trigger was stored.
+bool apply_table_requests(TriggerTableState& table, TableRequests requests, const DatabaseHandle& database,
+                          std::optional<std::string>& error_line);
 
 // Draws the table (the editor's ImGui context current) and returns what the user asked for.
-TableRequests editor_table(TriggersEditorApp& app);
+TableRequests editor_table(TriggerTableState& table);
 
 }  // namespace qv
