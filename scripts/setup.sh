@@ -22,7 +22,7 @@ as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
 packages=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
           libcurl4-openssl-dev nlohmann-json3-dev g++-mingw-w64-x86-64-posix wine wine64 xvfb xdotool
-          imagemagick x11-utils fonts-dejavu-core osslsigncode dpkg-dev xz-utils python3 nodejs npm ca-certificates)
+          imagemagick x11-utils fonts-dejavu-core fonts-symbola osslsigncode dpkg-dev xz-utils python3 nodejs npm ca-certificates)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

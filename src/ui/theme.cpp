@@ -22,11 +22,31 @@ namespace {
 constexpr std::array<float, 5> kFontSizes = {12.0f, 13.0f, 14.0f, 16.0f, 18.0f};
 
 // Latin, general punctuation (dashes, quotes, ellipsis), currency, letter-like symbols, arrows,
-// geometric shapes and miscellaneous symbols. The array must outlive the atlas.
-const ImWchar kGlyphRanges[] = {
-    0x0020, 0x024F, 0x2000, 0x206F, 0x20A0, 0x20CF, 0x2100, 0x214F,
-    0x2190, 0x21FF, 0x25A0, 0x25FF, 0x2600, 0x27BF, 0,
+// geometric shapes, miscellaneous symbols and the replacement character. The arrays must outlive
+// the atlas.
+const ImWchar kTextGlyphRanges[] = {
+    0x0020, 0x024F, 0x2000, 0x206F, 0x20A0, 0x20CF, 0x2100, 0x214F, 0x2190, 0x21FF,
+    0x25A0, 0x25FF, 0x2600, 0x27BF, 0xFFFD, 0xFFFD, 0,
 };
+
+// What the symbol font adds where the text fonts have nothing: arrows, shapes, miscellaneous
+// symbols and dingbats (warning sign, no entry, check marks), the heavy arrows, and the few emoji
+// the windows show (party popper, the padlocks, wrench). Kept narrow on purpose: every glyph is
+// rasterised at every size, so a whole emoji block would multiply the atlas.
+const ImWchar kSymbolGlyphRanges[] = {
+    0x2190, 0x21FF, 0x25A0, 0x27BF, 0x2B05, 0x2B07,
+    0x1F389, 0x1F389, 0x1F50F, 0x1F513, 0x1F527, 0x1F527, 0,
+};
+
+// Variation selectors ask for a text or an emoji look, which a one-colour atlas cannot honour;
+// they get an empty glyph of no width instead of the missing-glyph mark.
+constexpr ImWchar kVariationSelectors[] = {0xFE0E, 0xFE0F};
+
+std::vector<GlyphRange> to_ranges(const ImWchar* r) {
+    std::vector<GlyphRange> out;
+    for (; r[0]; r += 2) out.push_back({static_cast<char32_t>(r[0]), static_cast<char32_t>(r[1])});
+    return out;
+}
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
     std::error_code ec;
@@ -60,13 +80,19 @@ std::string config_name(const std::string& key, float size) {
     return buf;
 }
 
+// The plan as the atlas loads it: a plan without a text font (no file could be read) starts with
+// Dear ImGui's built-in font, which the symbol font then fills in.
+std::vector<FontSource> with_text_font(std::vector<FontSource> plan) {
+    if (std::none_of(plan.begin(), plan.end(), [](const FontSource& s) { return !s.symbols; }))
+        plan.insert(plan.begin(), FontSource{"builtin", nullptr});
+    return plan;
+}
+
 // What the atlas would hold for a plan, in order: one name per font input.
 std::vector<std::string> planned_names(const std::vector<FontSource>& plan) {
     std::vector<std::string> names;
-    for (float size : kFontSizes) {
-        for (const auto& source : plan) names.push_back(config_name(source.key, size));
-        if (plan.empty()) names.push_back(config_name("builtin", size));
-    }
+    for (float size : kFontSizes)
+        for (const auto& source : with_text_font(plan)) names.push_back(config_name(source.key, size));
     names.push_back("monospace");
     return names;
 }
@@ -94,15 +120,20 @@ std::optional<std::string> load_system_font(std::string_view name) {
     const char* file = nullptr;
     if (name == "Segoe UI Variable") file = "SegUIVar.ttf";
     else if (name == "Segoe UI") file = "segoeui.ttf";
+    else if (name == "Segoe UI Symbol") file = "seguisym.ttf";
+    else if (name == "Segoe UI Emoji") file = "seguiemj.ttf";
     else return std::nullopt;
     auto folder = platform::folders().known_folder(platform::KnownFolder::Fonts);
     if (!folder) return std::nullopt;
     return read_whole_file(*folder / file);
 }
 
-std::vector<FontSource> font_plan() { return font_plan(platform::fallback_ui_font_file()); }
+std::vector<FontSource> font_plan() {
+    return font_plan(platform::fallback_ui_font_file(), platform::fallback_symbol_font_file());
+}
 
-std::vector<FontSource> font_plan(const std::optional<std::filesystem::path>& fallback_file) {
+std::vector<FontSource> font_plan(const std::optional<std::filesystem::path>& fallback_file,
+                                  const std::optional<std::filesystem::path>& symbol_fallback_file) {
     std::vector<FontSource> plan;
     // The family is Dear ImGui's own font with "Segoe UI Variable" in front of it (first choice for
     // every glyph) and "Segoe UI" after it (last fallback).
@@ -114,14 +145,37 @@ std::vector<FontSource> font_plan(const std::optional<std::filesystem::path>& fa
     if (plan.empty() && fallback_file) {
         if (auto data = read_whole_file(*fallback_file)) plan.push_back({"fallback", keep_alive(std::move(*data))});
     }
+    // One symbol font is enough; the emoji font is much larger, so it is read only when the
+    // symbol font is missing.
+    if (auto symbol = load_system_font("Segoe UI Symbol")) {
+        plan.push_back({"segoe_ui_symbol", keep_alive(std::move(*symbol)), true});
+    } else if (auto emoji = load_system_font("Segoe UI Emoji")) {
+        plan.push_back({"segoe_ui_emoji", keep_alive(std::move(*emoji)), true});
+    } else if (symbol_fallback_file) {
+        if (auto data = read_whole_file(*symbol_fallback_file))
+            plan.push_back({"fallback_symbols", keep_alive(std::move(*data)), true});
+    }
     return plan;
+}
+
+std::vector<GlyphRange> text_glyph_ranges() { return to_ranges(kTextGlyphRanges); }
+std::vector<GlyphRange> symbol_glyph_ranges() { return to_ranges(kSymbolGlyphRanges); }
+
+bool glyph_in_atlas_ranges(char32_t code_point) {
+    for (ImWchar selector : kVariationSelectors)
+        if (code_point == selector) return true;
+    for (const auto* ranges : {kTextGlyphRanges, kSymbolGlyphRanges})
+        for (const ImWchar* r = ranges; r[0]; r += 2)
+            if (code_point >= r[0] && code_point <= r[1]) return true;
+    return false;
 }
 
 bool setup_fonts() { return setup_fonts(font_plan()); }
 
-bool setup_fonts(const std::vector<FontSource>& plan) {
+bool setup_fonts(const std::vector<FontSource>& requested) {
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-    if (installed_names(atlas) == planned_names(plan)) return false;
+    if (installed_names(atlas) == planned_names(requested)) return false;
+    const std::vector<FontSource> plan = with_text_font(requested);
 
     atlas.Clear();
     ImFont* body = nullptr;
@@ -144,7 +198,7 @@ bool setup_fonts(const std::vector<FontSource>& plan) {
             cfg.FontDataSize = static_cast<int>(source.data->size());
             cfg.FontDataOwnedByAtlas = false;
             cfg.SizePixels = size;
-            cfg.GlyphRanges = kGlyphRanges;
+            cfg.GlyphRanges = source.symbols ? kSymbolGlyphRanges : kTextGlyphRanges;
             cfg.MergeMode = merge;  // later files only fill in glyphs the first one lacks
             cfg.OversampleH = 2;
             std::snprintf(cfg.Name, sizeof cfg.Name, "%s", config_name(source.key, size).c_str());
@@ -152,13 +206,7 @@ bool setup_fonts(const std::vector<FontSource>& plan) {
             if (!merge) font = added;
             merge = true;
         }
-        if (!font) {
-            // No usable font file: Dear ImGui's built-in font, scaled to the size.
-            ImFontConfig cfg;
-            cfg.SizePixels = size;
-            std::snprintf(cfg.Name, sizeof cfg.Name, "%s", config_name("builtin", size).c_str());
-            font = atlas.AddFontDefault(&cfg);
-        }
+        for (ImWchar selector : kVariationSelectors) atlas.AddCustomRectFontGlyph(font, selector, 1, 1, 0.0f);
         if (size == text_size(TextStyle::Body)) body = font;
     }
     ImFontConfig mono;

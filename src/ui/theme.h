@@ -47,21 +47,40 @@ float text_size(TextStyle style);
 
 // One font file of the plan, with the key it is registered under.
 struct FontSource {
-    std::string key;  // "segoe_ui_variable", "builtin", "segoe_ui" or "fallback"
+    // Text fonts: "segoe_ui_variable", "builtin", "segoe_ui" or "fallback"; the symbol font:
+    // "segoe_ui_symbol", "segoe_ui_emoji" or "fallback_symbols".
+    std::string key;
     std::shared_ptr<const std::string> data;  // null for "builtin", Dear ImGui's own font
+    // A symbol font gives only the symbol and emoji glyphs the text fonts lack (symbol_glyph_ranges).
+    bool symbols = false;
 };
 
-// The contents of a system font: "Segoe UI Variable" gives "SegUIVar.ttf", "Segoe UI" gives
-// "segoeui.ttf", both from the fonts folder (platform::folders(), KnownFolder::Fonts); any other
-// name, a missing folder or a file that cannot be read gives none, silently.
+// The contents of a system font: "Segoe UI Variable" gives "SegUIVar.ttf", "Segoe UI"
+// "segoeui.ttf", "Segoe UI Symbol" "seguisym.ttf" and "Segoe UI Emoji" "seguiemj.ttf", all from
+// the fonts folder (platform::folders(), KnownFolder::Fonts); any other name, a missing folder or
+// a file that cannot be read gives none, silently.
 std::optional<std::string> load_system_font(std::string_view name);
 
 // The fonts a window uses, first choice first: "Segoe UI Variable", then "Segoe UI" as the
 // fallback for glyphs the first lacks. When neither can be read (as under Wine) the file given by
-// fallback_file (DejaVu Sans by default) stands in for them; when that cannot be read either, the
-// plan is empty and Dear ImGui's built-in font is used.
+// fallback_file (DejaVu Sans by default) stands in for them; when that cannot be read either, Dear
+// ImGui's built-in font is used. Last comes one symbol font for the symbols and emoji of the
+// windows' texts: "Segoe UI Symbol", else "Segoe UI Emoji" (drawn in one colour), else the file
+// given by symbol_fallback_file (Symbola by default); none when neither can be read.
 std::vector<FontSource> font_plan();
-std::vector<FontSource> font_plan(const std::optional<std::filesystem::path>& fallback_file);
+std::vector<FontSource> font_plan(const std::optional<std::filesystem::path>& fallback_file,
+                                  const std::optional<std::filesystem::path>& symbol_fallback_file = std::nullopt);
+
+// The code points the atlas asks its fonts for, as inclusive [first, last] pairs: the text fonts'
+// ranges, then the symbol font's. A code point outside both is drawn as Dear ImGui's missing-glyph
+// mark, so every text a window draws must stay inside them (a test scans the program's texts).
+// Variation selectors (U+FE0E, U+FE0F) are always in the atlas, drawn as nothing.
+struct GlyphRange {
+    char32_t first = 0, last = 0;
+};
+std::vector<GlyphRange> text_glyph_ranges();
+std::vector<GlyphRange> symbol_glyph_ranges();
+bool glyph_in_atlas_ranges(char32_t code_point);
 
 // Installs the plan's fonts at every size the windows use into the current context's font
 // atlas, unless the atlas already holds exactly these fonts (a second call reloads nothing).

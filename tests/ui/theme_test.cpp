@@ -81,6 +81,29 @@ TEST_F(FontPlanTest, ChoosesSegoeUiVariableFirstThenSegoeUiElseTheFallback) {
     }
 }
 
+TEST_F(FontPlanTest, AddsOneSymbolFontSegoeUiSymbolFirstThenSegoeUiEmojiElseTheFallback) {
+    const fs::path symbols = dir.path() / "Symbola.ttf";
+    dir.write(dir.fonts() / "segoeui.ttf", "segoe");
+    struct Case {
+        bool symbol, emoji, fallback;
+        std::optional<std::string> key;
+    };
+    for (const auto& c : {Case{true, true, true, "segoe_ui_symbol"}, Case{false, true, true, "segoe_ui_emoji"},
+                          Case{false, false, true, "fallback_symbols"}, Case{false, false, false, std::nullopt}}) {
+        fs::remove(dir.fonts() / "seguisym.ttf");
+        fs::remove(dir.fonts() / "seguiemj.ttf");
+        fs::remove(symbols);
+        if (c.symbol) dir.write(dir.fonts() / "seguisym.ttf", "symbol");
+        if (c.emoji) dir.write(dir.fonts() / "seguiemj.ttf", "emoji");
+        if (c.fallback) dir.write(symbols, "symbola");
+        const auto plan = font_plan(std::nullopt, symbols);
+        std::vector<std::string> expected = {"builtin", "segoe_ui"};
+        if (c.key) expected.push_back(*c.key);
+        EXPECT_EQ(keys(plan), expected) << c.symbol << c.emoji << c.fallback;
+        EXPECT_EQ(plan.back().symbols, c.key.has_value());
+    }
+}
+
 TEST_F(FontPlanTest, ReadsTheFilesFromTheFontsFolder) {
     dir.write(dir.fonts() / "segoeui.ttf", "segoe bytes");
     EXPECT_EQ(load_system_font("Segoe UI"), std::optional<std::string>("segoe bytes"));
@@ -114,9 +137,9 @@ TEST(SetupFonts, InstallsEverySizeOnceAndASecondCallReloadsNothing) {
     TempDir dir;
     platform::RootedFolders folders(dir.path());
     platform::ScopedFolders use(folders);
-    auto plan = font_plan();  // no system fonts here: DejaVu Sans
+    auto plan = font_plan();  // no system fonts here: DejaVu Sans and Symbola
     if (plan.empty()) GTEST_SKIP() << "DejaVu Sans is not installed (fonts-dejavu-core)";
-    ASSERT_EQ(keys(plan), std::vector<std::string>{"fallback"});
+    ASSERT_EQ(keys(plan), (std::vector<std::string>{"fallback", "fallback_symbols"}));
 
     ImGuiScope imgui;
     EXPECT_TRUE(setup_fonts(plan));
@@ -153,6 +176,29 @@ TEST(SetupFonts, WithOnlySegoeUiTheBuiltInFontComesFirstAndSegoeUiFillsIn) {
     EXPECT_TRUE(atlas->ConfigData[1].MergeMode);
     // A glyph the built-in font lacks comes from the later file.
     EXPECT_NE(theme_font(14)->FindGlyphNoFallback(0x2014), nullptr);
+}
+
+TEST(SetupFonts, WithOnlyTheSymbolFontTheBuiltInFontComesFirstAndSymbolsFillIn) {
+    std::ifstream in(platform::fallback_symbol_font_file(), std::ios::binary);
+    if (!in) GTEST_SKIP() << "Symbola is not installed (fonts-symbola)";
+    TempDir dir;
+    platform::RootedFolders folders(dir.path());
+    platform::ScopedFolders use(folders);
+    dir.write(dir.fonts() / "seguisym.ttf", std::string(std::istreambuf_iterator<char>(in), {}));
+    const auto plan = font_plan(dir.path() / "missing.ttf", dir.path() / "missing-symbols.ttf");
+    ASSERT_EQ(keys(plan), std::vector<std::string>{"segoe_ui_symbol"});
+
+    ImGuiScope imgui;
+    EXPECT_TRUE(setup_fonts(plan));
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    ASSERT_TRUE(atlas->Build());
+    EXPECT_STREQ(atlas->ConfigData[0].Name, "builtin 12");
+    EXPECT_STREQ(atlas->ConfigData[1].Name, "segoe_ui_symbol 12");
+    EXPECT_TRUE(atlas->ConfigData[1].MergeMode);
+    EXPECT_NE(theme_font(14)->FindGlyphNoFallback('A'), nullptr);
+    EXPECT_NE(theme_font(14)->FindGlyphNoFallback(0x1F510), nullptr);  // the editor's padlock
+    EXPECT_EQ(theme_font(14)->FindGlyphNoFallback(0x1F600), nullptr) << "only the listed emoji are loaded";
+    EXPECT_FALSE(setup_fonts(plan));
 }
 
 TEST(SetupFonts, WithNoFontFileTheBuiltInFontServesEverySize) {

@@ -2,10 +2,14 @@
 
 namespace qv::platform {
 
-// Under Wine the host's root is drive Z:, so the Debian font is reachable there. On Windows the
-// path does not exist, and the system fonts are found first anyway.
+// Under Wine the host's root is drive Z:, so the Debian fonts are reachable there. On Windows the
+// paths are only tried when the fonts folder lacks the system fonts, which it never does.
 std::filesystem::path fallback_ui_font_file() {
     return std::filesystem::path(L"Z:\\usr\\share\\fonts\\truetype\\dejavu\\DejaVuSans.ttf");
+}
+
+std::filesystem::path fallback_symbol_font_file() {
+    return std::filesystem::path(L"Z:\\usr\\share\\fonts\\truetype\\ancient-scripts\\Symbola_hint.ttf");
 }
 
 }  // namespace qv::platform

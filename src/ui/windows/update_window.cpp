@@ -130,7 +130,7 @@ void UpdateDialogModel::start_install() {
     if (!started.ok()) set_error("Failed to initialize updater: " + started.error().message());
 }
 
-UpdateDialogModel::FrameResult UpdateDialogModel::frame(float current_height) {
+UpdateDialogModel::FrameResult UpdateDialogModel::frame(float current_height, float current_width) {
     FrameResult r;
     r.redraw_soon = downloading_;
     for (auto& [gen, msg] : mailbox_->take()) {
@@ -153,9 +153,18 @@ UpdateDialogModel::FrameResult UpdateDialogModel::frame(float current_height) {
         }
     }
     const float target = target_height();
-    if (current_height > 0 && std::fabs(current_height - target) > 5.0f) r.resize_height = target;
+    const float width = target_width();
+    if (current_height > 0 && (std::fabs(current_height - target) > 5.0f || current_width + 0.5f < width)) {
+        r.resize_height = target;
+        r.resize_width = width;
+    }
     r.close = choice_.has_value();
     return r;
+}
+
+void UpdateDialogModel::set_content_size(float width, float height) {
+    content_width_ = std::ceil(width);
+    content_height_ = std::ceil(height);
 }
 
 float UpdateDialogModel::extra_height() const {
@@ -163,6 +172,12 @@ float UpdateDialogModel::extra_height() const {
     const auto lines = (error_text_->size() + 44) / 45;
     return std::max(90.0f, static_cast<float>(lines) * 20.0f + 64.0f);
 }
+
+float UpdateDialogModel::target_height() const {
+    return std::max(kUpdateWindowHeight + extra_height(), content_height_);
+}
+
+float UpdateDialogModel::target_width() const { return std::max(kUpdateWindowWidth, content_width_); }
 
 update::DialogOutcome UpdateDialogModel::outcome() const {
     return {choice_.value_or(UpdateDialogChoice::Closed), installer_started_};
@@ -349,7 +364,11 @@ public:
 
     void update(Frame& frame) override {
         ImGui::GetStyle() = apply_theme_visuals();
-        const auto result = model_.frame(ImGui::GetIO().DisplaySize.y);
+        const ImVec2 display = ImGui::GetIO().DisplaySize;
+        const auto result = model_.frame(display.y, display.x);
+        if (result.resize_height)
+            frame.set_inner_size({static_cast<int>(std::ceil(result.resize_width)),
+                                  static_cast<int>(std::ceil(*result.resize_height))});
         {
             CentralPanel panel;
             content();
@@ -358,13 +377,26 @@ public:
     }
 
 private:
+    // Draws the content and tells the model what it needs: the body at its own height (measured
+    // inside its scroll area) plus everything below it, and the button row between the margins.
+    // The sizes come from this frame's drawing, so they hold at any text size; the window takes
+    // them from the next frame on.
     void content() {
-        // The button row (40 points high) with its separator and spaces below the body.
-        const float reserved = 100.0f + model_.extra_height() + (model_.downloading() ? 60.0f : 0.0f);
+        const ImGuiStyle& style = ImGui::GetStyle();
+        // What lies below the body (error box, progress, the button row and its spaces) as drawn
+        // last frame; before the first frame, an estimate.
+        const float below = below_height_ > 0
+                                ? below_height_
+                                : 100.0f + model_.extra_height() + (model_.downloading() ? 60.0f : 0.0f);
         const float avail = ImGui::GetContentRegionAvail().y;
-        ImGui::BeginChild("##body", ImVec2(0, avail > reserved ? avail - reserved : 100.0f));
+        const float room = avail > below ? avail - below : 100.0f;
+        // The body is as tall as its content; it scrolls only when the window is too small for it.
+        const float body_height = body_height_ > 0 ? std::min(body_height_, room) : room;
+        ImGui::BeginChild("##body", ImVec2(0, body_height));
         body(model_);
+        body_height_ = ImGui::GetCursorPosY();  // the whole body, however far it is scrolled
         ImGui::EndChild();
+        const float body_end = ImGui::GetCursorPosY();
         if (model_.error_text()) {
             ImGui::Separator();
             ImGui::Dummy(ImVec2(0, 10));
@@ -396,38 +428,49 @@ private:
         ImGui::Separator();
         ImGui::Dummy(ImVec2(0, 10));
         buttons();
+        ImGui::Dummy(ImVec2(0, 30));
+        below_height_ = ImGui::GetCursorPosY() - body_end;
+        // From the panel's top to its last item's bottom, with the body unscrolled, plus the
+        // panel's bottom padding.
+        const float height = ImGui::GetCursorPosY() - body_height + body_height_ - style.ItemSpacing.y +
+                             style.WindowPadding.y;
+        model_.set_content_size(row_width_ + 2 * style.WindowPadding.x, height);
     }
 
     void buttons() {
         const auto list = model_.buttons();
-        if (model_.decision().kind == DecisionKind::Maintenance || model_.decision().kind == DecisionKind::NoUpdate) {
-            ImGui::Dummy(ImVec2(std::max(0.0f, ImGui::GetContentRegionAvail().x / 2 - 50.0f), 0));
+        const bool centred =
+            model_.decision().kind == DecisionKind::Maintenance || model_.decision().kind == DecisionKind::NoUpdate;
+        // Right-to-left rows are right-aligned: the row's width is measured while drawing and used
+        // from the next frame on (and is the least width the window needs).
+        const float avail = ImGui::GetContentRegionAvail().x;
+        if (centred) {
+            ImGui::Dummy(ImVec2(std::max(0.0f, avail / 2 - 50.0f), 0));
             ImGui::SameLine();
         } else if (model_.right_to_left()) {
-            // Placed right to left and right-aligned: the row's width is measured while drawing
-            // and used from the next frame on.
-            ImGui::Dummy(ImVec2(std::max(0.0f, ImGui::GetContentRegionAvail().x - row_width_), 0));
+            ImGui::Dummy(ImVec2(std::max(0.0f, avail - row_width_), 0));
             ImGui::SameLine(0, 0);
-            float first_x = -1, last_x = 0;
-            for (auto it = list.rbegin(); it != list.rend(); ++it) {
-                if (draw_button(*it)) model_.press(it->action);
-                if (first_x < 0) first_x = ImGui::GetItemRectMin().x;
-                last_x = ImGui::GetItemRectMax().x;
-                ImGui::SameLine(0, 10);
-            }
-            row_width_ = last_x - first_x;
-            ImGui::NewLine();
-            return;
         }
-        for (const auto& b : list) {
+        float first_x = -1, last_x = 0;
+        auto place = [&](const DialogButton& b) {
             if (draw_button(b)) model_.press(b.action);
+            if (first_x < 0) first_x = ImGui::GetItemRectMin().x;
+            last_x = ImGui::GetItemRectMax().x;
             ImGui::SameLine(0, 10);
+        };
+        if (model_.right_to_left()) {
+            for (auto it = list.rbegin(); it != list.rend(); ++it) place(*it);
+        } else {
+            for (const auto& b : list) place(b);
         }
+        row_width_ = first_x < 0 ? 0.0f : last_x - first_x;
         ImGui::NewLine();
     }
 
     UpdateDialogModel& model_;
     float row_width_ = 0.0f;
+    float body_height_ = 0.0f;   // the body's own height, last drawn
+    float below_height_ = 0.0f;  // the height of what follows the body, last drawn
 };
 
 }  // namespace

@@ -68,12 +68,18 @@ public:
 
     struct FrameResult {
         bool redraw_soon = false;             // a download runs: draw again within 100 ms
-        std::optional<float> resize_height;   // set the window back to 450 x this
+        std::optional<float> resize_height;   // set the window to resize_width x this
+        float resize_width = kUpdateWindowWidth;
         bool close = false;
     };
-    // Applies the messages that arrived since the last frame. current_height: the window's inner
-    // height, 0 when unknown.
-    FrameResult frame(float current_height);
+    // Applies the messages that arrived since the last frame and says whether the window must be
+    // resized: when its height is more than 5 points off the target, or it is too narrow for its
+    // content. current_height, current_width: the window's inner size, 0 when unknown.
+    FrameResult frame(float current_height, float current_width = kUpdateWindowWidth);
+
+    // What the drawn content needs, measured by the window while drawing: the narrowest width that
+    // keeps the button row inside the margins, and the height with nothing scrolled. 0: not known.
+    void set_content_size(float width, float height);
 
     bool downloading() const { return downloading_; }
     float progress() const { return progress_; }
@@ -82,7 +88,10 @@ public:
     std::optional<update::UpdateDialogChoice> choice() const { return choice_; }
     update::DialogOutcome outcome() const;
     float extra_height() const;
-    float target_height() const { return kUpdateWindowHeight + extra_height(); }
+    // 280 plus the error's extra height, or what the content needs when that is more.
+    float target_height() const;
+    // 450, or what the content needs when that is more.
+    float target_width() const;
 
 private:
     struct Mailbox;
@@ -99,6 +108,8 @@ private:
     float progress_ = 0.0f;
     bool downloading_ = false;
     bool installer_started_ = false;
+    float content_width_ = 0.0f;
+    float content_height_ = 0.0f;
     std::optional<update::UpdateDialogChoice> choice_;
 };
 

@@ -13,6 +13,7 @@
 #include "ui/windows/update_window.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 namespace qv::ui {
 namespace {
@@ -177,6 +178,41 @@ TEST(UpdateDialogModel, HeightFollowsTheErrorText) {
     EXPECT_FLOAT_EQ(short_error.target_height(), 370.0f);
 }
 
+TEST(UpdateDialogModel, SizeFollowsTheMeasuredContent) {
+    FakeInstaller installer;
+    UpdateDialogModel m(decision(DecisionKind::UpdateAvailable), installer.starter());
+    m.set_content_size(300, 200);  // less than the least size
+    EXPECT_FLOAT_EQ(m.target_height(), 280.0f);
+    EXPECT_FLOAT_EQ(m.target_width(), 450.0f);
+    EXPECT_FALSE(m.frame(280, 450).resize_height);
+
+    m.set_content_size(300, 431.2f);  // a body that would scroll at 280
+    auto f = m.frame(280, 450);
+    EXPECT_EQ(f.resize_height, 432.0f);
+    EXPECT_EQ(f.resize_width, 450.0f);
+    EXPECT_FALSE(m.frame(430, 450).resize_height) << "within 5 points";
+    EXPECT_FALSE(m.frame(432, 600).resize_height) << "a wider window with the target height keeps its width";
+    EXPECT_EQ(m.frame(500, 600).resize_width, 450.0f) << "a height set back sets the width back too";
+
+    m.set_content_size(521.5f, 431.2f);  // a button row wider than the window
+    f = m.frame(432, 450);
+    EXPECT_EQ(f.resize_height, 432.0f) << "too narrow: resized although the height is right";
+    EXPECT_EQ(f.resize_width, 522.0f);
+    EXPECT_FALSE(m.frame(432, 522).resize_height);
+}
+
+TEST(UpdateDialogModel, TheErrorsExtraHeightIsTheLeastWhenTheContentNeedsLess) {
+    FakeInstaller installer;
+    UpdateDialogModel m(decision(DecisionKind::ForceUpdate), installer.starter());
+    m.press(DialogAction::Install);
+    (void)installer.posts[0](DownloadMessage{DownloadMessage::Kind::Failed, 0, 0, "0123456789"});
+    m.frame(280);
+    m.set_content_size(300, 350);
+    EXPECT_FLOAT_EQ(m.target_height(), 370.0f);
+    m.set_content_size(300, 480);
+    EXPECT_FLOAT_EQ(m.target_height(), 480.0f);
+}
+
 TEST(UpdateDialogModel, ClosingTheWindowDuringADownloadStopsTheLaunch) {
     FakeInstaller installer;
     {
@@ -220,6 +256,110 @@ TEST(UpdateWindowRun, ButtonsOfTheDrawnWindowReturnChoices) {
         EXPECT_TRUE(clicked) << c.button;
         EXPECT_EQ(outcome.choice, c.choice) << c.button;
     }
+}
+
+// The release the screenshot run offers: a message, a size and release notes, more than 280
+// points of content.
+UpdateDecision rich(DecisionKind kind) {
+    UpdateDecision d = decision(kind);
+    d.message = "This release makes the pop-up follow the caret again and speeds up the trigger lookup.";
+    d.update->file_size = 12'345'678;
+    d.update->is_critical = kind == DecisionKind::Blocked;
+    if (kind == DecisionKind::Blocked) d.update->security_advisory = "Fixes a flaw in the import of trigger files.";
+    d.update->release_notes = update::ReleaseNotes{};
+    d.update->release_notes->features = std::vector<std::string>{"Faster trigger lookup"};
+    d.update->release_notes->bugfixes = std::vector<std::string>{"The pop-up follows the caret again"};
+    return d;
+}
+
+// The body's scroll area in the window's context, after a frame.
+ImGuiWindow* body_area(HeadlessWindow& w) {
+    for (ImGuiWindow* window : w.context()->Windows)
+        if (std::string_view(window->Name).find("##body") != std::string_view::npos) return window;
+    return nullptr;
+}
+
+TEST(UpdateWindowLayout, FitsItsContentWithNothingScrolledAndButtonsWithinTheMargins) {
+    qv::testing::TempStore store;
+    struct Case {
+        UpdateDecision decision;
+        std::vector<std::string> buttons;
+    };
+    const Case cases[] = {
+        {rich(DecisionKind::UpdateAvailable), {"Cancel", "Skip This Version", "Update"}},
+        {rich(DecisionKind::ForceUpdate), {"Remind Later", "Update"}},
+        {rich(DecisionKind::Blocked), {"Exit Quorvellane", "Update"}},
+        {rich(DecisionKind::ForceRollback), {"Rollback Now", "Remind Later"}},
+        {decision(DecisionKind::NoUpdate), {"OK"}},
+    };
+    for (float scale : {1.0f, 1.5f}) {
+        for (const auto& c : cases) {
+            const std::string name = UpdateDialogModel(c.decision, nullptr).title() + " at " +
+                                     std::to_string(static_cast<int>(scale * 100)) + " %";
+            HeadlessHost host([&](HeadlessWindow& w) {
+                // The text at the given scale, as a larger text setting shows it.
+                w.context()->IO.FontGlobalScale = scale;
+                w.frames(6);
+                const InnerSize size = w.inner_size();
+                const float margin = w.context()->Style.WindowPadding.x;
+                ImGuiWindow* body = body_area(w);
+                ASSERT_NE(body, nullptr) << name;
+                EXPECT_FALSE(body->ScrollbarY) << name << ": the body scrolls in " << size.width << " x " << size.height;
+                EXPECT_EQ(body->ScrollMax.y, 0.0f) << name;
+                EXPECT_GE(size.height, 280) << name;
+                EXPECT_GE(size.width, 450) << name;
+                float right = 0;
+                for (const auto& label : c.buttons) {
+                    auto r = w.widget_rect(label);
+                    ASSERT_TRUE(r) << name << ": " << label;
+                    EXPECT_GE(r->min_x, margin - 0.5f) << name << ": " << label;
+                    EXPECT_LE(r->max_x, size.width - margin + 0.5f) << name << ": " << label;
+                    EXPECT_LE(r->max_y, size.height - margin) << name << ": " << label;
+                    right = std::max(right, r->max_x);
+                }
+                if (UpdateDialogModel(c.decision, nullptr).right_to_left()) {
+                    EXPECT_NEAR(right, size.width - margin, 1.0f) << name << ": the row stands at the right margin";
+                }
+                const auto resizes = w.resizes().size();
+                w.frames(3);
+                EXPECT_EQ(w.resizes().size(), resizes) << name << ": the size settled";
+            });
+            ScopedWindowHost use(host);
+            (void)show_update_dialog(c.decision, nullptr);
+        }
+    }
+}
+
+TEST(UpdateWindowLayout, AnUnfoldedWhatsNewGrowsTheWindowAndFoldingItShrinksItBack) {
+    qv::testing::TempStore store;
+    HeadlessHost host([&](HeadlessWindow& w) {
+        w.frames(6);
+        const int open = w.inner_size().height;
+        ASSERT_TRUE(w.click("What's New"));
+        w.frames(4);
+        const int folded = w.inner_size().height;
+        EXPECT_LT(folded, open);
+        EXPECT_GE(folded, 280);
+        ASSERT_TRUE(w.click("What's New"));
+        w.frames(4);
+        EXPECT_EQ(w.inner_size().height, open);
+        EXPECT_FALSE(body_area(w)->ScrollbarY);
+    });
+    ScopedWindowHost use(host);
+    (void)show_update_dialog(rich(DecisionKind::UpdateAvailable), nullptr);
+}
+
+TEST(UpdateWindowLayout, AHeightDraggedAwayIsSetBack) {
+    qv::testing::TempStore store;
+    HeadlessHost host([&](HeadlessWindow& w) {
+        w.frames(6);
+        const InnerSize fitted = w.inner_size();
+        w.context()->IO.DisplaySize = ImVec2(700, static_cast<float>(fitted.height + 120));  // the user drags
+        w.frames(4);  // measured at 700 wide first, then again at 450
+        EXPECT_EQ(w.inner_size(), (InnerSize{450, fitted.height}));
+    });
+    ScopedWindowHost use(host);
+    (void)show_update_dialog(rich(DecisionKind::ForceUpdate), nullptr);
 }
 
 TEST(UpdateWindowRun, WindowOnABackgroundThreadUsesItsOwnContext) {
