@@ -69,8 +69,12 @@ void draw_one(const Toast& toast, int index, ImVec2 pos, ImVec2 size, ImFont* ti
         ImGuiWindow* window = ImGui::GetCurrentWindow();
         // Above the window's own content, also when that content was made after this toast.
         ImGui::BringWindowToDisplayFront(window);
-        window->DrawList->AddRectFilled(window->Pos, ImVec2(window->Pos.x + kStripe, window->Pos.y + window->Size.y),
-                                        edge.u32(), 8.0f, ImDrawFlags_RoundCornersLeft);
+        // The stripe lies in the window's padding, outside the clip rectangle of its content.
+        const ImVec2 far_corner(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y);
+        window->DrawList->PushClipRect(window->Pos, far_corner, false);
+        window->DrawList->AddRectFilled(window->Pos, ImVec2(window->Pos.x + kStripe, far_corner.y), edge.u32(), 8.0f,
+                                        ImDrawFlags_RoundCornersLeft);
+        window->DrawList->PopClipRect();
         ImGui::PushFont(title_font);
         ImGui::PushStyleColor(ImGuiCol_Text, palette::kText.vec4());
         ImGui::TextUnformatted(toast.title.c_str());
@@ -87,7 +91,7 @@ void draw_one(const Toast& toast, int index, ImVec2 pos, ImVec2 size, ImFont* ti
         // engine (only a test host listens).
         ImGuiContext& g = *GImGui;
         const ImGuiID id = window->GetID("##toast");
-        const ImRect bb(window->Pos, ImVec2(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y));
+        const ImRect bb(window->Pos, far_corner);
         if (ImGui::ItemAdd(bb, id)) {
             IMGUI_TEST_ENGINE_ITEM_INFO(id, toast.message.c_str(), 0);
         }

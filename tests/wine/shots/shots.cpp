@@ -23,7 +23,6 @@
 #include "account/account_service.h"
 #include "core/console.h"
 #include "core/toast_channel.h"
-#include "core/version.h"
 #include "platform/http_client.h"
 #include "ui/windows/sign_in_window.h"
 #include "ui/theme.h"
