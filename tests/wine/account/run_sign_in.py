@@ -118,8 +118,18 @@ def main():
         pulled = common.wait_until(lambda: common.probe("dump")["triggers"].get(CLOUD_TRIGGER), 20)
         e2e.check("the sign-in brings the cloud-only trigger into a store with triggers of its own",
                   pulled, CLOUD_TEXT)
-        e2e.typing_case("the cloud-only trigger expands right after the sign-in", [CLOUD_TRIGGER, "key:space"],
-                        CLOUD_TEXT + " ")
+        target = e2e.Target()
+        try:
+            # After the tray and the sign-in window nothing may hold the keyboard: a click gives it.
+            common.click(target.win, 40, 40)
+            e2e.xdo("type", "--delay", "30", CLOUD_TRIGGER)
+            e2e.xdo("key", "--delay", "30", "space")
+            # A loaded machine may hold the target's text back past read()'s settling time.
+            want = CLOUD_TEXT + " "
+            common.wait_until(lambda: target.read(settle=0.2, timeout=1.0) == want, 15, 0.2)
+            e2e.check("the cloud-only trigger expands right after the sign-in", target.read(), want)
+        finally:
+            target.close()
         e2e.check("the sign-in's sync uploads the local trigger",
                   bool(common.wait_until(lambda: fake.documents("/mappings/omw"), 20)), True)
         time.sleep(1.0)
