@@ -53,7 +53,9 @@ Status AccountService::complete_sign_in(std::string_view link) {
     }
     gate().sign_in_completed();
     request_menu_rebuild();
-    sync().spawn_post_sign_in_sync(stored_token, true);
+    // Pull, then the full sync: the pull adds cloud triggers only to an empty store, the sync merges
+    // both sides for a device that has triggers of its own.
+    sync().spawn_post_sign_in_sync(stored_token, false);
     return {};
 }
 

@@ -207,18 +207,19 @@ void SignInWindowModel::process_tokens(AuthCallbackTokens tokens) {
     account_.gate().sign_in_completed();
     // First pull; only when it worked is expansion switched on (the user's own triggers are there).
     if (account_.sync().pull_from_cloud(stored)) {
-        bool was_enabled = true;
         if (auto hs = lock_hook_state(hook_state_handle())) {
             HookState& state = **hs;
-            was_enabled = state.enabled;
             state.enabled = true;
             state.config.enabled = true;
             if (auto st = save_config(state.config); !st)
                 print_err("Warning: Failed to save config after enabling app: " + st.error().full());
         }
-        if (!was_enabled) account_.sync().start_background_sync();
         account_.request_menu_rebuild();
     }
+    // The pull adds cloud triggers only to an empty store. The full sync merges both sides by what
+    // this device synced before, so on a device with triggers of its own the cloud's ones arrive
+    // now rather than at the next scheduled sync; it rebuilds the hook's lookup when rows change.
+    account_.sync().start_background_sync();
     account_.spawn_usage_event(stored.id_token, "sign_in", std::nullopt);
     const std::string email = user_info_email(info);
     app_.state = AuthDialogState{Kind::SignedIn, email, info.uid};

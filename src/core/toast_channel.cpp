@@ -47,6 +47,12 @@ std::vector<Toast> ToastReceiver::take_waiting() {
     return out;
 }
 
+void ToastReceiver::put_back(std::vector<Toast> toasts) {
+    std::lock_guard lock(core_->m);
+    core_->waiting.insert(core_->waiting.begin(), std::make_move_iterator(toasts.begin()),
+                          std::make_move_iterator(toasts.end()));
+}
+
 ToastChannel make_toast_channel() {
     auto core = std::make_shared<toast_detail::ChannelCore>();
     return ToastChannel{ToastSender(core), ToastReceiver(core)};
@@ -86,6 +92,13 @@ std::vector<Toast> take_waiting_toasts() {
     std::lock_guard lock(ends.receiver_lock);
     if (!ends.receiver) return {};
     return ends.receiver->take_waiting();
+}
+
+void put_back_toasts(std::vector<Toast> toasts) {
+    if (toasts.empty()) return;
+    auto& ends = channel_ends();
+    std::lock_guard lock(ends.receiver_lock);
+    if (ends.receiver) ends.receiver->put_back(std::move(toasts));
 }
 
 void reset_toast_channel_for_testing() {

@@ -51,6 +51,8 @@ public:
     ~ToastReceiver();
     // Every toast waiting now, in sending order, without blocking.
     std::vector<Toast> take_waiting();
+    // Puts toasts taken earlier but never shown back in front of those waiting, in their order.
+    void put_back(std::vector<Toast> toasts);
 
 private:
     std::shared_ptr<toast_detail::ChannelCore> core_;
@@ -76,6 +78,9 @@ void show_toast_kind_str(std::string_view message, ToastKind kind);
 // Every toast waiting in the process-wide channel, in sending order (none before
 // create_toast_channel()). Only the main loop drains the channel.
 std::vector<Toast> take_waiting_toasts();
+// Hands toasts taken from the process-wide channel but never shown back to it, ahead of those
+// waiting (dropped when the channel is gone).
+void put_back_toasts(std::vector<Toast> toasts);
 
 // Tests: forget the channel (back to "not initialized"), or drop its receiving end.
 void reset_toast_channel_for_testing();

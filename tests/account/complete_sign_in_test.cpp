@@ -44,7 +44,8 @@ TEST_F(CompleteSignInTest, ALinkIsAcceptedWithinTenMinutesOfOpeningTheSignInPage
     EXPECT_EQ(t->refresh_token.str(), "rt-from-link");
     EXPECT_EQ(t->uid, "user-1");
     EXPECT_EQ(menu_rebuilds, 1);
-    EXPECT_EQ(sync.spawned, (std::vector<std::pair<std::string, bool>>{{"user-1", true}}));
+    // Pull and full sync: the device may hold triggers of its own, which a pull alone never merges.
+    EXPECT_EQ(sync.spawned, (std::vector<std::pair<std::string, bool>>{{"user-1", false}}));
     EXPECT_FALSE(gate.pending()) << "one page opening completes one sign-in";
 
     {

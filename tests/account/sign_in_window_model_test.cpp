@@ -125,6 +125,48 @@ TEST_F(SignInWindowTest, ATokenLinkIsProcessedInTheNextFrameAndSignsIn) {
     EXPECT_TRUE((**hs).enabled);
 }
 
+TEST_F(SignInWindowTest, EverySignInStartsAFullSyncWhateverTheEnabledFlagAndThePull) {
+    // The pull adds cloud triggers only to an empty store; the full sync merges both sides. It must
+    // start also when expansion was already on, or a device with triggers of its own sees the
+    // cloud's ones only at the next scheduled sync.
+    struct Case {
+        const char* name;
+        bool enabled_before;
+        bool pull_fails;
+        bool enabled_after;
+    };
+    const Case cases[] = {
+        {"expansion on, pull works", true, false, true},
+        {"expansion off, pull works", false, false, true},
+        {"expansion on, pull fails", true, true, true},
+        {"expansion off, pull fails: stays off", false, true, false},
+    };
+    for (const auto& c : cases) {
+        {
+            auto hs = lock_hook_state(hook_state_handle());
+            ASSERT_TRUE(hs.ok());
+            (**hs).enabled = c.enabled_before;
+            (**hs).config.enabled = c.enabled_before;
+        }
+        {
+            auto conn = store.lock();
+            ASSERT_TRUE(remove_sign_in(*conn).ok());
+        }
+        sync.background_syncs = 0;
+        sync.fail_pull = c.pull_fails;
+        validate_replies(user());
+        model->sign_in_pressed();
+        ASSERT_TRUE(write_deep_link_file("qvell://auth?token=" + kIdToken + "&refresh_token=rt").ok());
+        model->frame();
+        model->frame();
+        ASSERT_EQ(app().state.kind, Kind::SignedIn) << c.name;
+        EXPECT_EQ(sync.background_syncs, 1) << c.name;
+        auto hs = lock_hook_state(hook_state_handle());
+        ASSERT_TRUE(hs.ok());
+        EXPECT_EQ((**hs).enabled, c.enabled_after) << c.name;
+    }
+}
+
 TEST_F(SignInWindowTest, CancelKeepsPendingTokensForTheNextFrame) {
     validate_replies(user());
     model->sign_in_pressed();

@@ -8,6 +8,8 @@
 
 #include "account/deep_link.h"
 #include "account/sign_in_gate.h"
+#include "account/sign_in_window_model.h"
+#include "engine/hook_state.h"
 #include "fakes/fake_firestore.h"
 #include "fakes/scripted_http_client.h"
 #include "platform/fake/memory_tray.h"
@@ -64,7 +66,9 @@ protected:
             toasts.emplace_back(m, e);
         };
         deps.database = store.handle;
-        deps.mappings_changed = [] {};
+        deps.mappings_changed = [this] {
+            if (on_mappings_changed) on_mappings_changed();
+        };
         deps.open_url = [](std::string_view) -> Status { return {}; };
         wiring = std::make_unique<AccountWiring>(std::move(deps));
     }
@@ -118,6 +122,8 @@ protected:
     Router router{cloud, maker};
     std::mutex m_;
     std::vector<std::pair<std::string, bool>> toasts;
+    // What the sync's "rows changed" hook does; set before any sync starts.
+    std::function<void()> on_mappings_changed;
     std::unique_ptr<AccountWiring> wiring;
 };
 
@@ -214,6 +220,101 @@ TEST_F(AccountWiringTest, TheProgramsEditorPullRestoresCloudTriggersThroughTheWi
     EXPECT_EQ(cloud.count("PATCH"), 0u);  // a pull uploads nothing
     ASSERT_FALSE(toasts.empty());
     EXPECT_EQ(toasts.back(), std::make_pair(std::string("1 trigger restored from Ruxo cloud"), false));
+}
+
+// A sign-in on a device that already holds triggers of its own. The sign-in's pull adds cloud
+// triggers only to an empty store; the full sync that every sign-in starts merges both sides, and
+// the hook's lookup is rebuilt, so a trigger that exists only in the cloud expands at once.
+class AccountWiringSignInTest : public AccountWiringTest {
+protected:
+    AccountWiringSignInTest() {
+        add_trigger("brb");
+        const std::string when = sync::format_rfc3339(sync::Instant{store.clock().unix_now() - 3600, 0});
+        cloud.put("users/user-1/apps/quorvellane/mappings/cld1",
+                  sync::Json{{"trigger", "cld1"}, {"replacement_plaintext", "from the cloud"},
+                             {"replacement_encrypted", ""}, {"replacement_format", 0}, {"is_sensitive", false},
+                             {"updated_at", when}});
+        on_mappings_changed = [] { refresh_hook_lookup(); };
+        reload_lookup();
+    }
+    ~AccountWiringSignInTest() override { wiring.reset(); }
+
+    void reload_lookup() { refresh_hook_lookup(); }
+    bool lookup_finds(const std::string& trigger) {
+        auto hs = lock_hook_state(hook_state_handle());
+        return hs.ok() && (**hs).lookup.find_exact(trigger) != nullptr;
+    }
+    std::optional<std::string> local_text(const std::string& trigger) {
+        auto c = store.lock();
+        auto row = get_mapping(*c, trigger);
+        if (!row.ok() || !row->has_value()) return std::nullopt;
+        return (*row)->replacement_plaintext;
+    }
+    // Turns of the loop until `done` holds, for at most ten seconds.
+    bool turns_until(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            wiring->loop_step();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    void expect_both_sides_merged() {
+        EXPECT_EQ(local_text("cld1"), std::optional<std::string>("from the cloud"));
+        EXPECT_TRUE(lookup_finds("cld1")) << "the lookup was rebuilt after the sync changed rows";
+        EXPECT_TRUE(lookup_finds("brb"));
+        EXPECT_EQ(local_text("brb"), std::optional<std::string>("text of brb")) << "the local trigger stays";
+        EXPECT_EQ(cloud.ids("users/user-1/apps/quorvellane/mappings").size(), 2u) << "the local trigger went up";
+    }
+
+    ScopedHookStateForTesting hook{init_hook_state(store.handle)};
+};
+
+struct NoWindow final : SignInWindowCommands {
+    void bring_to_front() override {}
+    void set_title(const std::string&) override {}
+    void close() override {}
+};
+
+TEST_F(AccountWiringSignInTest, TheSignInWindowsSignInMergesTheCloudsTriggersAtOnce) {
+    ASSERT_FALSE(lookup_finds("cld1"));
+    // The window's own account service on the wiring's sync, with its usage event sent inline.
+    SignInGate gate;
+    AccountDeps deps;
+    deps.http = &router;
+    deps.endpoints = AccountEndpoints{kSite, kSecureToken};
+    deps.toast = [](const std::string&, bool) {};
+    deps.request_menu_rebuild = [] {};
+    deps.open_url = [](std::string_view) -> Status { return {}; };
+    deps.spawn_task = [](std::function<void()> f) { f(); };
+    deps.hardware_id = []() -> Result<std::string> { return std::string("hw-1234"); };
+    deps.sync = &wiring->post_sign_in();
+    deps.gate = &gate;
+    AccountService account(std::move(deps));
+    NoWindow window;
+    AuthDialogApp app;
+    app.hardware_id = "hw-1234";
+    app.version = "1.0.75";
+    SignInWindowModel model(account, window, app);
+
+    model.sign_in_pressed();
+    ASSERT_TRUE(write_deep_link_file("qvell://auth?token=" + kIdToken + "&refresh_token=refresh-token-value").ok());
+    model.frame();
+    model.frame();
+    ASSERT_EQ(model.app().state.kind, AuthDialogState::Kind::SignedIn);
+    wiring->background().wait_idle();
+    EXPECT_EQ(wiring->background().runs(), 1u) << "expansion was already on: the sync starts all the same";
+    expect_both_sides_merged();
+}
+
+TEST_F(AccountWiringSignInTest, AHandedOverLinksSignInMergesTheCloudsTriggersAtOnce) {
+    sign_in_gate().page_opened();
+    ASSERT_TRUE(write_deep_link_file("qvell://auth?token=" + kIdToken + "&refresh_token=refresh-token-value").ok());
+    ASSERT_TRUE(turns_until([&] { return signed_in(); }));
+    EXPECT_TRUE(turns_until([&] { return lookup_finds("cld1"); }));
+    wiring->background().wait_idle();
+    expect_both_sides_merged();
 }
 
 TEST(ProgramEditorCallbacks, WithoutTheSyncWiringThePullFailsWithoutARequest) {

@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "core/console.h"
 #include "platform/theme_preference.h"
+#include "ui/popups/in_window_toasts.h"
 
 namespace qv {
 
@@ -49,8 +50,10 @@ bool lifetime_over(std::chrono::steady_clock::time_point shown_at) {
 
 void show_waiting_toasts() {
     if (!toast_channel_open()) return;
-    // Taken out first: no lock is held while a toast is shown.
-    std::vector<Toast> waiting = take_waiting_toasts();
+    // Taken out first: no lock is held while a toast is shown. While a window that draws toasts
+    // itself is open, new ones are left to that window.
+    std::vector<Toast> waiting;
+    if (!in_window_toast_host_open()) waiting = take_waiting_toasts();
     ToastPresenter& presenter = toast_presenter();
     for (auto& toast : waiting)
         presenter.show_native_toast(std::move(toast.title), std::move(toast.message), toast.is_error);

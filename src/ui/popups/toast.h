@@ -7,6 +7,8 @@
 // pop-up window (class "RuxoQuorvellaneToast", title "Quorvellane Toast") and queues the others in
 // arrival order. While a modal window runs the main loop does not turn, so new toasts wait in the
 // channel; a toast already on screen keeps its timer because the modal window pumps messages.
+// While a window that draws toasts itself is open (ui/popups/in_window_toasts.h), the main loop
+// leaves new toasts to it.
 #pragma once
 
 #include <chrono>

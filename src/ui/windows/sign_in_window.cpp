@@ -7,6 +7,7 @@
 #include "account/sign_in_rules.h"
 #include "core/console.h"
 #include "account/url_form.h"
+#include "ui/popups/in_window_toasts.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 #include "ui/window_icon.h"
@@ -36,6 +37,7 @@ public:
     void close() override { close_ = true; }
 
     void update(ui::Frame& frame) override {
+        draw_toasts();
         ImGui::GetStyle() = apply_theme_visuals();
         model_.frame();
         {
@@ -180,6 +182,7 @@ private:
         dl->AddLine(ImVec2(c.x - 2, c.y + 6), ImVec2(c.x + 8, c.y - 4), IM_COL32_WHITE, 4.0f);
     }
 
+    InWindowToastHost toast_host_;  // the main loop is blocked while this window runs
     std::function<void()> raise_;
     std::string site_name_;
     bool close_ = false;

@@ -8,6 +8,7 @@
 
 #include "core/console.h"
 #include "net/runtime.h"
+#include "ui/popups/in_window_toasts.h"
 #include "ui/theme.h"
 #include "ui/window_icon.h"
 #include "ui/window_registry.h"
@@ -363,6 +364,7 @@ public:
     explicit UpdateWindow(UpdateDialogModel& model) : model_(model) {}
 
     void update(Frame& frame) override {
+        draw_toasts();
         ImGui::GetStyle() = apply_theme_visuals();
         const ImVec2 display = ImGui::GetIO().DisplaySize;
         const auto result = model_.frame(display.y, display.x);
@@ -467,6 +469,7 @@ private:
         ImGui::NewLine();
     }
 
+    InWindowToastHost toast_host_;
     UpdateDialogModel& model_;
     float row_width_ = 0.0f;
     float body_height_ = 0.0f;   // the body's own height, last drawn

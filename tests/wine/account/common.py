@@ -1,6 +1,7 @@
 """Shared pieces of the sign-in and sync runs under Wine: the fake services served in this process on
 a free 127.0.0.1 port, the store probe, polling, screenshots, clicks on a Dear ImGui button found by
 its colour, and the search for token texts in what the program wrote."""
+import datetime
 import json
 import os
 import subprocess
@@ -182,6 +183,23 @@ def tokens_found(texts, tokens):
                 hits.append(tok)
                 break
     return hits
+
+
+def rfc3339(seconds_ago):
+    t = datetime.datetime.now(datetime.timezone.utc) - datetime.timedelta(seconds=seconds_ago)
+    return t.strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+def trigger_fields(trigger, text, seconds_ago):
+    """A plain trigger document as another device would have written it `seconds_ago`."""
+    return {"trigger": {"stringValue": trigger}, "replacement_plaintext": {"stringValue": text},
+            "replacement_encrypted": {"stringValue": ""}, "replacement_format": {"integerValue": "0"},
+            "is_sensitive": {"booleanValue": False}, "updated_at": {"stringValue": rfc3339(seconds_ago)},
+            "updated_by_source": {"stringValue": "Quorvellane (other-device)"}}
+
+
+def mappings_path(uid):
+    return "/v1/projects/ruxo-solutions/databases/(default)/documents/users/%s/apps/quorvellane/mappings" % uid
 
 
 def seed_store(triggers, uid="", email=""):

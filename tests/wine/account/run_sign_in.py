@@ -8,6 +8,8 @@ hand back is given to a second instance, as the browser would through the "qvell
 - The tray's "Sign in / Sign up" opens the sign-in window (screenshot "sign_in_window.png"); its
   "Sign In" starts the wait; the link handed to a second instance completes the sign-in: the stored
   record holds the fake's user, and the tray menu shows it (screenshot "tray_signed_in.png").
+- Right after that sign-in, on a store that already has a trigger of its own, a trigger that exists
+  only in the cloud expands in a real EDIT control, and the local trigger reaches the cloud.
 - Account > "Account Dashboard" refreshes the nearly expired token, then asks for the single
   sign-on address; the Account menu's "Sign out" empties the record.
 - The program's output and its debug log hold none of the tokens' texts.
@@ -28,6 +30,7 @@ ID_TOKEN = "eyJhbGciOiJSUzI1NiJ9.eyJ1aWQiOiJ1c2VyLTEifQ.qv_E2e-s1gnature_Xk9Lm2P
 REFRESH_TOKEN = "AMf-vBx_e2e_Refresh_7Kp2Qw9Zr4Ty"
 UNSOLICITED_TOKEN = "eyJhbGciOiJSUzI1NiJ9.eyJ1aWQiOiJtYWxsb3J5In0.Unasked_f0r-Token_Zz81"
 SIGN_IN_TITLE = "Sign In to Quorvellane"
+CLOUD_TRIGGER, CLOUD_TEXT = "cld2", "Straight from the cloud!"
 
 
 def link(token, refresh):
@@ -52,6 +55,8 @@ def signed_in():
 def main():
     fake = common.Fake()
     common.seed_store([("omw", "On my way!")])
+    fake.call("PATCH", common.mappings_path(fake_uid()) + "/" + CLOUD_TRIGGER,
+              {"fields": common.trigger_fields(CLOUD_TRIGGER, CLOUD_TEXT, 3600)}, "seeding")
     common.clear_debug_log(common.probe("dump"))
     outputs = []
 
@@ -108,6 +113,25 @@ def main():
         gone = common.wait_until(
             lambda: not e2e.xdo("search", "--onlyvisible", "--name", SIGN_IN_TITLE, check=False).split(), 15)
         e2e.check("the sign-in window closes after success", bool(gone), True)
+
+        # The sign-in's full sync merges both sides at once, not at the next scheduled sync.
+        pulled = common.wait_until(lambda: common.probe("dump")["triggers"].get(CLOUD_TRIGGER), 20)
+        e2e.check("the sign-in brings the cloud-only trigger into a store with triggers of its own",
+                  pulled, CLOUD_TEXT)
+        target = e2e.Target()
+        try:
+            # After the tray and the sign-in window nothing may hold the keyboard: a click gives it.
+            common.click(target.win, 40, 40)
+            e2e.xdo("type", "--delay", "30", CLOUD_TRIGGER)
+            e2e.xdo("key", "--delay", "30", "space")
+            # A loaded machine may hold the target's text back past read()'s settling time.
+            want = CLOUD_TEXT + " "
+            common.wait_until(lambda: target.read(settle=0.2, timeout=1.0) == want, 15, 0.2)
+            e2e.check("the cloud-only trigger expands right after the sign-in", target.read(), want)
+        finally:
+            target.close()
+        e2e.check("the sign-in's sync uploads the local trigger",
+                  bool(common.wait_until(lambda: fake.documents("/mappings/omw"), 20)), True)
         time.sleep(1.0)
         tray.open_menu()
         e2e.check("signed-in menu screenshot not blank", common.screenshot("tray_signed_in.png"), True)

@@ -15,7 +15,6 @@ twenty minutes ago, and refuses writes to the conflict log, so the conflict on "
 
 usage: run_sync.py BUILD_DIR
 """
-import datetime
 import os
 import subprocess
 import sys
@@ -30,18 +29,6 @@ CONFLICT_TITLE = "Resolve Sync Conflicts"
 EDITOR_TITLE = "Triggers"
 HEADER_BAND = (199, 222, 250)  # the triggers table's header row
 TRIGGER_COLUMN, REPLACEMENT_COLUMN, ACTIONS_COLUMN = 0, 128, 420  # from the header's left edge
-
-
-def rfc3339(seconds_ago):
-    t = datetime.datetime.now(datetime.timezone.utc) - datetime.timedelta(seconds=seconds_ago)
-    return t.strftime("%Y-%m-%dT%H:%M:%SZ")
-
-
-def trigger_fields(trigger, text, seconds_ago):
-    return {"trigger": {"stringValue": trigger}, "replacement_plaintext": {"stringValue": text},
-            "replacement_encrypted": {"stringValue": ""}, "replacement_format": {"integerValue": "0"},
-            "is_sensitive": {"booleanValue": False}, "updated_at": {"stringValue": rfc3339(seconds_ago)},
-            "updated_by_source": {"stringValue": "Quorvellane (other-device)"}}
 
 
 def window_gone(title):
@@ -90,9 +77,9 @@ def add_in_editor(trigger, text):
 def main():
     fake = common.Fake()
     uid, email = common.fake_services.USER["uid"], common.fake_services.USER["email"]
-    mappings = "/v1/projects/ruxo-solutions/databases/(default)/documents/users/%s/apps/quorvellane/mappings" % uid
-    fake.call("PATCH", mappings + "/cld1", {"fields": trigger_fields("cld1", "From the cloud!", 3600)}, "seeding")
-    fake.call("PATCH", mappings + "/dup", {"fields": trigger_fields("dup", "Cloud wording", 1200)}, "seeding")
+    mappings = common.mappings_path(uid)
+    fake.call("PATCH", mappings + "/cld1", {"fields": common.trigger_fields("cld1", "From the cloud!", 3600)}, "seeding")
+    fake.call("PATCH", mappings + "/dup", {"fields": common.trigger_fields("dup", "Cloud wording", 1200)}, "seeding")
     fake.call("POST", "/_fail", {"contains": "/conflict_log/", "status": 403, "code": "PERMISSION_DENIED"})
     common.seed_store([("omw", "On my way!"), ("dup", "Local wording")], uid=uid, email=email)
     common.clear_debug_log(common.probe("dump"))

@@ -9,14 +9,22 @@
 //                              with Escape, a key the window itself ignores)
 //     qv_ui_shots export-reminder  the export reminder as the editor shows it (closes with Enter)
 //     qv_ui_shots update       the update window offering a release (closes with Alt+F4)
+//     qv_ui_shots sign-in-toast  the sign-in window with a toast sent while it is open (Alt+F4)
 // Exits 0 once the window has closed by itself, 1 when it could not run.
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "ui/windows/about_window.h"
+#include "account/account_service.h"
 #include "core/console.h"
+#include "core/toast_channel.h"
+#include "platform/http_client.h"
+#include "ui/windows/sign_in_window.h"
 #include "ui/theme.h"
 #include "ui/windows/first_run.h"
 #include "ui/windows/import_window.h"
@@ -105,6 +113,45 @@ private:
     bool pending_ = true;
 };
 
+// The sign-in window as the tray opens it for a signed-out user, with a toast sent from another
+// thread while it is open (as a sync's toast would be), sent again whenever the last one has gone,
+// so the picture shows one whenever it is taken.
+class SignInToastShot final : public qv::ui::WindowApp {
+public:
+    explicit SignInToastShot(qv::AccountService& account) : inner_(qv::create_auth_dialog_app(account, app(), {})) {}
+    void update(qv::ui::Frame& frame) override {
+        const auto now = std::chrono::steady_clock::now();
+        if (frame.frame_number() >= 5 && (!sent_at_ || now - *sent_at_ > std::chrono::milliseconds(4100))) {
+            std::thread([] { qv::show_toast("3 triggers restored from Ruxo cloud", false); }).join();
+            sent_at_ = now;
+        }
+        inner_->update(frame);
+    }
+
+private:
+    static qv::AuthDialogApp app() {
+        qv::AuthDialogApp a;
+        a.hardware_id = "ui-shots";
+        a.version = std::string(qv::kAppVersion);
+        return a;
+    }
+    std::unique_ptr<qv::ui::WindowApp> inner_;
+    std::optional<std::chrono::steady_clock::time_point> sent_at_;
+};
+
+// A signed-out account service that never reaches the network while the window stays idle.
+qv::Status run_sign_in_toast() {
+    qv::create_toast_channel();
+    qv::AccountDeps deps;
+    deps.http = &qv::platform::system_http_client();
+    deps.endpoints = qv::AccountEndpoints{"http://localhost:9", "http://localhost:9"};
+    deps.toast = [](const std::string& m, bool e) { qv::show_toast(m, e); };
+    deps.hardware_id = []() -> qv::Result<std::string> { return std::string("ui-shots"); };
+    qv::AccountService account(std::move(deps));
+    return qv::ui::run_window(qv::sign_in_window_options(),
+                              [&account] { return std::make_unique<SignInToastShot>(account); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -152,9 +199,11 @@ int main(int argc, char** argv) {
         decision.update = info;
         auto outcome = qv::ui::show_update_dialog(decision, nullptr);
         qv::print_out("choice " + std::to_string(static_cast<int>(outcome.choice)));
+    } else if (mode == "sign-in-toast") {
+        ran = run_sign_in_toast();
     } else {
         qv::print_err("usage: qv_ui_shots about|first-run|editor|editor-pin-setup|editor-pin-verify|pin-setup|"
-                      "pin-reset|change-pin|reset-pin|import|export-reminder|update");
+                      "pin-reset|change-pin|reset-pin|import|export-reminder|update|sign-in-toast");
         return 2;
     }
     if (!ran) {

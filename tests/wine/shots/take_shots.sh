@@ -62,4 +62,5 @@ shoot reset-pin "Reset PIN" Return || status=1
 shoot import "Import Triggers" Escape || status=1
 shoot export-reminder "Triggers" Return || status=1
 shoot update "Update Available" alt+F4 || status=1
+shoot sign-in-toast "Sign In to Quorvellane" alt+F4 || status=1
 exit $status
