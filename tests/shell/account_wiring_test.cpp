@@ -116,6 +116,25 @@ protected:
         }
     }
 
+    // Turns the loop until `done` holds (work handed to workers may take a while on a loaded
+    // machine); false when it still does not after ten seconds.
+    template <class Done>
+    bool turns_until(Done done) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > give_up) return false;
+            turns(1);
+        }
+        return true;
+    }
+
+    std::size_t token_validations() {
+        std::size_t validations = 0;
+        for (const auto& r : maker.requests())
+            if (r.url.find("/auth/tokens/validate") != std::string::npos) ++validations;
+        return validations;
+    }
+
     TempStore store;
     FakeFirestore cloud;
     ScriptedHttpClient maker;
@@ -173,11 +192,8 @@ TEST_F(AccountWiringTest, UnsolicitedHandedOverLinkIsDroppedAndStoresNothing) {
 TEST_F(AccountWiringTest, SignedInLoopChecksTheSignInOffTheLoopAndSyncsEvery900Seconds) {
     sign_in();
     add_trigger("brb");
-    turns(20);  // first turn: the sign-in check (on a worker); the first sync period starts
-    std::size_t validations = 0;
-    for (const auto& r : maker.requests())
-        if (r.url.find("/auth/tokens/validate") != std::string::npos) ++validations;
-    EXPECT_GE(validations, 1u);
+    // First turn: the sign-in check (on a worker); the first sync period starts.
+    EXPECT_TRUE(turns_until([&] { return token_validations() >= 1; }));
     EXPECT_EQ(wiring->background().runs(), 0u);
 
     store.clock().advance(std::chrono::seconds(900));
