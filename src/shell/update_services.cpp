@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "core/thread_guard.h"
 #include "core/console.h"
 #include "shell/main_loop.h"
 #include "ui/popups/toast.h"
@@ -23,7 +24,7 @@ ToastKind toast_kind(update::UpdateToastKind k) {
 
 void detach(std::function<void()> body) {
     try {
-        std::thread(std::move(body)).detach();
+        std::thread(guarded("[UPDATER] Update thread", std::move(body))).detach();
     } catch (const std::exception& e) {
         print_err(std::string("[WARN] [UPDATER] Failed to start update thread: ") + e.what());
     }
