@@ -92,7 +92,7 @@ TEST_F(MakerApiTest, ValidateTokenSortsEveryReplyIntoItsOutcome) {
         {401, R"({"code":"TOKEN_REVOKED"})", Kind::Revoked, ""},
         {401, R"({"code":"INVALID_TOKEN"})", Kind::Invalid, ""},
         {401, R"({"code":"USER_DISABLED"})", Kind::Disabled, ""},
-        {401, R"({"code":"token_revoked","message":"m"})", Kind::ServiceError, "message of 1 bytes (code of 13 bytes)"},
+        {401, R"({"code":"token_revoked","message":"m"})", Kind::ServiceError, "m (token_revoked)"},
         {401, R"({"code":"OTHER"})", Kind::ServiceError, "Unknown error (OTHER)"},
         {401, "not json", Kind::ServiceError, "Unauthorized (reply of 8 bytes)"},
         {401, R"({"message":"no code"})", Kind::ServiceError, "Unauthorized (reply of 21 bytes)"},
@@ -102,8 +102,8 @@ TEST_F(MakerApiTest, ValidateTokenSortsEveryReplyIntoItsOutcome) {
         {503, "<html>down</html>", Kind::ServiceError, "Authentication service unavailable"},
         {500, R"({"message":"boom"})", Kind::ServiceError,
          "Validation failed with status 500 Internal Server Error (reply of 18 bytes)"},
-        {401, R"({"code":"OTHER","message":"Bearer eyJhbGciOiJSUzI1NiJ9.secret"})", Kind::ServiceError,
-         "message of 34 bytes (OTHER)"},
+        {401, R"({"code":"OTHER","message":"Bearer eyJhbGciOiJSUzI1NiIsImtpZCI6IjEyMyJ9.eyJzdWIiOiJ1MSJ9.c2ln"})", Kind::ServiceError,
+         "message of 65 bytes (OTHER)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
@@ -156,13 +156,13 @@ TEST_F(MakerApiTest, FetchUserInfoFailsOnEveryRefusalWithTheCodeAndMessage) {
         std::string error;
     };
     const Case cases[] = {
-        {403, R"({"code":"EMAIL_NOT_VERIFIED","message":"verify"})", "EMAIL_NOT_VERIFIED: message of 6 bytes"},
+        {403, R"({"code":"EMAIL_NOT_VERIFIED","message":"verify"})", "EMAIL_NOT_VERIFIED: verify"},
         {403, R"({"code":"EMAIL_NOT_VERIFIED","message":"EMAIL_UNVERIFIED"})", "EMAIL_NOT_VERIFIED: EMAIL_UNVERIFIED"},
         {403, R"({"details":{"code":"EMAIL_NOT_VERIFIED"}})", "EMAIL_NOT_VERIFIED: Unknown error"},
         {400, R"({"code":"EMAIL_NOT_VERIFIED","message":"verify"})",
-         "Token validation failed: message of 6 bytes (code: EMAIL_NOT_VERIFIED)"},
+         "Token validation failed: verify (code: EMAIL_NOT_VERIFIED)"},
         {500, "{}", "Token validation failed: Unknown error (code: UNKNOWN)"},
-        {401, R"({"code":"A","details":{"code":"B"},"message":"m"})", "Token validation failed: message of 1 bytes (code: B)"},
+        {401, R"({"code":"A","details":{"code":"B"},"message":"m"})", "Token validation failed: m (code: B)"},
         {500, "oops", "Token validation failed with status 500 Internal Server Error (reply of 4 bytes)"},
         {200, "[]", "Missing 'data' field in validation response"},
     };
@@ -252,14 +252,14 @@ TEST_F(MakerApiTest, SsoRepliesMapToAddressesOrTheirErrors) {
         {200, R"({"success":"true","data":{"redirectUrl":"/x"}})", false, "Missing 'success' field in SSO response"},
         {200, R"({"success":false})", false, "SSO failed: SSO failed (code: UNKNOWN, requestId: )"},
         {200, R"({"success":false,"error":"e","details":{"code":"C"},"meta":{"requestId":"r9"}})", false,
-         "SSO failed: error of 1 bytes (code: C, requestId: r9)"},
+         "SSO failed: e (code: C, requestId: r9)"},
         {200, R"({"success":false,"message":"token=abc","meta":{"requestId":"r.9/x"}})", false,
          "SSO failed: message of 9 bytes (code: UNKNOWN, requestId: (5 bytes))"},
         {200, R"({"success":true})", false, "SSO response missing 'data' field"},
         {200, R"({"success":true,"data":{}})", false, "SSO response missing redirectUrl"},
         {200, "x", false, "Failed to parse SSO response JSON"},
         {403, R"({"code":"EMAIL_NOT_VERIFIED"})", false, "EMAIL_NOT_VERIFIED: SSO failed"},
-        {400, R"({"code":"EMAIL_NOT_VERIFIED","message":"m"})", false, "SSO failed: message of 1 bytes"},
+        {400, R"({"code":"EMAIL_NOT_VERIFIED","message":"m"})", false, "SSO failed: m"},
         {500, "plain text", false, "SSO failed with status 500 Internal Server Error (reply of 10 bytes)"},
     };
     for (const auto& c : cases) {

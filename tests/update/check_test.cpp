@@ -216,10 +216,9 @@ TEST_F(UpdateCheckTest, RefusedChecksFailAtOnceWithTheirTexts) {
         {404, "not json", UpdateErrorKind::UpdateCheckFailed, "Update service endpoint not found"},
         {404, R"({"error":"NOT_FOUND"})", UpdateErrorKind::UpdateCheckFailed, "Update service endpoint not found"},
         // The service's words are shown only where they are plainly a code.
-        {503, R"({"success":false,"message":"Down for a bit"})", UpdateErrorKind::UpdateCheckFailed,
+        {503, R"({"success":false,"message":"Down for a bit"})", UpdateErrorKind::UpdateCheckFailed, "Down for a bit"},
+        {503, R"({"success":false,"message":"Contact support: ann@example.com"})", UpdateErrorKind::UpdateCheckFailed,
          "Update service is temporarily unavailable. Please try again later."},
-        {503, R"({"success":false,"message":"MAINTENANCE_WINDOW"})", UpdateErrorKind::UpdateCheckFailed,
-         "MAINTENANCE_WINDOW"},
         {400, R"({"success":false,"error":"bad platform: token=abc"})", UpdateErrorKind::UpdateCheckFailed,
          "Update check failed (HTTP 400 Bad Request): reply of 51 bytes"},
         {503, R"({"success":false})", UpdateErrorKind::UpdateCheckFailed,
