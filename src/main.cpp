@@ -5,10 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "core/thread_guard.h"
 #include "platform/entry.h"
 #include "shell/app.h"
 
-int qv::platform::program_main(std::vector<std::string> args) { return qv::run_program(std::move(args)); }
+// An exception that reaches this point ends the program as a failure (status 1) after it has been
+// printed, instead of aborting it.
+int qv::platform::program_main(std::vector<std::string> args) {
+    int status = 1;
+    (void)qv::run_guarded("Quorvellane", [&] { status = qv::run_program(std::move(args)); });
+    return status;
+}
 
 #ifdef _WIN32
 extern "C" const int qv_win32_entry_anchor;

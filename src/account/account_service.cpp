@@ -10,10 +10,12 @@
 #include "core/clock.h"
 #include "core/console.h"
 #include "log/logging.h"
+#include "net/reply_text.h"
 #include "net/runtime.h"
 #include "net/web_address.h"
 #include "platform/shell.h"
 #include "store/user_folders.h"
+#include "store/strict_json.h"
 
 namespace qv {
 
@@ -173,21 +175,21 @@ Result<AuthToken> AccountService::refresh_id_token(const SecretString& refresh_t
     const std::string& text = reply->body;
 
     if (status < 200 || status > 299) {
-        json body = json::parse(text, nullptr, false);
+        json body = json_depth_within(text) ? json::parse(text, nullptr, false) : json(json::value_t::discarded);
         if (body.is_discarded()) {
             if (upper_ascii(text).find("USER_DISABLED") != std::string::npos) {
                 debug_log("User account disabled detected from raw Firebase response\n- Forcing sign-out");
                 return Error("USER_DISABLED: User account is disabled. Please contact support.");
             }
-            return Error("Token refresh failed with status " + status_text(status) + ": " + text);
+            return Error("Token refresh failed with status " + status_text(status) + " (" +
+                         net::reply_size_text(text.size()) + ")");
         }
-        std::string code = "UNKNOWN_ERROR", description;
+        std::string code = "UNKNOWN_ERROR", description, status_word;
         if (body.is_object() && body.contains("error") && body["error"].is_object()) {
             const json& e = body["error"];
             if (e.contains("message") && e["message"].is_string()) code = e["message"].get<std::string>();
-            std::string st =
-                e.contains("status") && e["status"].is_string() ? e["status"].get<std::string>() : "UNKNOWN";
-            description = code + " (status: " + st + ")";
+            status_word = e.contains("status") && e["status"].is_string() ? e["status"].get<std::string>() : "UNKNOWN";
+            description = code + " (status: " + status_word + ")";
         } else {
             if (body.is_object() && body.contains("error") && body["error"].is_string())
                 code = body["error"].get<std::string>();
@@ -218,10 +220,17 @@ Result<AuthToken> AccountService::refresh_id_token(const SecretString& refresh_t
                       "\n- Error message: " + udesc + "\n- User must re-authenticate");
             return Error("Refresh token is invalid or revoked. User must re-authenticate.");
         }
-        return Error("Token refresh failed: " + description + " (" + code + ")");
+        // The service's words reach the error text only where they are plainly a code.
+        const std::string shown_code = code == "UNKNOWN_ERROR" ? code : net::shown_service_text(code, "code");
+        std::string shown_description;
+        if (description == code + " (status: " + status_word + ")")
+            shown_description = shown_code + " (status: " + net::shown_service_text(status_word, "status") + ")";
+        else
+            shown_description = net::shown_service_text(description, "description");
+        return Error("Token refresh failed: " + shown_description + " (" + shown_code + ")");
     }
 
-    json body = json::parse(text, nullptr, false);
+    json body = json_depth_within(text) ? json::parse(text, nullptr, false) : json(json::value_t::discarded);
     FirebaseRefreshResponse r;
     {
         auto member = [&](const char* name) -> std::optional<std::string> {

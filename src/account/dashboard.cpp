@@ -5,19 +5,14 @@
 #include "account/deep_link.h"
 #include "account/url_form.h"
 #include "log/logging.h"
+#include "net/url.h"
 
 namespace qv {
 
-namespace {
-
-bool is_loopback_host(const std::string& host) {
-    return host == "127.0.0.1" || host == "[::1]" || host == "localhost";
-}
-
-}  // namespace
-
 std::optional<std::string> AccountService::safe_dashboard_address(std::string_view sso_address) const {
-    auto site = parse_url(endpoints().site_base);
+    // One reader for both addresses, the strict one the HTTP client uses: what it refuses (blanks,
+    // control or non-ASCII bytes, user information, backslashes) is never opened.
+    auto site = net::parse_url(endpoints().site_base);
     if (!site) return std::nullopt;
     std::string address(sso_address);
     // A relative value must be a path on the site: exactly one leading "/" ("//host" would leave it).
@@ -27,18 +22,15 @@ std::optional<std::string> AccountService::safe_dashboard_address(std::string_vi
             return std::nullopt;
         address = endpoints().site_base + address;
     }
-    auto target = parse_url(address);
+    auto target = net::parse_url(address);
     if (!target) return std::nullopt;
     const bool https = target->scheme == "https";
-    const bool loopback_http = target->scheme == "http" && site->scheme == "http" && is_loopback_host(site->host);
+    const bool loopback_http =
+        target->scheme == "http" && site->scheme == "http" && net::is_loopback_host(site->host);
     if (!https && !loopback_http) return std::nullopt;
-    // Host names compare without regard to case; the port must be the site's own.
-    auto lower = [](std::string s) {
-        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return s;
-    };
-    if (lower(target->host) != lower(site->host) || target->port != site->port) return std::nullopt;
-    if (address.find('\\') != std::string::npos) return std::nullopt;
+    // The reader gives host names in lower case (IPv6 without brackets) and the scheme's port when
+    // none is written; the port must be the site's own.
+    if (target->host != site->host || target->port != site->port) return std::nullopt;
     return address;
 }
 

@@ -4,7 +4,9 @@
 
 #include "core/console.h"
 #include "log/logging.h"
+#include "net/reply_text.h"
 #include "net/runtime.h"
+#include "store/strict_json.h"
 
 namespace qv {
 
@@ -22,17 +24,31 @@ const char* failure_kind(platform::TransportFailure k) {
         case platform::TransportFailure::tls: return "TLS";
         case platform::TransportFailure::protocol: return "protocol";
         case platform::TransportFailure::refused: return "request refused";
+        case platform::TransportFailure::too_large: return "reply too large";
     }
     return "transport";
 }
 
 std::optional<json> parse_json(const std::string& body) {
+    // A body nested past the bound is unreadable: parsed, it could exhaust the stack of whatever
+    // walks it recursively.
+    if (!json_depth_within(body)) return std::nullopt;
     json v = json::parse(body, nullptr, false);
     if (v.is_discarded()) return std::nullopt;
     return v;
 }
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
+
+// A member name or request id short and plain enough to be shown: 1 to 40 letters, digits, "_"
+// and "-". Tokens are longer, or hold other characters.
+bool is_plain_name(std::string_view s) {
+    if (s.empty() || s.size() > 40) return false;
+    for (char c : s)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+            return false;
+    return true;
+}
 
 // The error code of an error body, trying the top-level `code` or the one in `details` first.
 std::optional<std::string> error_code(const json& body, bool details_first) {
@@ -59,6 +75,24 @@ std::optional<std::string> error_code(const json& body, bool details_first) {
 std::string string_member(const json& obj, const char* name, std::string fallback) {
     if (obj.is_object() && obj.contains(name) && obj[name].is_string()) return obj[name].get<std::string>();
     return fallback;
+}
+
+// A member of an error reply as an error text may carry it: a code as written, anything else by
+// its length only (net::shown_service_text); the fallback when the member is absent.
+std::string shown_member(const json& obj, const char* name, std::string fallback) {
+    if (obj.is_object() && obj.contains(name) && obj[name].is_string())
+        return net::shown_service_text(obj[name].get_ref<const std::string&>(), name);
+    return fallback;
+}
+
+// The error code, shown as error texts may carry it.
+std::string shown_code(const std::optional<std::string>& code, std::string fallback) {
+    return code ? net::shown_service_text(*code, "code") : fallback;
+}
+
+// "<status> (reply of N bytes)".
+std::string status_and_size(int status, std::size_t bytes) {
+    return status_text(status) + " (" + net::reply_size_text(bytes) + ")";
 }
 
 }  // namespace
@@ -151,7 +185,9 @@ Result<FirebaseUserInfo> MakerApi::fetch_user_info(std::string_view id_token) {
         if (!body->is_object() || !body->contains("data")) return Error("Missing 'data' field in validation response");
         const json& data = (*body)["data"];
         auto info = deserialize_firebase_user_info(data);
-        if (!info) return std::move(info).error().context("Failed to parse user info. Data: " + data.dump());
+        if (!info)
+            return std::move(info).error().context("Failed to parse user info (" +
+                                                   net::reply_size_text(reply->body.size()) + ")");
         debug_log("Token validation successful!\n- UID: " + info->uid + "\n- Email: " + email_or_placeholder(*info) +
                   "\n- Email verified: " + (info->email_verified ? "true" : "false") +
                   "\n- Expires at: " + info->expires_at);
@@ -160,12 +196,14 @@ Result<FirebaseUserInfo> MakerApi::fetch_user_info(std::string_view id_token) {
     const std::string text = reply->body;
     debug_log("Error response body: " + std::to_string(text.size()) + " bytes");
     auto body = parse_json(text);
-    if (!body) return Error("Token validation failed with status " + status_text(reply->status) + ": " + text);
-    const std::string code = error_code(*body, true).value_or("UNKNOWN");
-    const std::string message = string_member(*body, "message", "Unknown error");
+    if (!body) return Error("Token validation failed with status " + status_and_size(reply->status, text.size()));
+    const auto raw_code = error_code(*body, true);
+    const std::string code = shown_code(raw_code, "UNKNOWN");
+    const std::string message = shown_member(*body, "message", "Unknown error");
     debug_log("Error code: " + code);
     debug_log("Error message: " + message);
-    if (reply->status == 403 && code == "EMAIL_NOT_VERIFIED") return Error("EMAIL_NOT_VERIFIED: " + message);
+    if (reply->status == 403 && raw_code == std::optional<std::string>("EMAIL_NOT_VERIFIED"))
+        return Error("EMAIL_NOT_VERIFIED: " + message);
     return Error("Token validation failed: " + message + " (code: " + code + ")");
 }
 
@@ -186,7 +224,7 @@ Result<TokenValidation> MakerApi::validate_token(std::string_view id_token) {
         std::optional<std::string> code;
         if (body) code = error_code(*body, true);
         if (!code) {
-            out.description = "Unauthorized: " + text;
+            out.description = "Unauthorized (" + net::reply_size_text(text.size()) + ")";
             return out;
         }
         if (*code == "TOKEN_REVOKED") { debug_log("Token revoked - user signed out centrally"); out.kind = K::Revoked; }
@@ -196,7 +234,7 @@ Result<TokenValidation> MakerApi::validate_token(std::string_view id_token) {
             debug_log("User account disabled - forcing sign-out");
             out.kind = K::Disabled;
         } else
-            out.description = string_member(*body, "message", "Unknown error") + " (" + *code + ")";
+            out.description = shown_member(*body, "message", "Unknown error") + " (" + shown_code(code, "") + ")";
         return out;
     }
     if (status == 403) {
@@ -207,7 +245,7 @@ Result<TokenValidation> MakerApi::validate_token(std::string_view id_token) {
             out.kind = K::EmailNotVerified;
             return out;
         }
-        out.description = "Forbidden: " + text;
+        out.description = "Forbidden (" + net::reply_size_text(text.size()) + ")";
         return out;
     }
     if (status == 503) {
@@ -222,15 +260,15 @@ Result<TokenValidation> MakerApi::validate_token(std::string_view id_token) {
         const json& data = (*body)["data"];
         auto info = deserialize_firebase_user_info(data);
         if (!info)
-            return std::move(info).error().context("Failed to parse user info from validation response. Data: " +
-                                                   data.dump());
+            return std::move(info).error().context("Failed to parse user info from validation response (" +
+                                                   net::reply_size_text(text.size()) + ")");
         debug_log("Token validation successful for user: " + email_or_placeholder(*info));
         out.kind = K::Valid;
         out.user = std::move(*info);
         return out;
     }
     debug_log("Validation failed with status " + status_text(status) + ": " + std::to_string(text.size()) + " bytes");
-    out.description = "Validation failed: " + text;
+    out.description = "Validation failed with status " + status_and_size(status, text.size());
     return out;
 }
 
@@ -244,7 +282,7 @@ Result<SecretString> MakerApi::fetch_refresh_token(std::string_view id_token) {
               std::to_string(reply->status));
     if (!is_success(reply->status)) {
         debug_log("Refresh token API error: " + std::to_string(reply->body.size()) + " bytes");
-        return Error("API returned error: " + reply->body);
+        return Error("API returned error: status " + status_and_size(reply->status, reply->body.size()));
     }
     // The reply carries the refresh token: only its length is ever logged.
     debug_log("Refresh token API response body: " + std::to_string(reply->body.size()) + " bytes");
@@ -259,13 +297,21 @@ Result<SecretString> MakerApi::fetch_refresh_token(std::string_view id_token) {
         }
     }
     // The reply's layout, without its values: the service may have put a token somewhere else.
+    // Only member names that are plainly names are listed; any other (a token can be a key too) is
+    // counted.
     std::string layout;
+    std::size_t unnamed = 0;
     if (body->is_object()) {
         for (auto it = body->begin(); it != body->end(); ++it) {
+            if (!is_plain_name(it.key())) {
+                ++unnamed;
+                continue;
+            }
             if (!layout.empty()) layout += ", ";
             layout += it.key();
         }
     }
+    if (unnamed > 0) layout += (layout.empty() ? "" : ", ") + std::to_string(unnamed) + " other member(s)";
     debug_log("Expected {\"success\": true, \"data\": {\"refreshToken\": ...}, \"meta\": {...}}; got members: " +
               layout);
     return Error(
@@ -298,7 +344,7 @@ Status MakerApi::track_usage(std::string_view id_token, std::string_view event_t
             debug_log("Usage tracking returned success=false for event '" + std::string(event_type) + "'");
         return {};
     }
-    debug_log("Usage tracking error response: " + reply->body);
+    debug_log("Usage tracking error response: " + status_and_size(reply->status, reply->body.size()));
     return {};
 }
 
@@ -333,12 +379,16 @@ Result<std::string> MakerApi::request_sso_url(std::string_view id_token, std::st
         if (!r.is_object() || !r.contains("success") || !r["success"].is_boolean())
             return Error("Missing 'success' field in SSO response");
         if (!r["success"].get<bool>()) {
-            std::string message = string_member(r, "message", string_member(r, "error", "SSO failed"));
+            std::string message = shown_member(r, "message", shown_member(r, "error", "SSO failed"));
             std::string code = "UNKNOWN";
             if (r.contains("details") && r["details"].is_object())
-                code = string_member(r["details"], "code", "UNKNOWN");
+                code = shown_member(r["details"], "code", "UNKNOWN");
             std::string request_id;
-            if (r.contains("meta") && r["meta"].is_object()) request_id = string_member(r["meta"], "requestId", "");
+            if (r.contains("meta") && r["meta"].is_object()) {
+                request_id = string_member(r["meta"], "requestId", "");
+                if (!request_id.empty() && !is_plain_name(request_id))
+                    request_id = "(" + std::to_string(request_id.size()) + " bytes)";
+            }
             std::string what = message + " (code: " + code + ", requestId: " + request_id + ")";
             debug_log("[ERROR] SSO failed: " + what);
             return Error("SSO failed: " + what);
@@ -377,9 +427,9 @@ Result<std::string> MakerApi::request_sso_url(std::string_view id_token, std::st
         return url;
     }
     auto parsed = parse_json(text);
-    if (!parsed) return Error("SSO failed with status " + status_text(reply->status) + ": " + text);
+    if (!parsed) return Error("SSO failed with status " + status_and_size(reply->status, text.size()));
     const std::string code = error_code(*parsed, false).value_or("");
-    const std::string message = string_member(*parsed, "message", string_member(*parsed, "error", "SSO failed"));
+    const std::string message = shown_member(*parsed, "message", shown_member(*parsed, "error", "SSO failed"));
     if (reply->status == 403 && code == "EMAIL_NOT_VERIFIED") return Error("EMAIL_NOT_VERIFIED: " + message);
     return Error("SSO failed: " + message);
 }

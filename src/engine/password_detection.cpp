@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/console.h"
+#include "core/thread_guard.h"
 
 namespace qv {
 
@@ -37,7 +38,12 @@ void PasswordDetection::start() {
     std::lock_guard l(start_mutex_);
     if (started_) return;
     try {
-        thread_ = std::thread(&PasswordDetection::password_detection_thread, shared_, opener_);
+        // A throw ends the thread quietly (its channel closes, askers get no answer), never the
+        // program.
+        thread_ = std::thread([shared = shared_, opener = opener_] {
+            (void)run_guarded("[password_detection] Password detection thread",
+                              [&] { password_detection_thread(shared, opener); });
+        });
     } catch (const std::system_error& e) {
         print_err(std::string("CRITICAL: Failed to spawn password detection thread: ") + e.what());
         print_err("Failed to spawn password detection thread - application cannot continue");
@@ -163,13 +169,14 @@ void PasswordDetection::password_detection_thread(std::shared_ptr<Shared> shared
             shared->channel.queue.pop_front();
         }
         PasswordRequest& request = *next;
-        if (auto* r = std::get_if<PasswordRequest::IsPassword>(&request.kind)) {
-            answer_is_password(*shared, *uia, *r);
-        } else if (auto* c = std::get_if<PasswordRequest::Caret>(&request.kind)) {
-            answer_caret(*shared, *uia, *c);
-        } else {
-            break;
-        }
+        if (std::holds_alternative<PasswordRequest::Shutdown>(request.kind)) break;
+        // One request that throws goes unanswered (its reply channel closes); the next is served.
+        (void)run_guarded("[password_detection] Request", [&] {
+            if (auto* r = std::get_if<PasswordRequest::IsPassword>(&request.kind))
+                answer_is_password(*shared, *uia, *r);
+            else if (auto* c = std::get_if<PasswordRequest::Caret>(&request.kind))
+                answer_caret(*shared, *uia, *c);
+        });
     }
     uia.reset();  // releases the automation object, then leaves the apartment
 }

@@ -137,6 +137,10 @@ std::variant<HttpRequest, TransportError> redirected_request(const HttpRequest& 
     const bool to_get = status == 303 ? current.method != "HEAD" : ((status == 301 || status == 302) && current.method == "POST");
     const bool same_origin = target->scheme == current_url.scheme && target->host == current_url.host &&
                              target->port == current_url.port;
+    // A 307/308 repeats the request with its body: a body meant for one origin (tokens, records)
+    // is never handed to another. 303 and a POST's 301/302 continue without a body.
+    if (!same_origin && !to_get && !current.body.empty())
+        return failure(TransportFailure::refused, "Redirect refused: it would send the request body to another origin");
     next.headers.clear();
     for (const auto& [name, value] : current.headers) {
         if (to_get && (same_name(name, "Content-Type") || same_name(name, "Content-Length"))) continue;
@@ -149,6 +153,11 @@ std::variant<HttpRequest, TransportError> redirected_request(const HttpRequest& 
         next.body.clear();
     }
     return next;
+}
+
+TransportError too_large_failure(std::size_t limit) {
+    return failure(TransportFailure::too_large,
+                   "Reply too large: its body is longer than the limit of " + std::to_string(limit) + " bytes");
 }
 
 TransportError total_timeout_failure(std::chrono::milliseconds total) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -25,6 +26,10 @@
 namespace qv::platform {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;  // in the order they are sent
+
+// The most reply body a buffered send keeps unless the request says otherwise: far more than any
+// reply of the program's services, far less than a server streaming without end could grow to.
+inline constexpr std::size_t kDefaultMaxBodyBytes = 8u * 1024 * 1024;
 
 struct HttpRequest {
     std::string method = "GET";   // "GET", "POST", "PATCH", "DELETE", ...
@@ -40,6 +45,10 @@ struct HttpRequest {
     // Cookie headers are not carried to another scheme, host or port. When false, a 3xx reply
     // is handed back as it is.
     bool follow_redirects = false;
+    // The longest reply body send() keeps. A reply that announces more, or whose body grows past
+    // it, ends the exchange with a `too_large` failure as soon as that is known. send_streaming
+    // hands a 2xx body to its sink whatever its length (the sink sets its own bound).
+    std::size_t max_body_bytes = kDefaultMaxBodyBytes;
 };
 
 struct HttpResponse {
@@ -60,6 +69,7 @@ enum class TransportFailure {
     tls,          // the TLS handshake or certificate check failed
     protocol,     // the reply was not HTTP, or was cut off
     refused,      // the request itself was refused before sending (bad address, CR/LF in a header)
+    too_large,    // the reply's body was longer than the request's max_body_bytes
 };
 
 struct TransportError {

@@ -52,6 +52,9 @@ using SendOnce = std::function<HttpOutcome(const HttpRequest& request, const Url
 // total time-out for the whole chain.
 HttpOutcome send_with_redirects(const HttpRequest& request, const HttpBodySink* sink, const SendOnce& once);
 
+// The failure for a reply body longer than the request allows.
+TransportError too_large_failure(std::size_t limit);
+
 // The failure for a total time-out that has passed.
 TransportError total_timeout_failure(std::chrono::milliseconds total);
 TransportError connect_timeout_failure(std::chrono::milliseconds connect);

@@ -7,6 +7,7 @@
 #include "account/sign_in_rules.h"
 #include "core/clock.h"
 #include "core/console.h"
+#include "core/thread_guard.h"
 #include "core/process_time.h"
 #include "engine/hook_state.h"
 #include "log/logging.h"
@@ -40,7 +41,8 @@ bool LoopWorker::start(std::function<void()> job) {
     if (thread_.joinable()) return false;
     done_.store(false);
     thread_ = std::thread([this, job = std::move(job)] {
-        job();
+        // A throw must still mark the worker finished, or the loop would never start it again.
+        (void)run_guarded("Sign-in worker", job);
         done_.store(true);
     });
     return true;

@@ -3,6 +3,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/thread_guard.h"
 #include "core/clock.h"
 #include "core/console.h"
 #include "shell/startup_shortcut.h"
@@ -34,7 +35,9 @@ TrayCommandServices default_tray_command_services() {
 
 TrayCommands::TrayCommands(TrayCommandServices services) : s_(std::move(services)) {
     if (!s_.run_in_background)
-        s_.run_in_background = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+        s_.run_in_background = [](std::function<void()> job) {
+            std::thread(guarded("Background task", std::move(job))).detach();
+        };
 }
 
 void TrayCommands::toast(std::string message, bool is_error) {
@@ -179,7 +182,11 @@ void TrayCommands::start_with_windows() {
     s_.run_in_background([shell = s_.shell, finished = finished_, adding] {
         StartupChange change;
         change.adding = adding;
-        change.exit_status = shell->run_self(adding ? kAddStartupSwitch : kRemoveStartupSwitch);
+        // A throw still hands back an outcome, so the menu item is not left waiting for ever.
+        if (!run_guarded("Startup shortcut change", [&] {
+                change.exit_status = shell->run_self(adding ? kAddStartupSwitch : kRemoveStartupSwitch);
+            }))
+            change.exit_status = Error("the startup change ended unexpectedly");
         std::lock_guard lock(finished->m);
         finished->changes.push_back(std::move(change));
     });

@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/thread_guard.h"
 #include "core/console.h"
 #include "log/logging.h"
 #include "net/service_urls.h"
@@ -18,7 +19,7 @@ namespace {
 
 void detached(std::function<void()> job) {
     try {
-        std::thread(std::move(job)).detach();
+        std::thread(guarded("[UPDATER] Update thread", std::move(job))).detach();
     } catch (const std::exception& e) {
         print_err(std::string("[WARN] [UPDATER] Failed to start update thread: ") + e.what());
     }

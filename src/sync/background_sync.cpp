@@ -1,5 +1,6 @@
 #include "sync/background_sync.h"
 
+#include "core/thread_guard.h"
 #include "sync/cloud_sync.h"
 
 namespace qv::sync {
@@ -41,7 +42,13 @@ void BackgroundSync::worker() {
             }
             pending_ = false;
         }
-        run_once();
+        // A throw must not leave this thread (it would end the program) nor leave running_ set
+        // (the next request would never start a worker): it is reported like a failed sync.
+        (void)run_guarded("[SYNC_ERROR] Background sync", [this] { run_once(); }, [this](const std::string& what) {
+            if (!hooks_.toast) return;
+            const auto info = classify_sync_error(Error(what));
+            hooks_.toast(info.title + "\n\n" + info.message, true);
+        });
     }
 }
 

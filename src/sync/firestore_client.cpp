@@ -1,6 +1,10 @@
 #include "sync/firestore_client.h"
 
+#include <set>
 #include <utility>
+
+#include "core/clock.h"
+#include "store/strict_json.h"
 
 namespace qv::sync {
 
@@ -63,6 +67,7 @@ Error transport_cause(const platform::TransportError& e) {
         case platform::TransportFailure::tls: return Error("TLS connection failed: " + e.message);
         case platform::TransportFailure::protocol: return Error("connection broken by an unreadable reply: " + e.message);
         case platform::TransportFailure::refused: return Error("request refused before sending: " + e.message);
+        case platform::TransportFailure::too_large: return Error("reply refused: " + e.message);
     }
     return Error(e.message);
 }
@@ -200,15 +205,29 @@ Result<std::vector<FirestoreDocument>> FirestoreClient::list_documents(std::stri
     if (!url) return std::move(url).error();
     std::vector<FirestoreDocument> out;
     std::string page_token;
-    for (;;) {
+    // A listing ends: a page token seen before (tokens that alternate or cycle), too many pages or
+    // too long a run are refused instead of asked for again.
+    std::set<std::string> seen_tokens;
+    const auto started = clock().steady_now();
+    for (int page = 0;; ++page) {
+        if (page == kMaxListPages)
+            return Error("listing passed " + std::to_string(kMaxListPages) + " pages")
+                .context("Failed to parse Firestore list response");
+        if (clock().steady_now() - started >= kListTimeLimit)
+            return Error("operation timeout: listing did not finish within " +
+                         std::to_string(kListTimeLimit.count()) + " ms")
+                .context("Failed to send GET request");
         auto headers = auth_headers();
         if (!headers) return std::move(headers).error();
         std::string page_url = *url + "?pageSize=" + std::to_string(kListPageSize);
         if (!page_token.empty()) page_url += "&pageToken=" + encode_path_segment(page_token);
-        auto reply = send(make_request("GET", std::move(page_url), std::move(*headers)),
-                          "Failed to send GET request");
+        auto request = make_request("GET", std::move(page_url), std::move(*headers));
+        request.max_body_bytes = kListPageMaxBytes;
+        auto reply = send(std::move(request), "Failed to send GET request");
         if (!reply) return std::move(reply).error();
         QV_TRY_STATUS(check_reply(*reply));
+        if (!json_depth_within(reply->body))
+            return Error("nested too deeply").context("Failed to parse Firestore list response");
         Json parsed = Json::parse(reply->body, nullptr, /*allow_exceptions=*/false);
         if (parsed.is_discarded()) return Error("Failed to parse Firestore list response");
         if (!parsed.is_object()) {
@@ -224,8 +243,8 @@ Result<std::vector<FirestoreDocument>> FirestoreClient::list_documents(std::stri
         }
         auto next = parsed.find("nextPageToken");
         if (next == parsed.end() || !next->is_string() || next->get_ref<const std::string&>().empty()) break;
-        if (next->get_ref<const std::string&>() == page_token)
-            return Error("listing repeated its page token").context("Failed to parse Firestore list response");
+        if (!seen_tokens.insert(next->get<std::string>()).second)
+            return Error("listing repeated a page token").context("Failed to parse Firestore list response");
         page_token = next->get<std::string>();
     }
     return out;
@@ -248,9 +267,10 @@ Result<std::string> FirestoreClient::path_of_listed(const FirestoreDocument& doc
     if (auto at = coll.find(kPlaceholder); at != std::string::npos) coll.replace(at, kPlaceholder.size(), user_id_);
     const std::string prefix = "projects/" + project_id_ + "/databases/(default)/documents/" + coll + "/";
     if (doc.name.size() <= prefix.size() || doc.name.compare(0, prefix.size(), prefix) != 0)
-        return Error("document name '" + doc.name + "' lies outside " + coll);
+        return Error("a listed document's name (" + std::to_string(doc.name.size()) + " bytes) lies outside " + coll);
     std::string id = doc.name.substr(prefix.size());
-    if (id.find('/') != std::string::npos) return Error("document name '" + doc.name + "' lies outside " + coll);
+    if (id.find('/') != std::string::npos)
+        return Error("a listed document's name (" + std::to_string(doc.name.size()) + " bytes) lies outside " + coll);
     return coll + "/" + id;
 }
 

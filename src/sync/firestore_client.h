@@ -32,6 +32,11 @@ inline constexpr std::chrono::milliseconds kRequestTimeout{15'000};
 inline constexpr std::chrono::milliseconds kConnectTimeout{10'000};
 // Documents asked for per listing page. The service may answer with fewer.
 inline constexpr int kListPageSize = 300;
+// Bounds of one listing: its pages, its whole run (every page's own time-out included), and the
+// body of one page (a page holds many documents, so more than the 8 MiB of other replies).
+inline constexpr int kMaxListPages = 1000;
+inline constexpr std::chrono::milliseconds kListTimeLimit{120'000};
+inline constexpr std::size_t kListPageMaxBytes = 16u * 1024 * 1024;
 
 // Where requests go: the platform client and the document store's base address (scheme and host,
 // no trailing "/"), supplied by the composition root from QUORVELLANE_FIRESTORE_URL.

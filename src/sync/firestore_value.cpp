@@ -5,6 +5,8 @@
 #include <limits>
 #include <set>
 
+#include "store/strict_json.h"
+
 namespace qv::sync {
 
 namespace {
@@ -21,15 +23,37 @@ std::string json_kind(const Json& v) {
         case Json::value_t::number_integer: return "integer `" + v.dump() + "`";
         case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
         case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-        case Json::value_t::string: return "string " + v.dump();
+        // A reply's text is never quoted (it may hold a token): only its length.
+        case Json::value_t::string:
+            return "string of " + std::to_string(v.get_ref<const std::string&>().size()) + " bytes";
         case Json::value_t::array: return "sequence";
         case Json::value_t::object: return "map";
         default: return "value";
     }
 }
 
+// What a refused "values" member was, for the error text: a number, boolean or null as written,
+// anything else by its kind and size, never its content.
+std::string value_summary(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null:
+        case Json::value_t::boolean:
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+        case Json::value_t::number_float: return v.dump();
+        case Json::value_t::string: return json_kind(v);
+        case Json::value_t::object: return "map of " + std::to_string(v.size()) + " members";
+        default: return json_kind(v);
+    }
+}
+
 Error invalid_type(const Json& v, std::string_view expected) {
     return Error("invalid type: " + json_kind(v) + ", expected " + std::string(expected));
+}
+
+Error too_deep() {
+    return Error("Firestore value nested deeper than " + std::to_string(kMaxFirestoreValueDepth) +
+                 " levels of arrays and maps");
 }
 
 Json finite_or_null(double d) { return std::isfinite(d) ? Json(d) : Json(nullptr); }
@@ -197,7 +221,17 @@ Result<Json> fields_to_json(const FieldMap& fields) {
     return out;
 }
 
-Result<FirestoreValue> deserialize_firestore_value(const Json& value) {
+namespace {
+Result<FirestoreValue> deserialize_value(const Json& value, int depth);
+}  // namespace
+
+Result<FirestoreValue> deserialize_firestore_value(const Json& value) { return deserialize_value(value, 0); }
+
+namespace {
+
+// Decodes one typed value whose arrays and maps lie `depth` levels inside the outermost value.
+// The decoding recurses once per level, so the levels are bounded (kMaxFirestoreValueDepth).
+Result<FirestoreValue> deserialize_value(const Json& value, int depth) {
     if (!value.is_object()) return invalid_type(value, kValueExpectation);
     if (value.size() != 1)
         return Error("invalid length " + std::to_string(value.size() == 0 ? 0 : 2) + ", expected " + kValueExpectation);
@@ -244,10 +278,11 @@ Result<FirestoreValue> deserialize_firestore_value(const Json& value) {
         out.kind = K::Array;
         auto values = v.find("values");
         if (values == v.end() || values->is_null()) return out;
-        if (!values->is_array()) return Error("arrayValue.values must be an array, got: " + values->dump());
+        if (!values->is_array()) return Error("arrayValue.values must be an array, got: " + value_summary(*values));
+        if (depth >= kMaxFirestoreValueDepth) return too_deep();
         out.array.reserve(values->size());
         for (const auto& e : *values) {
-            auto d = deserialize_firestore_value(e);
+            auto d = deserialize_value(e, depth + 1);
             if (!d) return Error("Failed to deserialize array value: " + d.error().full());
             out.array.push_back(std::move(*d));
         }
@@ -257,9 +292,10 @@ Result<FirestoreValue> deserialize_firestore_value(const Json& value) {
         if (!v.is_object()) return Error("mapValue must be an object");
         auto fields = v.find("fields");
         if (fields == v.end() || !fields->is_object()) return Error("mapValue.fields must be an object");
+        if (depth >= kMaxFirestoreValueDepth) return too_deep();
         out.kind = K::Map;
         for (auto it = fields->begin(); it != fields->end(); ++it) {
-            auto d = deserialize_firestore_value(*it);
+            auto d = deserialize_value(*it, depth + 1);
             if (!d) return Error("Failed to deserialize map value: " + d.error().full());
             out.map.emplace(it.key(), std::move(*d));
         }
@@ -272,6 +308,8 @@ Result<FirestoreValue> deserialize_firestore_value(const Json& value) {
     }
     return Error("unknown field `" + key + "`, expected one of " + expected);
 }
+
+}  // namespace
 
 Result<FieldMap> deserialize_fields(const Json& value) {
     if (!value.is_object()) return invalid_type(value, "a map of Firestore fields");
@@ -316,6 +354,8 @@ Result<FirestoreDocument> read_document_text(std::string_view text) {
         }
         return true;
     };
+    if (!json_depth_within(text))
+        return Error("expected a JSON document nested at most " + std::to_string(kMaxJsonDepth) + " levels deep");
     Json parsed = Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
     if (parsed.is_discarded()) return Error("expected a JSON document");
     if (duplicate) return Error("duplicate field `" + *duplicate + "`");

@@ -66,6 +66,10 @@ Json encode_firestore_value(const FirestoreValue& value);
 // "Invalid integer value".
 Result<Json> firestore_value_to_json(const FirestoreValue& value);
 Result<Json> fields_to_json(const FieldMap& fields);
+// The deepest nesting of arrays and maps a typed value may have when it is read: the document store
+// itself allows 20 levels; a value nested deeper is refused with an error rather than decoded (the
+// decoding recurses once per level).
+inline constexpr int kMaxFirestoreValueDepth = 64;
 // Typed JSON form -> typed value, with the texts of the reader's errors ("invalid type: ...,
 // expected a Firestore value object", "integerValue must be a string", ...).
 Result<FirestoreValue> deserialize_firestore_value(const Json& value);

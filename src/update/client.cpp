@@ -5,6 +5,8 @@
 
 #include "core/clock.h"
 #include "core/console.h"
+#include "net/reply_text.h"
+#include "net/url.h"
 #include "store/database.h"
 #include "store/user_folders.h"
 
@@ -41,14 +43,15 @@ UpdateResult<UpdateCheckData> attempt(const UpdaterClient& client) {
                     detail += " - Possible TLS/SSL certificate issue";
                 break;
             case platform::TransportFailure::protocol: detail = "Request error: " + t->message; break;
-            case platform::TransportFailure::refused: detail = "Network error: " + t->message; break;
+            case platform::TransportFailure::refused:
+            case platform::TransportFailure::too_large: detail = "Network error: " + t->message; break;
         }
         return UpdateError::network("Failed to send update check request: " + detail);
     }
     const auto& resp = std::get<platform::HttpResponse>(outcome);
 
     if (resp.status == 404) {
-        print_err("[UPDATER] Update check returned 404: " + resp.body);
+        print_err("[UPDATER] Update check returned 404: " + net::reply_size_text(resp.body.size()));
         auto err = read_api_error_response(resp.body);
         if (err.ok() && (err->error == "NOT_FOUND" || err->code == "NOT_FOUND" ||
                          (err->message && (contains(*err->message, "No release found") ||
@@ -62,17 +65,22 @@ UpdateResult<UpdateCheckData> attempt(const UpdaterClient& client) {
         return UpdateError::check_failed("Update service endpoint not found");
     }
     if (resp.status < 200 || resp.status > 299) {
-        print_err("[UPDATER] Update check failed: HTTP " + status_line(resp.status) + " - " + resp.body);
+        print_err("[UPDATER] Update check failed: HTTP " + status_line(resp.status) + " - " +
+                  net::reply_size_text(resp.body.size()));
         auto err = read_api_error_response(resp.body);
-        if (err.ok() && err->message) return UpdateError::check_failed(*err->message);
-        if (err.ok() && err->error) return UpdateError::check_failed("Update check failed: " + *err->error);
+        // The service's own words are shown only where they are plainly a code.
+        if (err.ok() && err->message && net::service_code(*err->message))
+            return UpdateError::check_failed(*err->message);
+        if (err.ok() && err->error && net::service_code(*err->error))
+            return UpdateError::check_failed("Update check failed: " + *err->error);
         if (resp.status == 401 || resp.status == 403)
             return UpdateError::check_failed("Authentication failed for update service. Please sign in again.");
         if (resp.status == 429)
             return UpdateError::check_failed("Too many update check requests. Please wait a few minutes and try again.");
         if (resp.status >= 500 && resp.status <= 599)
             return UpdateError::check_failed("Update service is temporarily unavailable. Please try again later.");
-        return UpdateError::check_failed("Update check failed (HTTP " + status_line(resp.status) + "): " + resp.body);
+        return UpdateError::check_failed("Update check failed (HTTP " + status_line(resp.status) + "): " +
+                                         net::reply_size_text(resp.body.size()));
     }
     auto parsed = read_update_check_response(resp.body);
     if (!parsed.ok()) return UpdateError::json("Failed to parse update check response: " + parsed.error().full());
@@ -187,38 +195,11 @@ std::string status_line(int status) {
 }
 
 bool is_allowed_download_url(std::string_view url) {
-    auto lower = [](std::string_view s) {
-        std::string o(s);
-        for (auto& ch : o) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        return o;
-    };
-    const std::string l = lower(url);
-    std::string_view rest;
-    bool https = false;
-    if (l.rfind("https://", 0) == 0) {
-        https = true;
-        rest = std::string_view(url).substr(8);
-    } else if (l.rfind("http://", 0) == 0) {
-        rest = std::string_view(url).substr(7);
-    } else {
-        return false;
-    }
-    const std::size_t end = rest.find_first_of("/?#");
-    std::string_view authority = rest.substr(0, end);
-    if (authority.empty() || authority.find('@') != std::string_view::npos) return false;
-    for (char ch : url)
-        if (static_cast<unsigned char>(ch) <= 0x20 || ch == '\\') return false;
-    if (https) return true;
-    std::string host;
-    if (authority.front() == '[') {
-        const auto close = authority.find(']');
-        if (close == std::string_view::npos) return false;
-        host = std::string(authority.substr(0, close + 1));
-    } else {
-        host = std::string(authority.substr(0, authority.find(':')));
-    }
-    host = lower(host);
-    return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+    // The HTTP client's own reader: an address it would refuse is refused here already.
+    auto parts = net::parse_url(url);
+    if (!parts) return false;
+    if (parts->scheme == "https") return true;
+    return parts->scheme == "http" && net::is_loopback_host(parts->host);
 }
 
 UpdateDecision decide(const UpdateCheckData& d, std::string_view skipped_versions) {

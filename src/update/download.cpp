@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <system_error>
 
 #include "core/clock.h"
 #include "core/console.h"
+#include "net/reply_text.h"
 #include "platform/code_signature.h"
 #include "platform/crypto.h"
 #include "platform/folders.h"
@@ -69,7 +71,8 @@ UpdateError send_failure(const platform::TransportError& t) {
             return UpdateError::download_failed("Cannot connect to download server. Please check your internet connection.");
         case platform::TransportFailure::protocol:
             return UpdateError::download_failed("Network request failed. Please check your internet connection.");
-        case platform::TransportFailure::refused: break;
+        case platform::TransportFailure::refused:
+        case platform::TransportFailure::too_large: break;
     }
     return UpdateError::download_failed("Network error during download: " + t.message);
 }
@@ -100,7 +103,34 @@ UpdateError status_failure(int status, const std::string& body) {
     }
     if (status >= 500 && status <= 599)
         return UpdateError::download_failed("Download server is temporarily unavailable. Please try again later.");
-    return UpdateError::download_failed("Download failed (HTTP " + status_line(status) + "): " + body);
+    return UpdateError::download_failed("Download failed (HTTP " + status_line(status) + "): " +
+                                        net::reply_size_text(body.size()));
+}
+
+// A Content-Length value as a number, without exceptions: digits only (blanks around allowed), at
+// most what fits in 64 bits. None for anything else.
+std::optional<std::uint64_t> parse_length(std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    if (v.empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : v) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (n > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+        n = n * 10 + digit;
+    }
+    return n;
+}
+
+UpdateError larger_than_offered(std::uint64_t offered) {
+    return UpdateError::download_failed("The download is larger than the " + std::to_string(offered) +
+                                        " bytes the update announced.");
+}
+
+UpdateError length_differs_from_offer(std::uint64_t announced, std::uint64_t offered) {
+    return UpdateError::download_failed("The download server announced " + std::to_string(announced) +
+                                        " bytes, the update " + std::to_string(offered) + " bytes.");
 }
 
 std::string path_text(const std::filesystem::path& p) {
@@ -164,11 +194,24 @@ UpdateResult<std::unique_ptr<platform::InstallerFile>> transfer(const UpdaterCli
     std::int64_t announced = -1;
     bool body_started = false;
     std::optional<std::string> write_error;
+    // The size the offer announced (0 counts as not announced). The transfer stops at the first
+    // byte past it, so a server cannot fill the disk with what the checksum refuses afterwards.
+    const std::optional<std::uint64_t> offered =
+        update.file_size && *update.file_size > 0 ? update.file_size : std::nullopt;
+    std::optional<UpdateError> refused;
     auto last_progress = clock().steady_now();
 
     auto sink = [&](std::string_view piece, std::int64_t, std::int64_t total) -> bool {
         body_started = true;
         announced = total;
+        if (offered && total >= 0 && static_cast<std::uint64_t>(total) != *offered) {
+            refused = length_differs_from_offer(static_cast<std::uint64_t>(total), *offered);
+            return false;
+        }
+        if (offered && piece.size() > *offered - written) {
+            refused = larger_than_offered(*offered);
+            return false;
+        }
         if (kept.size() < kKeptBody) kept.append(piece.substr(0, kKeptBody - kept.size()));
         if (auto s = file->write(as_bytes(piece)); !s.ok()) {
             write_error = s.error().full();
@@ -191,6 +234,11 @@ UpdateResult<std::unique_ptr<platform::InstallerFile>> transfer(const UpdaterCli
         file.reset();
         remove_file(path);
     };
+    // What these refusals leave behind is no installer at all: the partial file goes.
+    if (refused) {
+        discard();
+        return *refused;
+    }
     if (write_error) return UpdateError::io(IoKind::Other, "Failed to write to file: " + *write_error);
     if (auto* t = std::get_if<platform::TransportError>(&outcome)) {
         if (!body_started) {
@@ -206,14 +254,20 @@ UpdateResult<std::unique_ptr<platform::InstallerFile>> transfer(const UpdaterCli
     }
     std::uint64_t total = announced > 0 ? static_cast<std::uint64_t>(announced) : 0;
     if (announced < 0) {
-        std::string len;
-        for (const auto& [name, value] : resp.headers)
-            if (lower(name) == "content-length") {
-                len = value;
-                break;
+        // The client hands no total for a length it cannot read (too large for it, or not a plain
+        // number): such a reply cannot be checked for completeness, so it is refused.
+        for (const auto& value : resp.headers_named("Content-Length")) {
+            auto length = parse_length(value);
+            if (!length) {
+                discard();
+                return UpdateError::download_failed("The download server announced an invalid length.");
             }
-        if (!len.empty() && std::all_of(len.begin(), len.end(), [](unsigned char c) { return std::isdigit(c); }))
-            total = std::stoull(len);
+            if (offered && *length != *offered) {
+                discard();
+                return length_differs_from_offer(*length, *offered);
+            }
+            total = *length;
+        }
     }
     if (total != 0 && total != written)
         return UpdateError::download_failed("Download incomplete: received " + std::to_string(written) +

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/console.h"
+#include "core/thread_guard.h"
 #include "store/database.h"
 #include "update/schedule.h"
 
@@ -93,7 +94,9 @@ void apply_update_policy(const UpdateDecision& d, const UpdaterClient& client, c
     }
 }
 
-void startup_update_check_thread(const UpdateServices& s) {
+namespace {
+
+void startup_check(const UpdateServices& s) {
     clock().sleep_for(std::chrono::milliseconds(1500));
     auto ticket = try_begin_update_check();
     if (!ticket) return;
@@ -111,7 +114,7 @@ void startup_update_check_thread(const UpdateServices& s) {
     request_menu_rebuild();
 }
 
-void periodic_update_check_thread(const UpdateServices& s) {
+void periodic_check(const UpdateServices& s) {
     auto client = s.make_client();
     if (!client.ok()) {
         print_err("[WARN] [UPDATER] Failed to create updater: " + client.error().display());
@@ -128,7 +131,7 @@ void periodic_update_check_thread(const UpdateServices& s) {
     apply_update_policy(*decision, *client, s);
 }
 
-void run_manual_update_check(const UpdateServices& s) {
+void manual_check(const UpdateServices& s) {
     auto ticket = try_begin_update_check();
     if (!ticket) {
         toast(s, "An update check is already running.", UpdateToastKind::Info);
@@ -180,7 +183,7 @@ void run_manual_update_check(const UpdateServices& s) {
     }
 }
 
-bool open_offered_update(const UpdateServices& s) {
+bool offered_update(const UpdateServices& s) {
     std::string stored;
     {
         auto conn = lock_database(db_connection());
@@ -206,6 +209,30 @@ bool open_offered_update(const UpdateServices& s) {
     skip_update_version(info->version);
     toast(s, "Version " + info->version + " will not be shown again.", UpdateToastKind::Info);
     return true;
+}
+
+}  // namespace
+
+// Each entry below is the whole body of a thread of its own: an exception never leaves it (it would
+// end the program); it is reported where the check reports its other failures.
+void startup_update_check_thread(const UpdateServices& s) {
+    (void)run_guarded("[UPDATER] Update check", [&] { startup_check(s); });
+}
+
+void periodic_update_check_thread(const UpdateServices& s) {
+    (void)run_guarded("[UPDATER] Periodic update check", [&] { periodic_check(s); });
+}
+
+void run_manual_update_check(const UpdateServices& s) {
+    (void)run_guarded("[UPDATER] Update check", [&] { manual_check(s); }, [&](const std::string& what) {
+        toast(s, "Failed to check for updates: " + what, UpdateToastKind::Error);
+    });
+}
+
+bool open_offered_update(const UpdateServices& s) {
+    bool skipped = false;
+    (void)run_guarded("[UPDATER] Update window", [&] { skipped = offered_update(s); });
+    return skipped;
 }
 
 }  // namespace qv::update

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/console.h"
+#include "net/reply_text.h"
 
 namespace qv::update {
 
@@ -58,7 +59,8 @@ UpdateResult<void> report_update_status(const UpdaterClient& client, const Updat
         }
         return {};
     }
-    print_err("[WARN] [UPDATER] Failed to report update status: HTTP " + status_line(resp.status) + " - " + resp.body);
+    print_err("[WARN] [UPDATER] Failed to report update status: HTTP " + status_line(resp.status) + " - " +
+              net::reply_size_text(resp.body.size()));
     return {};
 }
 

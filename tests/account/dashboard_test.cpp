@@ -30,6 +30,12 @@ TEST_F(DashboardTest, OnlyHttpsAddressesOnTheSiteAreOpened) {
         {"http://site.test/x", nullptr},
         {"javascript:alert(1)", nullptr},
         {"https://site.test/x\" & calc", nullptr},
+        // The HTTP client's own reader decides: what it refuses is never opened either.
+        {"https://site.test/d\xC3\xA9", nullptr},
+        {"/d\xC3\xA9?x=1", nullptr},
+        {"https://site.test/d\x7F", nullptr},
+        {"https://user@site.test/d", nullptr},
+        {"https://site.test:443/d", "https://site.test:443/d"},
     };
     for (const auto& [in, want] : cases) {
         auto got = account->safe_dashboard_address(in);

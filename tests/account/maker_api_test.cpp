@@ -94,13 +94,16 @@ TEST_F(MakerApiTest, ValidateTokenSortsEveryReplyIntoItsOutcome) {
         {401, R"({"code":"USER_DISABLED"})", Kind::Disabled, ""},
         {401, R"({"code":"token_revoked","message":"m"})", Kind::ServiceError, "m (token_revoked)"},
         {401, R"({"code":"OTHER"})", Kind::ServiceError, "Unknown error (OTHER)"},
-        {401, "not json", Kind::ServiceError, "Unauthorized: not json"},
-        {401, R"({"message":"no code"})", Kind::ServiceError, R"(Unauthorized: {"message":"no code"})"},
+        {401, "not json", Kind::ServiceError, "Unauthorized (reply of 8 bytes)"},
+        {401, R"({"message":"no code"})", Kind::ServiceError, "Unauthorized (reply of 21 bytes)"},
         {403, R"({"code":"EMAIL_NOT_VERIFIED"})", Kind::EmailNotVerified, ""},
         {403, R"({"details":{"code":"EMAIL_NOT_VERIFIED"}})", Kind::EmailNotVerified, ""},
-        {403, R"({"code":"NOPE"})", Kind::ServiceError, R"(Forbidden: {"code":"NOPE"})"},
+        {403, R"({"code":"NOPE"})", Kind::ServiceError, "Forbidden (reply of 15 bytes)"},
         {503, "<html>down</html>", Kind::ServiceError, "Authentication service unavailable"},
-        {500, R"({"message":"boom"})", Kind::ServiceError, R"(Validation failed: {"message":"boom"})"},
+        {500, R"({"message":"boom"})", Kind::ServiceError,
+         "Validation failed with status 500 Internal Server Error (reply of 18 bytes)"},
+        {401, R"({"code":"OTHER","message":"Bearer eyJhbGciOiJSUzI1NiIsImtpZCI6IjEyMyJ9.eyJzdWIiOiJ1MSJ9.c2ln"})", Kind::ServiceError,
+         "message of 65 bytes (OTHER)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
@@ -117,7 +120,7 @@ TEST_F(MakerApiTest, ValidateTokenTurnsUnreadableSuccessRepliesIntoErrorsNeverVa
     const std::pair<std::string, std::string> cases[] = {
         {"not json", "Failed to parse validation response as JSON"},
         {R"({"success":true})", "Missing 'data' field in validation response"},
-        {R"({"data":{"email":"a@b.c"}})", "Failed to parse user info from validation response. Data: {\"email\":\"a@b.c\"}"},
+        {R"({"data":{"email":"a@b.c"}})", "Failed to parse user info from validation response (reply of 26 bytes)"},
     };
     for (const auto& [body, text] : cases) {
         http.clear_script();
@@ -134,6 +137,18 @@ TEST_F(MakerApiTest, ValidateTokenTurnsUnreadableSuccessRepliesIntoErrorsNeverVa
     EXPECT_EQ(v->user->uid, "u1");
 }
 
+// A reply nested far past any real one is unreadable, not a crash of the thread that reads it.
+TEST_F(MakerApiTest, ADeeplyNestedReplyIsUnreadable) {
+    const std::string deep = R"({"data":)" + std::string(200'000, '[') + std::string(200'000, ']') + "}";
+    http.reply("POST", "/api/v1/auth/tokens/validate", 200, deep);
+    auto v = api.validate_token("t");
+    ASSERT_FALSE(v.ok());
+    EXPECT_EQ(v.error().message(), "Failed to parse validation response as JSON");
+    auto info = api.fetch_user_info("t");
+    ASSERT_FALSE(info.ok());
+    EXPECT_EQ(info.error().message(), "Failed to parse validation response as JSON");
+}
+
 TEST_F(MakerApiTest, FetchUserInfoFailsOnEveryRefusalWithTheCodeAndMessage) {
     struct Case {
         int status;
@@ -142,11 +157,13 @@ TEST_F(MakerApiTest, FetchUserInfoFailsOnEveryRefusalWithTheCodeAndMessage) {
     };
     const Case cases[] = {
         {403, R"({"code":"EMAIL_NOT_VERIFIED","message":"verify"})", "EMAIL_NOT_VERIFIED: verify"},
+        {403, R"({"code":"EMAIL_NOT_VERIFIED","message":"EMAIL_UNVERIFIED"})", "EMAIL_NOT_VERIFIED: EMAIL_UNVERIFIED"},
         {403, R"({"details":{"code":"EMAIL_NOT_VERIFIED"}})", "EMAIL_NOT_VERIFIED: Unknown error"},
-        {400, R"({"code":"EMAIL_NOT_VERIFIED","message":"verify"})", "Token validation failed: verify (code: EMAIL_NOT_VERIFIED)"},
+        {400, R"({"code":"EMAIL_NOT_VERIFIED","message":"verify"})",
+         "Token validation failed: verify (code: EMAIL_NOT_VERIFIED)"},
         {500, "{}", "Token validation failed: Unknown error (code: UNKNOWN)"},
         {401, R"({"code":"A","details":{"code":"B"},"message":"m"})", "Token validation failed: m (code: B)"},
-        {500, "oops", "Token validation failed with status 500 Internal Server Error: oops"},
+        {500, "oops", "Token validation failed with status 500 Internal Server Error (reply of 4 bytes)"},
         {200, "[]", "Missing 'data' field in validation response"},
     };
     for (const auto& c : cases) {
@@ -192,7 +209,7 @@ TEST_F(MakerApiTest, FetchRefreshTokenReadsOnlyDataRefreshToken) {
         {200, R"({"data":{"refresh_token":"rt-1"}})", false,
          "API response does not follow standard format. Expected 'data.refreshToken' (camelCase) field."},
         {200, "nope", false, "Failed to parse refresh token response as JSON"},
-        {500, "server exploded", false, "API returned error: server exploded"},
+        {500, "server exploded", false, "API returned error: status 500 Internal Server Error (reply of 15 bytes)"},
     };
     for (const auto& c : cases) {
         http.clear_script();
@@ -236,12 +253,14 @@ TEST_F(MakerApiTest, SsoRepliesMapToAddressesOrTheirErrors) {
         {200, R"({"success":false})", false, "SSO failed: SSO failed (code: UNKNOWN, requestId: )"},
         {200, R"({"success":false,"error":"e","details":{"code":"C"},"meta":{"requestId":"r9"}})", false,
          "SSO failed: e (code: C, requestId: r9)"},
+        {200, R"({"success":false,"message":"token=abc","meta":{"requestId":"r.9/x"}})", false,
+         "SSO failed: message of 9 bytes (code: UNKNOWN, requestId: (5 bytes))"},
         {200, R"({"success":true})", false, "SSO response missing 'data' field"},
         {200, R"({"success":true,"data":{}})", false, "SSO response missing redirectUrl"},
         {200, "x", false, "Failed to parse SSO response JSON"},
         {403, R"({"code":"EMAIL_NOT_VERIFIED"})", false, "EMAIL_NOT_VERIFIED: SSO failed"},
         {400, R"({"code":"EMAIL_NOT_VERIFIED","message":"m"})", false, "SSO failed: m"},
-        {500, "plain text", false, "SSO failed with status 500 Internal Server Error: plain text"},
+        {500, "plain text", false, "SSO failed with status 500 Internal Server Error (reply of 10 bytes)"},
     };
     for (const auto& c : cases) {
         http.clear_script();

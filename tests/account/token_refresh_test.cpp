@@ -52,7 +52,12 @@ TEST_F(TokenRefreshTest, RefreshClassifiesEveryRefusal) {
         {400, R"({"error":"invalid_grant","error_description":"bad"})", "Refresh token is invalid or expired. User must re-authenticate.", false},
         {429, R"({"error":{"message":"TOO_MANY_ATTEMPTS_TRY_LATER","status":"RESOURCE_EXHAUSTED"}})",
          "Token refresh failed: TOO_MANY_ATTEMPTS_TRY_LATER (status: RESOURCE_EXHAUSTED) (TOO_MANY_ATTEMPTS_TRY_LATER)", false},
-        {502, "<html>bad gateway</html>", "Token refresh failed with status 502 Bad Gateway: <html>bad gateway</html>", false},
+        {502, "<html>bad gateway</html>", "Token refresh failed with status 502 Bad Gateway (reply of 24 bytes)", false},
+        // The service's words reach the text only where they are plainly a code.
+        {400, R"({"error":{"message":"API key not valid: AIzaSyD-9tSrke72PouQMnMX-a7eZSW0jkFMBWY","status":"INVALID_ARGUMENT"}})",
+         "Token refresh failed: code of 58 bytes (status: INVALID_ARGUMENT) (code of 58 bytes)", false},
+        {400, R"({"error":"server_error","error_description":"refresh_token=1//0g-secret"})",
+         "Token refresh failed: description of 26 bytes (server_error)", false},
         {400, "user_disabled (raw)", "USER_DISABLED: User account is disabled. Please contact support.", false},
         {400, R"({"error":{"message":"USER_NOT_FOUND"}})",
          "Refresh token is invalid or corrupted (USER_NOT_FOUND). User must re-authenticate.", true},

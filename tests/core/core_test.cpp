@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/error.h"
@@ -72,6 +74,38 @@ TEST(SecretString, MoveAssignmentWipesTheSource) {
     b = std::move(a);
     EXPECT_EQ(b.view(), "pin9");
     EXPECT_TRUE(a.empty());
+}
+
+}  // namespace
+}  // namespace qv
+
+#include "core/console.h"
+#include "core/thread_guard.h"
+
+namespace qv {
+namespace {
+
+TEST(ThreadGuard, AThrowStaysInsideItsThreadAndIsHandedToTheFeature) {
+    CapturingConsole console;
+    ScopedConsole scoped{console};
+    std::vector<std::string> reported;
+    std::thread t(guarded("Worker", [] { throw std::runtime_error("boom"); },
+                          [&](const std::string& what) { reported.push_back(what); }));
+    t.join();
+    std::thread u(guarded("Other worker", [] { throw 7; }));
+    u.join();
+    EXPECT_EQ(reported, std::vector<std::string>{"boom"});
+    EXPECT_EQ(console.err_text(), "[ERROR] Worker failed: boom\n[ERROR] Other worker failed: unknown exception\n");
+}
+
+TEST(ThreadGuard, AFailureReportThatThrowsIsOnlyPrinted) {
+    CapturingConsole console;
+    ScopedConsole scoped{console};
+    EXPECT_FALSE(run_guarded("Task", [] { throw std::runtime_error("first"); },
+                             [](const std::string&) { throw std::runtime_error("second"); }));
+    EXPECT_EQ(console.err_text(),
+              "[ERROR] Task failed: first\n[ERROR] Task failed: its failure report threw too: second\n");
+    EXPECT_TRUE(run_guarded("Task", [] {}));
 }
 
 }  // namespace

@@ -380,6 +380,22 @@ TEST(HttpClient, DropsCredentialsWhenARedirectGoesToAnotherOrigin) {
     EXPECT_EQ(seen.header("X-Trace"), "t1");
 }
 
+TEST(HttpClient, RefusesToRepeatARequestBodyAtAnotherOrigin) {
+    FakeHttpServer other;
+    FakeHttpServer server;
+    server.set_handler([&](const FakeHttpRequest&) {
+        FakeHttpReply reply = FakeHttpReply::text(307, "");
+        reply.headers.emplace_back("Location", other.url("/collect"));
+        return reply;
+    });
+    HttpRequest r = request("POST", server.url("/api/v1/auth/sso"));
+    r.headers = {{"Content-Type", "application/json"}};
+    r.body = R"({"token":"id-token-value"})";
+    r.follow_redirects = true;
+    EXPECT_EQ(failure_of(client().send(r)).kind, TransportFailure::refused);
+    EXPECT_EQ(other.request_count(), 0u);
+}
+
 TEST(HttpClient, StopsAnEndlessRedirectChain) {
     FakeHttpServer server;
     server.set_handler([](const FakeHttpRequest& r) {
@@ -504,6 +520,66 @@ TEST(HttpClient, DoesNotStreamTheBodyOfAFollowedRedirect) {
     });
     EXPECT_EQ(response_of(outcome).status, 200);
     EXPECT_EQ(got, "installer bytes");
+}
+
+// --- Reply size limits
+
+struct BodyLimitCase {
+    const char* name;
+    std::size_t body;
+    bool content_length;
+    bool refused;
+};
+
+class HttpClientBodyLimit : public ::testing::TestWithParam<BodyLimitCase> {};
+
+TEST_P(HttpClientBodyLimit, EndsABufferedReplyPastItsLimit) {
+    const auto& c = GetParam();
+    FakeHttpServer server;
+    server.set_handler([&](const FakeHttpRequest&) {
+        FakeHttpReply reply = FakeHttpReply::text(200, std::string(c.body, 'b'));
+        reply.content_length = c.content_length;
+        return reply;
+    });
+    HttpRequest r = request("GET", server.url("/"));
+    r.max_body_bytes = 100'000;
+    const HttpOutcome outcome = client().send(r);
+    if (!c.refused) {
+        EXPECT_EQ(response_of(outcome).body.size(), c.body);
+        return;
+    }
+    const TransportError e = failure_of(outcome);
+    EXPECT_EQ(e.kind, TransportFailure::too_large);
+    EXPECT_EQ(e.message, "Reply too large: its body is longer than the limit of 100000 bytes");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HttpClientBodyLimit,
+                         ::testing::Values(BodyLimitCase{"AtTheLimitWithLength", 100'000, true, false},
+                                           BodyLimitCase{"AtTheLimitWithoutLength", 100'000, false, false},
+                                           BodyLimitCase{"PastTheLimitWithLength", 100'001, true, true},
+                                           BodyLimitCase{"PastTheLimitWithoutLength", 100'001, false, true}),
+                         [](const ::testing::TestParamInfo<BodyLimitCase>& p) { return std::string(p.param.name); });
+
+// A server that streams without a length cannot grow a buffered reply without bound: the default
+// limit ends it, while a download (a streaming send) still takes the whole body.
+TEST(HttpClient, LimitsEveryBufferedReplyByDefaultButNotADownload) {
+    EXPECT_EQ(HttpRequest{}.max_body_bytes, 8u * 1024 * 1024);
+    FakeHttpServer server;
+    const std::size_t size = 9u * 1024 * 1024;
+    server.set_handler([&](const FakeHttpRequest&) {
+        FakeHttpReply reply = FakeHttpReply::text(200, std::string(size, 'z'));
+        reply.content_length = false;
+        return reply;
+    });
+    EXPECT_EQ(failure_of(client().send(request("GET", server.url("/")))).kind, TransportFailure::too_large);
+    std::size_t streamed = 0;
+    const HttpOutcome outcome = client().send_streaming(request("GET", server.url("/")),
+                                                        [&](std::string_view piece, std::int64_t, std::int64_t) {
+                                                            streamed += piece.size();
+                                                            return true;
+                                                        });
+    EXPECT_EQ(response_of(outcome).status, 200);
+    EXPECT_EQ(streamed, size);
 }
 
 // --- Error form

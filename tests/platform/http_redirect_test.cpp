@@ -67,6 +67,55 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Blank", "https://a.example/x", "https://a.example/a b", "", false}),
     [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 
+struct BodyCase {
+    const char* name;
+    int status;
+    std::string method;
+    std::string location;
+    bool refused;         // the redirect is not followed
+    std::string body;     // the body of the request that follows, when it is
+};
+
+class HttpRedirectBodies : public ::testing::TestWithParam<BodyCase> {};
+
+// A request body (tokens, records) goes only where it was sent: a 307/308 that would repeat it at
+// another origin is refused; one that stays home repeats it; 303 and a POST's 301/302 drop it.
+TEST_P(HttpRedirectBodies, NeverCarryTheBodyToAnotherOrigin) {
+    const auto& c = GetParam();
+    HttpRequest current;
+    current.method = c.method;
+    current.url = "https://a.example/api/sso";
+    current.body = R"({"token":"secret"})";
+    current.follow_redirects = true;
+    auto from = split_url(current.url);
+    ASSERT_TRUE(from);
+    auto next = redirected_request(current, *from, c.status, c.location);
+    if (c.refused) {
+        ASSERT_TRUE(std::holds_alternative<TransportError>(next));
+        EXPECT_EQ(std::get<TransportError>(next).kind, TransportFailure::refused);
+        EXPECT_EQ(std::get<TransportError>(next).message.find("secret"), std::string::npos);
+        return;
+    }
+    ASSERT_TRUE(std::holds_alternative<HttpRequest>(next)) << std::get<TransportError>(next).message;
+    EXPECT_EQ(std::get<HttpRequest>(next).body, c.body);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HttpRedirectBodies,
+    ::testing::Values(BodyCase{"Post307Elsewhere", 307, "POST", "https://b.example/x", true, ""},
+                      BodyCase{"Patch308Elsewhere", 308, "PATCH", "https://a.example:8443/x", true, ""},
+                      BodyCase{"Post307SameOrigin", 307, "POST", "/other", false, R"({"token":"secret"})"},
+                      BodyCase{"Post302Elsewhere", 302, "POST", "https://b.example/x", false, ""},
+                      BodyCase{"Post303Elsewhere", 303, "POST", "https://b.example/x", false, ""}),
+    [](const ::testing::TestParamInfo<BodyCase>& p) { return std::string(p.param.name); });
+
+TEST(HttpRedirectBodies, AGetWithoutBodyMayStillBeRedirectedElsewhere) {
+    HttpRequest current = get_with_credentials("https://a.example/x");
+    auto from = split_url(current.url);
+    ASSERT_TRUE(from);
+    EXPECT_TRUE(std::holds_alternative<HttpRequest>(redirected_request(current, *from, 307, "https://b.example/y")));
+}
+
 TEST(HttpRequestChecks, RefuseLineBreaksInValuesWithoutQuotingThem) {
     HttpRequest r;
     r.url = "https://a.example/";

@@ -14,6 +14,7 @@
 #include "core/utf.h"
 #include "store/database.h"
 #include "store/encryption.h"
+#include "store/strict_json.h"
 #include "log/logging.h"
 #include "support/store_fixture.h"
 #include "support/utc_time_zone.h"
@@ -211,6 +212,29 @@ TEST(ConfigJson, TheStrictReaderRejectsEveryRepeatedKey) {
         ASSERT_FALSE(r.ok()) << json;
         EXPECT_EQ(r.error().full(), error) << json;
     }
+}
+
+// Text nested past the bound is refused before it is parsed: whatever walks a parsed value
+// recursively (writing, copying, comparing it) could otherwise exhaust a thread's stack.
+TEST(ConfigJson, TheStrictReaderRefusesTextNestedPastTheBound) {
+    auto nested = [](std::size_t levels, const char* open, const char* close) {
+        std::string s;
+        for (std::size_t i = 0; i < levels; ++i) s += open;
+        s += "1";
+        for (std::size_t i = 0; i < levels; ++i) s += close;
+        return s;
+    };
+    EXPECT_TRUE(parse_json_strict(nested(kMaxJsonDepth, "[", "]")).ok());
+    EXPECT_TRUE(json_depth_within(nested(kMaxJsonDepth, "{\"a\":", "}")));
+    for (const std::string& deep : {nested(kMaxJsonDepth + 1, "[", "]"), nested(200'000, "{\"a\":", "}")}) {
+        EXPECT_FALSE(json_depth_within(deep));
+        auto r = parse_json_strict(deep);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().full(), "invalid JSON: nested too deeply");
+    }
+    // Brackets inside strings, escaped quotes included, do not count.
+    EXPECT_TRUE(json_depth_within(R"(["\"[[[[", "{{{{"])", 1));
+    EXPECT_FALSE(json_depth_within("[[1]]", 1));
 }
 
 TEST(ConfigJson, SerialisedTextIsIndentedInFieldOrderAndReadsBack) {

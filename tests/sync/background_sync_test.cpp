@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 
 #include "core/console.h"
 #include "fakes/fake_firestore.h"
@@ -110,6 +111,32 @@ TEST_F(BackgroundSyncTest, AFailedSyncShowsItsClassifiedErrorButProblemsInTheRes
     ASSERT_EQ(toasts.size(), 1u);
     EXPECT_EQ(toasts[0].first, "Sync error occurred\n\nPlease try again later. If the problem persists, contact support.");
     EXPECT_TRUE(toasts[0].second);
+}
+
+// A sync that throws must not take the program down with its worker thread; it is reported like a
+// failed sync, and the next request starts a worker again.
+TEST_F(BackgroundSyncTest, ASyncThatThrowsIsReportedAndTheNextRequestStillRuns) {
+    qv::CapturingConsole console;
+    qv::ScopedConsole scoped{console};
+    int runs = 0;
+    auto bg = std::make_unique<sync::BackgroundSync>(
+        nullptr, sync::FirestoreEndpoint{&cloud, FakeFirestore::kBaseUrl}, hooks(),
+        [&](sync::CloudSyncContext&) -> Result<sync::SyncResult> {
+            if (++runs == 1) throw std::runtime_error("operation timeout while reading");
+            return sync::SyncResult{};
+        });
+    bg->start_background_sync();
+    bg->wait_idle();
+    {
+        std::lock_guard l(m);
+        ASSERT_EQ(toasts.size(), 1u);
+        EXPECT_TRUE(toasts[0].second);
+    }
+    EXPECT_NE(console.err_text().find("[ERROR] [SYNC_ERROR] Background sync failed: operation timeout while reading"),
+              std::string::npos);
+    bg->start_background_sync();
+    bg->wait_idle();
+    EXPECT_EQ(runs, 2);
 }
 
 TEST(ConflictQueueTest, PendingConflictsAreAddedOnceTakenWholeAndClearedAtSignOut) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "fakes/fake_firestore.h"
+#include "fakes/scripted_http_client.h"
 #include "store/database.h"
 #include "sync/firestore_client.h"
 #include "sync/trigger_documents.h"
@@ -213,6 +216,65 @@ TEST_F(FirestoreClientTest, ListedNamesOutsideTheCollectionAreNeverUsedAsPaths) 
         doc.name = name;
         EXPECT_FALSE(c.path_of_listed(doc, mappings_collection("U")).ok()) << name;
     }
+}
+
+// A listing ends whatever the service answers. The scripted service stops handing out tokens after
+// `pages` pages, so a client without the bounds would come back with success instead of hanging.
+TEST_F(FirestoreClientTest, AListingEndsWhenTokensCycleOrPagesAndTimeRunOut) {
+    struct Case {
+        const char* name;
+        std::function<std::string(int)> token;  // the token of page n (0-based)
+        int pages;
+        std::chrono::milliseconds per_page;
+        std::string error;
+        std::string cause;
+        int requests;
+    };
+    const std::vector<Case> cases = {
+        {"alternating", [](int n) { return n % 2 ? std::string("B") : std::string("A"); }, 50, {}, 
+         "Failed to parse Firestore list response", "listing repeated a page token", 3},
+        {"cycle of three", [](int n) { return std::string(1, static_cast<char>('A' + n % 3)); }, 50, {},
+         "Failed to parse Firestore list response", "listing repeated a page token", 4},
+        {"endless fresh tokens", [](int n) { return "t" + std::to_string(n); }, kMaxListPages + 50, {},
+         "Failed to parse Firestore list response", "listing passed 1000 pages", kMaxListPages},
+        {"slow pages", [](int n) { return "t" + std::to_string(n); }, 500, std::chrono::seconds(1),
+         "Failed to send GET request", "operation timeout: listing did not finish within 120000 ms", 120},
+    };
+    for (const auto& c : cases) {
+        qv::testing::ScriptedHttpClient http;
+        int served = 0;
+        http.on("GET", "/documents/users/U/c", [&](const platform::HttpRequest& r) -> platform::HttpOutcome {
+            EXPECT_EQ(r.max_body_bytes, kListPageMaxBytes);
+            clock_.advance(c.per_page);
+            const int n = served++;
+            Json page = Json::object();
+            page["documents"] = Json::array(
+                {{{"name", "projects/ruxo-solutions/databases/(default)/documents/users/U/c/d" + std::to_string(n)},
+                  {"fields", Json::object()}}});
+            if (n + 1 < c.pages) page["nextPageToken"] = c.token(n);
+            return platform::HttpResponse{200, {}, page.dump()};
+        });
+        FirestoreClient listing({&http, FakeFirestore::kBaseUrl}, SecretString(std::string_view("t")), "U");
+        auto docs = listing.list_documents("users/U/c");
+        ASSERT_FALSE(docs.ok()) << c.name;
+        EXPECT_EQ(docs.error().message(), c.error) << c.name;
+        EXPECT_EQ(docs.error().chain().back(), c.cause) << c.name;
+        EXPECT_EQ(served, c.requests) << c.name;
+    }
+}
+
+TEST_F(FirestoreClientTest, AListingPageMayBeLargerThanOtherReplies) {
+    qv::testing::ScriptedHttpClient http;
+    http.reply("GET", "/documents/users/U/c", 200, "{}");
+    http.reply("GET", "/documents/users/U/c/d", 200, R"({"name":"projects/ruxo-solutions/databases/(default)/documents/users/U/c/d","fields":{}})");
+    FirestoreClient c({&http, FakeFirestore::kBaseUrl}, SecretString(std::string_view("t")), "U");
+    ASSERT_TRUE(c.list_documents("users/U/c").ok());
+    ASSERT_TRUE(c.get_document("users/U/c/d").ok());
+    const auto reqs = http.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].max_body_bytes, kListPageMaxBytes);
+    EXPECT_EQ(reqs[1].max_body_bytes, platform::kDefaultMaxBodyBytes);
+    EXPECT_GT(kListPageMaxBytes, platform::kDefaultMaxBodyBytes);
 }
 
 TEST(FirestoreClientCreation, RefusesEmptyValuesAndKeepsTheEarlierClient) {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <thread>
 
 #include "sync/firestore_value.h"
 #include "sync/time_text.h"
@@ -10,6 +12,7 @@ namespace qv::sync {
 namespace {
 
 Json parse(const char* text) { return Json::parse(text); }
+Json parse(const std::string& text) { return Json::parse(text); }
 
 TEST(FirestoreValueCodec, PlainJsonSurvivesTheRoundTripThroughTypedForm) {
     const char* cases[] = {
@@ -123,7 +126,7 @@ TEST(FirestoreValueCodec, DecodingRefusesBadInputWithClearTexts) {
         const char* typed;
         const char* error;
     } cases[] = {
-        {R"("text")", "invalid type: string \"text\", expected a Firestore value object"},
+        {R"("text")", "invalid type: string of 4 bytes, expected a Firestore value object"},
         {R"({})", "invalid length 0, expected a Firestore value object"},
         {R"({"nullValue": null, "stringValue": "x"})", "invalid length 2, expected a Firestore value object"},
         {R"({"nullValue": 0})", "nullValue must be null"},
@@ -139,6 +142,11 @@ TEST(FirestoreValueCodec, DecodingRefusesBadInputWithClearTexts) {
         {R"({"geoPointValue": {"latitude": 1}})", "geoPointValue.longitude must be a number"},
         {R"({"arrayValue": []})", "arrayValue must be an object"},
         {R"({"arrayValue": {"values": 5}})", "arrayValue.values must be an array, got: 5"},
+        // A reply's text is named by its kind and length, never quoted.
+        {R"({"arrayValue": {"values": "refresh-token-value"}})",
+         "arrayValue.values must be an array, got: string of 19 bytes"},
+        {R"({"arrayValue": {"values": {"idToken": "eyJ.x.y"}}})", "arrayValue.values must be an array, got: map of 1 members"},
+        {R"({"stringValue": {"t": "secret"}})", "stringValue must be a string"},
         {R"({"arrayValue": {"values": [{"integerValue": 1}]}})",
          "Failed to deserialize array value: integerValue must be a string"},
         {R"({"mapValue": 1})", "mapValue must be an object"},
@@ -153,6 +161,47 @@ TEST(FirestoreValueCodec, DecodingRefusesBadInputWithClearTexts) {
         ASSERT_FALSE(v.ok()) << c.typed;
         EXPECT_EQ(v.error().message(), c.error) << c.typed;
     }
+}
+
+// `levels` arrays or maps, one inside the other, around a string.
+std::string nested_value(int levels, bool maps) {
+    std::string open, close;
+    for (int i = 0; i < levels; ++i) {
+        open += maps ? R"({"mapValue": {"fields": {"a": )" : R"({"arrayValue": {"values": [)";
+        close += maps ? "}}}" : "]}}";
+    }
+    return open + R"({"stringValue": "x"})" + close;
+}
+
+TEST(FirestoreValueCodec, NestingIsBoundedPastTheDocumentStoresOwnLimit) {
+    for (bool maps : {true, false}) {
+        SCOPED_TRACE(maps ? "maps" : "arrays");
+        EXPECT_TRUE(deserialize_firestore_value(parse(nested_value(20, maps))).ok()) << "the store's own limit";
+        EXPECT_TRUE(deserialize_firestore_value(parse(nested_value(kMaxFirestoreValueDepth, maps))).ok());
+        auto deep = deserialize_firestore_value(parse(nested_value(kMaxFirestoreValueDepth + 1, maps)));
+        ASSERT_FALSE(deep.ok());
+        EXPECT_EQ(deep.error().chain().size(), 1u);
+        EXPECT_NE(deep.error().message().find("Firestore value nested deeper than 64 levels of arrays and maps"),
+                  std::string::npos);
+    }
+}
+
+// A document nested far past any bound (about 2 MB of text) is refused with an error on a thread
+// of its own (whose stack is all a worker has), instead of overflowing that stack.
+TEST(FirestoreDocumentReading, ADeeplyNestedDocumentIsAnErrorNotACrash) {
+    const std::string doc = R"({"name": "projects/p/databases/(default)/documents/c/d", "fields": {"f": )" +
+                            nested_value(60'000, true) + "}}";
+    std::string listing = R"({"documents": [)" + doc + "]}";
+    Result<FirestoreDocument> from_text = Error("not run");
+    Result<FirestoreValue> from_value = Error("not run");
+    std::thread t([&] {
+        from_text = read_document_text(doc);
+        Json parsed = Json::parse(listing);
+        from_value = deserialize_firestore_value(parsed["documents"][0]["fields"]["f"]);
+    });
+    t.join();
+    EXPECT_FALSE(from_text.ok());
+    EXPECT_FALSE(from_value.ok());
 }
 
 TEST(FirestoreDocumentReading, ReadsNameFieldsAndTimesAndSkipsOtherKeys) {

@@ -202,7 +202,7 @@ TEST_F(UpdateCheckTest, NotFoundBodyMeansNoRelease) {
         EXPECT_EQ(setting("next_update_check_hours"), "24");
         EXPECT_EQ(setting("available_update_info"), "");
     }
-    EXPECT_NE(console.err_text().find("[UPDATER] Update check returned 404: {\"success\":false,\"error\":\"NOT_FOUND\"}\n"),
+    EXPECT_NE(console.err_text().find("[UPDATER] Update check returned 404: reply of 37 bytes\n"),
               std::string::npos);
 }
 
@@ -215,7 +215,12 @@ TEST_F(UpdateCheckTest, RefusedChecksFailAtOnceWithTheirTexts) {
     } cases[] = {
         {404, "not json", UpdateErrorKind::UpdateCheckFailed, "Update service endpoint not found"},
         {404, R"({"error":"NOT_FOUND"})", UpdateErrorKind::UpdateCheckFailed, "Update service endpoint not found"},
+        // The service's words are shown only where they are plainly a code.
         {503, R"({"success":false,"message":"Down for a bit"})", UpdateErrorKind::UpdateCheckFailed, "Down for a bit"},
+        {503, R"({"success":false,"message":"Contact support: ann@example.com"})", UpdateErrorKind::UpdateCheckFailed,
+         "Update service is temporarily unavailable. Please try again later."},
+        {400, R"({"success":false,"error":"bad platform: token=abc"})", UpdateErrorKind::UpdateCheckFailed,
+         "Update check failed (HTTP 400 Bad Request): reply of 51 bytes"},
         {503, R"({"success":false})", UpdateErrorKind::UpdateCheckFailed,
          "Update service is temporarily unavailable. Please try again later."},
         {400, R"({"success":false,"error":"BAD_PLATFORM"})", UpdateErrorKind::UpdateCheckFailed,
@@ -223,7 +228,7 @@ TEST_F(UpdateCheckTest, RefusedChecksFailAtOnceWithTheirTexts) {
         {401, "", UpdateErrorKind::UpdateCheckFailed, "Authentication failed for update service. Please sign in again."},
         {429, "", UpdateErrorKind::UpdateCheckFailed,
          "Too many update check requests. Please wait a few minutes and try again."},
-        {418, "teapot", UpdateErrorKind::UpdateCheckFailed, "Update check failed (HTTP 418 I'm a teapot): teapot"},
+        {418, "teapot", UpdateErrorKind::UpdateCheckFailed, "Update check failed (HTTP 418 I'm a teapot): reply of 6 bytes"},
         {200, R"({"success":false,"data":{"updateAvailable":false,"forceUpdate":false,"forceRollback":false,"currentVersionBlocked":false,"maintenanceMode":false,"nextCheckInHours":24,"currentVersion":"1","latestVersion":"1"}})",
          UpdateErrorKind::UpdateCheckFailed, "Update check returned success=false"},
     };
@@ -237,7 +242,7 @@ TEST_F(UpdateCheckTest, RefusedChecksFailAtOnceWithTheirTexts) {
         EXPECT_EQ(service.requests().size(), before + 1) << "not retried";
     }
     EXPECT_FALSE(setting("last_update_check_timestamp").has_value());
-    EXPECT_NE(console.err_text().find("[UPDATER] Update check failed: HTTP 503 Service Unavailable - {\"success\":false}\n"),
+    EXPECT_NE(console.err_text().find("[UPDATER] Update check failed: HTTP 503 Service Unavailable - reply of 17 bytes\n"),
               std::string::npos);
 }
 
@@ -311,6 +316,8 @@ TEST(UpdateDownloadAddress, OnlyHttpsOrLoopbackHttp) {
         {"http://127.0.0.1.evil.example/", false}, {"http://127.0.0.1@evil.example/", false},
         {"ftp://dl.example/q.exe", false},    {"file:///C:/q.exe", false},
         {"https://", false},                  {"https://a b/", false},
+        // What the HTTP client's reader refuses is refused here too.
+        {"https://dl.example/q\xC3\xA9.exe", false}, {"https://dl.example\\q.exe", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_allowed_download_url(c.url), c.allowed) << c.url;
 }

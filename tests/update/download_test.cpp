@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/console.h"
+#include "fakes/fake_http_server.h"
 #include "fakes/update_service_fake.h"
 #include "platform/crypto.h"
 #include "support/store_fixture.h"
@@ -145,7 +146,7 @@ TEST_F(UpdateDownloadTest, TransferFailuresAndTheirTexts) {
         {"404", status(404), "Update file not found. The update may have been removed or the URL is invalid.", false},
         {"429", status(429), "Too many download requests. Please wait a few minutes and try again.", false},
         {"503", status(503), "Download server is temporarily unavailable. Please try again later.", false},
-        {"418", status(418, "short and stout"), "Download failed (HTTP 418 I'm a teapot): short and stout", false},
+        {"418", status(418, "short and stout"), "Download failed (HTTP 418 I'm a teapot): reply of 15 bytes", false},
         {"send time-out", qv::testing::transport_failure(platform::TransportFailure::timeout),
          "Download request timed out. Please check your internet connection and try again.", false},
         {"no connection", qv::testing::transport_failure(platform::TransportFailure::connect),
@@ -257,6 +258,78 @@ TEST_F(UpdateDownloadTest, ExistingInstallerIsNeverReplaced) {
     EXPECT_EQ(installers().size(), 2u);
 }
 
+// A length no number holds used to escape as an exception and end the program mid-download.
+TEST_F(UpdateDownloadTest, ALengthPastEveryNumberIsRefusedAndLeavesNoFile) {
+    download_reply.announced = -1;
+    download_reply.headers = {{"Content-Length", "99999999999999999999999"}};
+    auto r = download_and_verify_update(client, info, nullptr);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), UpdateErrorKind::DownloadFailed);
+    EXPECT_EQ(r.error().text(), "The download server announced an invalid length.");
+    EXPECT_TRUE(installers().empty());
+    EXPECT_EQ(statuses(), std::vector<std::string>{"started"});
+}
+
+// The same reply from a real server through the platform client (libcurl, or WinHTTP under Wine):
+// however the client reads that length, the download ends as an error (the clients differ in
+// whether the body starts, so what stays on disk follows the rules for that stage).
+TEST_F(UpdateDownloadTest, ALengthPastEveryNumberFromARealServerEndsAsAnError) {
+    qv::testing::FakeHttpServer server;
+    server.set_handler([](const qv::testing::FakeHttpRequest& r) {
+        if (r.path.ends_with("/report")) return qv::testing::FakeHttpReply::json(200, R"({"success":true})");
+        qv::testing::FakeHttpReply reply = qv::testing::FakeHttpReply::text(200, "MZ partial installer");
+        reply.headers.emplace_back("Content-Length", "99999999999999999999999");
+        reply.content_length = false;
+        return reply;
+    });
+    auto real = create_updater_client(platform::system_http_client(), server.base_url());
+    ASSERT_TRUE(real.ok());
+    real->hardware_id = [] { return std::optional<std::string>(); };
+    info.download_url = server.url("/q.exe");
+    auto r = download_and_verify_update(*real, info, nullptr);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), UpdateErrorKind::DownloadFailed);
+}
+
+TEST_F(UpdateDownloadTest, TheOfferedSizeBoundsWhatReachesTheDisk) {
+    struct Case {
+        const char* name;
+        std::uint64_t file_size;
+        std::int64_t announced;  // -1: no Content-Length
+        std::string text;        // "" when the download succeeds
+        int most_pieces;         // pieces the server may deliver before the download stops
+    };
+    const std::vector<Case> cases = {
+        {"no length, larger body", 10, -1, "The download is larger than the 10 bytes the update announced.", 3},
+        {"length larger than offered", 10, 3000, "The download server announced 3000 bytes, the update 10 bytes.", 1},
+        {"length smaller than offered", 4000, 3000, "The download server announced 3000 bytes, the update 4000 bytes.",
+         1},
+        {"offered size matches", 3000, 3000, "", 1000},
+        {"zero counts as not announced", 0, -1, "", 1000},
+    };
+    for (const auto& c : cases) {
+        store.clock().advance(std::chrono::seconds(1));
+        info.file_size = c.file_size;
+        download_reply = FakeReply{};
+        for (std::size_t at = 0; at < body.size(); at += 4) download_reply.pieces.push_back(body.substr(at, 4));
+        download_reply.announced = c.announced;
+        int delivered = 1;
+        download_reply.between_pieces = [&] { ++delivered; };
+        auto r = download_and_verify_update(client, info, nullptr);
+        if (c.text.empty()) {
+            ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().display();
+            continue;
+        }
+        ASSERT_FALSE(r.ok()) << c.name;
+        EXPECT_EQ(r.error().kind(), UpdateErrorKind::DownloadFailed) << c.name;
+        EXPECT_EQ(r.error().text(), c.text) << c.name;
+        EXPECT_LE(delivered, c.most_pieces) << c.name;
+        const auto name = installer_file_name("1.0.76", store.clock().unix_now());
+        EXPECT_FALSE(std::filesystem::exists(store.root() / "tmp" / name)) << c.name << ": the partial file is removed";
+    }
+    EXPECT_EQ(signature.calls, 2);
+}
+
 TEST(UpdateInstallerName, VersionCharactersOutsideTheSafeSetBecomeUnderscores) {
     EXPECT_EQ(installer_file_name("1.0\\7&6+b_x-y", 5), "quorvellane_update_5_Quorvellane-1.0_7_6+b_x-y-setup.exe");
     EXPECT_EQ(installer_file_name("1", -3), "quorvellane_update_0_Quorvellane-1-setup.exe");
@@ -325,7 +398,7 @@ TEST(UpdateReportSend, RepliesAndTheirOutcomes) {
 
     service.set_handler([](const platform::HttpRequest&) { return json_reply(500, "oops"); });
     EXPECT_TRUE(report_update_status(*c, report).ok());
-    EXPECT_NE(console.err_text().find("[WARN] [UPDATER] Failed to report update status: HTTP 500 Internal Server Error - oops\n"),
+    EXPECT_NE(console.err_text().find("[WARN] [UPDATER] Failed to report update status: HTTP 500 Internal Server Error - reply of 4 bytes\n"),
               std::string::npos);
     EXPECT_NE(console.err_text().find("[UPDATER] Reporting update status: 1.0.75 -> 1.0.76 (installed)\n"),
               std::string::npos);

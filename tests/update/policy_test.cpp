@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <string>
 #include <vector>
 
@@ -237,6 +239,18 @@ TEST_F(UpdatePolicyTest, ManualCheckFailureAndBusyGate) {
     toasts.clear();
     run_manual_update_check(services);
     EXPECT_EQ(toasts, std::vector<std::string>{"Quorvellane|An update check is already running.|0"});
+}
+
+// Each check runs as the whole body of a thread: a throw inside it must end the check, not the
+// program, be reported where the check reports failures, and free the one-check gate.
+TEST_F(UpdatePolicyTest, ACheckThatThrowsIsReportedAndEndsOnlyTheCheck) {
+    services.make_client = []() -> UpdateResult<UpdaterClient> { throw std::runtime_error("unexpected reply"); };
+    run_manual_update_check(services);
+    EXPECT_EQ(toasts, std::vector<std::string>{"Quorvellane|Failed to check for updates: unexpected reply|3"});
+    periodic_update_check_thread(services);
+    EXPECT_NE(console.err_text().find("[ERROR] [UPDATER] Periodic update check failed: unexpected reply"),
+              std::string::npos);
+    EXPECT_TRUE(try_begin_update_check()) << "the gate was released";
 }
 
 TEST_F(UpdatePolicyTest, OfferedUpdateItemSkipsOnRequest) {

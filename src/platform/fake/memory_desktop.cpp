@@ -5,6 +5,8 @@
 #include <future>
 #include <utility>
 
+#include "core/thread_guard.h"
+
 namespace qv::platform {
 
 struct MemoryDesktop::State {
@@ -578,7 +580,8 @@ Status MemoryDesktop::start(HookThreadWork work) {
                     auto task = std::move(s_->tasks.front());
                     s_->tasks.pop_front();
                     l.unlock();
-                    task();
+                    // As on the real hook thread, a task that throws never ends the thread.
+                    (void)run_guarded("Keyboard hook task", task);
                     l.lock();
                     continue;
                 }

@@ -37,6 +37,7 @@ struct Exchange {
     bool discard_body = false;
     bool to_sink = false;
     bool aborted = false;
+    bool too_large = false;
 };
 
 std::string trim(std::string_view s) {
@@ -69,6 +70,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     }
     ex->received += static_cast<std::int64_t>(piece.size());
     if (ex->discard_body) return piece.size();
+    // A buffered reply ends at its limit: announced past it, or grown past it.
+    const std::size_t limit = ex->request->max_body_bytes;
+    if (!ex->sink && (ex->total > static_cast<std::int64_t>(limit) ||
+                      piece.size() > limit - std::min(limit, ex->body.size()))) {
+        ex->too_large = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
     if (ex->sink && !ex->to_sink) {
         // An error reply's body stays in the reply, never in the caller's download.
         ex->body.append(piece.substr(0, kStreamedErrorBodyLimit - std::min(kStreamedErrorBodyLimit, ex->body.size())));
@@ -87,6 +95,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 TransportError map_curl_error(CURLcode code, const Exchange& ex, const HttpRequest& request) {
     const std::string why = curl_easy_strerror(code);
+    if (ex.too_large) return too_large_failure(request.max_body_bytes);
     if (ex.aborted) return failure(TransportFailure::protocol, "aborted");
     switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST:

@@ -201,6 +201,10 @@ private:
         const bool discard = will_follow(request, response.status, response.headers);
         const bool no_body = has_no_body(request.method, response.status);
         const bool to_sink = sink && is_success_status(response.status);
+        const bool buffered = !sink;
+        // A body announced past the limit is refused before any of it is read.
+        if (buffered && !discard && !no_body && total > static_cast<std::int64_t>(request.max_body_bytes))
+            return too_large_failure(request.max_body_bytes);
         std::int64_t received = 0;
         std::string piece;
         while (!no_body) {
@@ -224,6 +228,8 @@ private:
                 const std::size_t room = kStreamedErrorBodyLimit - std::min(kStreamedErrorBodyLimit, response.body.size());
                 response.body.append(got.substr(0, room));
             } else {
+                if (got.size() > request.max_body_bytes - std::min(request.max_body_bytes, response.body.size()))
+                    return too_large_failure(request.max_body_bytes);
                 response.body.append(got);
             }
         }

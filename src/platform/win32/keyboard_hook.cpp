@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/console.h"
+#include "core/thread_guard.h"
 #include "platform/keyboard_hook.h"
 #include "platform/win32/native_calls.h"
 
@@ -61,7 +62,15 @@ public:
         removal_ = Status{};
         std::promise<Status> ready;
         auto ready_future = ready.get_future();
-        thread_ = std::thread([this, &ready] { run(ready); });
+        thread_ = std::thread([this, &ready] {
+            // A throw ends the hook thread, never the program; start() still gets its answer.
+            bool answered = false;
+            (void)run_guarded("Keyboard hook thread", [&] { run(ready, answered); }, [&](const std::string& what) {
+                g_work = nullptr;
+                thread_id_.store(0);
+                if (!answered) ready.set_value(Error("Keyboard hook thread failed: " + what));
+            });
+        });
         Status result = ready_future.get();
         if (!result) thread_.join();
         return result;
@@ -107,13 +116,16 @@ public:
     }
 
 private:
-    void run(std::promise<Status>& ready) {
+    // `answered` becomes true once `ready` holds the outcome of the start (start() stops waiting
+    // then, and `ready` must not be touched again).
+    void run(std::promise<Status>& ready, bool& answered) {
         // Creates the thread's message queue before anyone can post to it.
         MSG msg;
         PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
         thread_id_.store(GetCurrentThreadId());
         auto fail = [&](Status s) {
             thread_id_.store(0);
+            answered = true;
             ready.set_value(std::move(s));
         };
         if (work_.on_start) {
@@ -132,6 +144,7 @@ private:
             std::lock_guard l(tasks_m_);
             accepting_ = true;
         }
+        answered = true;
         ready.set_value(Status{});
 
         BOOL got;

@@ -11,6 +11,7 @@
 
 #include "core/clock.h"
 #include "core/console.h"
+#include "core/thread_guard.h"
 #include "core/unicode_text.h"
 #include "engine/hook_state.h"
 #include "platform/app_icon.h"
@@ -422,7 +423,10 @@ void overlay_mouse_event(WindowHandle window, const platform::MouseEvent& event)
             auto send = actions_copy().send_popup_replacement;
             if (!send) return;
             try {
-                std::thread(std::move(send), std::move(*trigger), std::move(*replacement), sensitive).detach();
+                std::thread([send = std::move(send), t = std::move(*trigger), r = std::move(*replacement),
+                             sensitive]() mutable {
+                    (void)run_guarded("Pop-up commit", [&] { send(std::move(t), std::move(r), sensitive); });
+                }).detach();
             } catch (const std::system_error&) {
                 // No thread: the pop-up is already hidden and nothing is typed.
             }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/thread_guard.h"
+
 namespace qv {
 
 EditorCloudPull::~EditorCloudPull() {
@@ -12,7 +14,10 @@ bool EditorCloudPull::start(std::function<Status()> job) {
     if (worker_.joinable()) return false;
     done_.store(false);
     worker_ = std::thread([this, job = std::move(job)] {
-        outcome_ = job();
+        Status outcome;
+        if (!run_guarded("Cloud pull for the editor", [&] { outcome = job(); }))
+            outcome = Error("The cloud pull ended unexpectedly");
+        outcome_ = std::move(outcome);
         done_.store(true, std::memory_order_release);
     });
     return true;

@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include "core/console.h"
+#include "core/thread_guard.h"
 #include "net/runtime.h"
 #include "ui/popups/in_window_toasts.h"
 #include "ui/theme.h"
@@ -216,26 +217,32 @@ InstallStarter runtime_install_starter(std::function<update::UpdateResult<update
         auto client = make_client();
         if (!client.ok()) return Error(client.error().display());
         runtime_handle().spawn([client = std::move(*client), info, post] {
-            auto verified = update::download_and_verify_update(
-                client, info, [post](std::uint64_t w, std::uint64_t t) {
-                    (void)post(DownloadMessage{DownloadMessage::Kind::Progress, w, t, {}});
-                });
-            if (!verified.ok()) {
-                (void)post(DownloadMessage{DownloadMessage::Kind::Failed, 0, 0,
-                                           "Download failed: " + verified.error().display()});
-                return;
-            }
-            // The user closed the window while the download ran: nothing is started; the file
-            // stays in the temporary folder until the start-up clean-up removes it.
-            if (!post(DownloadMessage{DownloadMessage::Kind::Complete, 0, 0, {}})) return;
-            auto launched = update::launch_installer(client, *verified, info);
-            if (!launched.ok()) {
-                print_err("[ERROR] [UPDATER] Failed to launch installer: " + launched.error().display());
-                (void)post(DownloadMessage{DownloadMessage::Kind::Failed, 0, 0,
-                                           "Failed to launch installer: " + launched.error().display()});
-                return;
-            }
-            (void)post(DownloadMessage{DownloadMessage::Kind::Launched, 0, 0, {}});
+            // The window waits for one of the messages below: a task that threw would leave it
+            // downloading for ever, so a throw is reported to it as a failure too.
+            (void)run_guarded("[UPDATER] Installer download", [&] {
+                auto verified = update::download_and_verify_update(
+                    client, info, [post](std::uint64_t w, std::uint64_t t) {
+                        (void)post(DownloadMessage{DownloadMessage::Kind::Progress, w, t, {}});
+                    });
+                if (!verified.ok()) {
+                    (void)post(DownloadMessage{DownloadMessage::Kind::Failed, 0, 0,
+                                               "Download failed: " + verified.error().display()});
+                    return;
+                }
+                // The user closed the window while the download ran: nothing is started; the file
+                // stays in the temporary folder until the start-up clean-up removes it.
+                if (!post(DownloadMessage{DownloadMessage::Kind::Complete, 0, 0, {}})) return;
+                auto launched = update::launch_installer(client, *verified, info);
+                if (!launched.ok()) {
+                    print_err("[ERROR] [UPDATER] Failed to launch installer: " + launched.error().display());
+                    (void)post(DownloadMessage{DownloadMessage::Kind::Failed, 0, 0,
+                                               "Failed to launch installer: " + launched.error().display()});
+                    return;
+                }
+                (void)post(DownloadMessage{DownloadMessage::Kind::Launched, 0, 0, {}});
+            }, [&](const std::string& what) {
+                (void)post(DownloadMessage{DownloadMessage::Kind::Failed, 0, 0, "Download failed: " + what});
+            });
         });
         return {};
     };
