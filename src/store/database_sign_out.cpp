@@ -77,6 +77,10 @@ Status reset_store_for_sign_out(Connection& conn) {
         else st = delete_setting(conn, step.key);
         if (!st) return std::move(st).error().context(step.failure_text);
     }
+    // The record of which triggers this device had in step with the cloud goes with the triggers:
+    // left behind, the next sign-in's first sync would read each of them as deleted here and delete
+    // the user's cloud documents.
+    QV_TRY_STATUS(clear_sync_seen(conn));
     QV_TRY_STATUS(tx->commit().context("Failed to commit sign-out reset"));
     advance_sign_in_generation(conn);
     return {};

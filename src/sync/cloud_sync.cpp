@@ -146,10 +146,6 @@ Result<LocalState> read_local_state(const CloudSyncContext& context) {
     return s;
 }
 
-// An empty local store the user did not clear is a device that never synced: nothing it lacks
-// counts as deleted.
-bool deletions_may_propagate(const LocalState& s) { return !s.rows.empty() || s.user_cleared; }
-
 struct LocalChange {
     enum Kind { Upsert, Delete } kind = Upsert;
     std::optional<MappingRecord> expected;  // the row as read (none: no row)
@@ -229,6 +225,15 @@ Json mapping_document(const MappingRecord& row, const Instant& edit_time, const 
                 {"updated_by_source", "Quorvellane (" + device.value_or("Unknown") + ")"}};
 }
 
+// A trigger whose document id the store cannot hold ("." or "..", or a reserved "__...__") never
+// syncs; said once per process rather than at every sync.
+void report_unstorable_once(const std::string& trigger) {
+    static std::set<std::string> reported;  // guarded by run_gate()
+    if (!reported.insert(trigger).second) return;
+    console().err("[SYNC_ERROR] Cannot sync trigger '" + trigger +
+                  "': the cloud cannot hold a document of that name; it stays on this device only\n");
+}
+
 // Waits (through the injected clock) until `gap` has passed since `since`, then restarts `since`.
 void space_requests(std::chrono::steady_clock::time_point& since, milliseconds gap) {
     const auto elapsed = clock().steady_now() - since;
@@ -236,11 +241,72 @@ void space_requests(std::chrono::steady_clock::time_point& since, milliseconds g
     since = clock().steady_now();
 }
 
-Result<std::vector<FirestoreDocument>> list_with_retries(const CloudSyncContext& context, const std::string& collection,
-                                                         std::optional<Error>& last_error) {
+// The fields through which a trigger document is read. A document with one of them unreadable
+// cannot be judged; other fields that cannot be decoded are simply not read.
+constexpr std::string_view kTriggerFields[] = {"trigger",         "replacement_encrypted", "replacement_plaintext",
+                                               "replacement_format", "is_sensitive",       "updated_at"};
+
+// The trigger documents of a listing, and what the listing held that could not be read. A trigger
+// whose document could not be read is neither deleted, written nor uploaded on either side: nothing
+// may be judged from a document that was not seen.
+struct TriggerListing {
+    std::vector<FirestoreDocument> docs;
+    std::vector<std::string> unreadable_ids;     // document ids, in reply order
+    std::set<std::string> unreadable_id_set;
+    std::set<std::string> unreadable_triggers;   // the triggers those documents stand for
+    bool unnamed = false;                        // an element that names no document of the collection
+
+    bool unreadable(const std::string& trigger) const {
+        return unreadable_triggers.count(trigger) > 0 || unreadable_id_set.count(trigger_document_id(trigger)) > 0;
+    }
+};
+
+void note_unreadable(TriggerListing& out, const FirestoreClient& client, const std::string& collection,
+                     const std::string& name, const FirestoreDocument* readable_part) {
+    FirestoreDocument probe;
+    probe.name = name;
+    auto path = client.path_of_listed(probe, collection);
+    if (!path) {
+        out.unnamed = true;
+        return;
+    }
+    std::string id = path->substr(path->rfind('/') + 1);
+    out.unreadable_triggers.insert(trigger_from_document_id(id));
+    if (readable_part)
+        if (const auto* t = readable_part->field("trigger"); t && t->is_string()) out.unreadable_triggers.insert(t->text);
+    if (out.unreadable_id_set.insert(id).second) out.unreadable_ids.push_back(std::move(id));
+}
+
+Result<TriggerListing> list_trigger_documents(const FirestoreClient& client, const std::string& collection) {
+    std::vector<UnreadableListedDocument> unreadable;
+    auto docs = client.list_documents(collection, &unreadable);
+    if (!docs) return std::move(docs).error();
+    TriggerListing out;
+    out.docs = std::move(*docs);
+    for (auto& u : unreadable) {
+        const bool judged_field_lost = std::any_of(u.unreadable_fields.begin(), u.unreadable_fields.end(), [](const auto& f) {
+            return std::find(std::begin(kTriggerFields), std::end(kTriggerFields), f) != std::end(kTriggerFields);
+        });
+        if (u.readable_part && !judged_field_lost) {
+            out.docs.push_back(std::move(*u.readable_part));
+            continue;
+        }
+        note_unreadable(out, client, collection, u.name, u.readable_part ? &*u.readable_part : nullptr);
+    }
+    // A "trigger" field of another kind names no trigger: such a document cannot be judged either.
+    std::erase_if(out.docs, [&](const FirestoreDocument& d) {
+        if (trigger_from_document(d)) return false;
+        note_unreadable(out, client, collection, d.name, &d);
+        return true;
+    });
+    return out;
+}
+
+Result<TriggerListing> list_with_retries(const CloudSyncContext& context, const std::string& collection,
+                                         std::optional<Error>& last_error) {
     milliseconds wait{1000};
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        auto docs = context.firestore->list_documents(collection);
+        auto docs = list_trigger_documents(*context.firestore, collection);
         if (docs) return docs;
         last_error = std::move(docs).error().context("Failed to fetch remote mappings");
         if (!is_retryable_sync_error(*last_error)) break;
@@ -324,7 +390,17 @@ Result<SyncResult> perform_sync(CloudSyncContext& context) {
         result.errors.push_back(classify_sync_error(listed.error()).title);
         return result;
     }
-    const std::vector<FirestoreDocument>& remote = *listed;
+    const std::vector<FirestoreDocument>& remote = listed->docs;
+    const TriggerListing& listing = *listed;
+    for (const auto& id : listing.unreadable_ids) {
+        // The id only: the document's content may hold a replacement.
+        result.errors.push_back("Cloud document '" + id + "' could not be read; its trigger was left as it is");
+        console().err("[SYNC_ERROR] Cloud document '" + id + "' could not be read; its trigger is left as it is\n");
+    }
+    if (listing.unnamed) {
+        result.errors.push_back("A cloud document without a usable name could not be read; nothing was deleted");
+        console().err("[SYNC_ERROR] A cloud document without a usable name could not be read; nothing is deleted\n");
+    }
 
     auto state = read_local_state(context);
     if (!state) return std::move(state).error();
@@ -334,18 +410,18 @@ Result<SyncResult> perform_sync(CloudSyncContext& context) {
 
     // Conflicts.
     ConflictQueue& queue = queue_of(context);
-    const auto conflicts = changed_on_both_sides(detect_conflicts(rows, remote, now), rows,
-                                                 deletions_may_propagate(*state) ? state->seen
-                                                                                 : std::vector<SyncSeenEntry>{});
+    const auto conflicts = changed_on_both_sides(detect_conflicts(rows, remote, now), rows, state->seen);
     result.conflicts_detected = conflicts.size();
     if (!conflicts.empty()) queue.append_new(conflicts);
 
     std::unordered_map<std::string, const MappingRecord*> local;
     for (const auto& r : rows) local.emplace(r.trigger, &r);  // newest created first; first wins
     const auto cloud = index_cloud(remote);
+    // A trigger this device had in step with the cloud and no longer holds was deleted here,
+    // however few triggers remain (the last one may have gone outside the editor, or with a PIN
+    // reset). A device that never synced (an empty set) deletes nothing.
     std::unordered_map<std::string, const SyncSeenEntry*> seen;
-    if (deletions_may_propagate(*state))
-        for (const auto& e : state->seen) seen.emplace(e.trigger, &e);
+    for (const auto& e : state->seen) seen.emplace(e.trigger, &e);
 
     // Triggers whose fate is settled before the general plan: left alone (an unsettled conflict or
     // a decision whose log entry failed), or forced one way by the user's decision.
@@ -353,6 +429,7 @@ Result<SyncResult> perform_sync(CloudSyncContext& context) {
     std::map<std::string, ConflictChoice> forced;
     std::vector<ConflictDecision> applied_decisions;
     for (const auto& d : queue.decisions()) {
+        if (listing.unreadable(d.trigger)) continue;  // kept for a sync that can read its document
         auto l = local.find(d.trigger);
         auto c = cloud.find(d.trigger);
         if (l == local.end() || c == cloud.end()) {
@@ -394,14 +471,21 @@ Result<SyncResult> perform_sync(CloudSyncContext& context) {
     for (const auto& [trigger, rowp] : local) {
         const MappingRecord& row = *rowp;
         auto c = cloud.find(trigger);
-        if (left_alone.count(trigger)) {
-            // Still undecided: keep what was last seen in step, so it stays a conflict.
+        if (left_alone.count(trigger) || listing.unreadable(trigger)) {
+            // Still undecided, or its document unreadable: keep what was last seen in step, so the
+            // next sync judges it as this one would have.
             if (auto s = seen.find(trigger); s != seen.end())
                 keep_seen(trigger, s->second->cloud_updated_at, s->second->local_updated_at);
             continue;
         }
         if (c == cloud.end()) {
             auto s = seen.find(trigger);
+            if (listing.unnamed) {
+                // Its document may be the one the listing could not name: neither deleted nor
+                // written over.
+                if (s != seen.end()) keep_seen(trigger, s->second->cloud_updated_at, s->second->local_updated_at);
+                continue;
+            }
             const bool unchanged_since = s != seen.end() && row.updated_at <= s->second->local_updated_at;
             if (unchanged_since) {
                 local_changes.push_back({LocalChange::Delete, row, {}, 0});  // another device deleted it
@@ -444,7 +528,7 @@ Result<SyncResult> perform_sync(CloudSyncContext& context) {
         keep_seen(trigger, cloud_s.value_or(0), row.updated_at);
     }
     for (const auto& [trigger, ct] : cloud) {
-        if (local.count(trigger) || left_alone.count(trigger)) continue;
+        if (local.count(trigger) || left_alone.count(trigger) || listing.unreadable(trigger)) continue;
         const auto cloud_s = cloud_seconds(*ct.doc);
         auto s = seen.find(trigger);
         if (s != seen.end() && cloud_s.value_or(0) <= s->second->cloud_updated_at) {
@@ -454,6 +538,12 @@ Result<SyncResult> perform_sync(CloudSyncContext& context) {
         if (auto w = row_from_document(trigger, *ct.doc, now_s))
             local_changes.push_back({LocalChange::Upsert, std::nullopt, std::move(*w), cloud_s.value_or(now_s)});
     }
+
+    // A trigger whose document could not be read keeps what was last seen in step, whichever side
+    // still holds it.
+    for (const auto& [trigger, e] : seen)
+        if (listing.unreadable(trigger) && !seen_after.count(trigger))
+            keep_seen(trigger, e->cloud_updated_at, e->local_updated_at);
 
     // Cloud deletions, by the names the listing returned, at most ten a second.
     auto since = clock().steady_now();
@@ -532,13 +622,19 @@ Result<SyncResult> perform_sync(CloudSyncContext& context) {
     for (const auto& [t, ct] : cloud) cloud_by_id[stored_document_id(trigger_document_id(t))].push_back(t);
 
     const auto device = context.hooks.account->device_name();
+    std::optional<Error> upload_failure;
     since = clock().steady_now();
     for (const auto& [row, was_forced] : to_upload) {
         if (auto refusal = upload_refusal(row)) {
             console().err(*refusal + "\n");
             continue;
         }
+        // The id as the store keeps it: " .. " is stored as "..", which it cannot hold.
         const std::string id = stored_document_id(trigger_document_id(row.trigger));
+        if (!storable_document_id(id)) {
+            report_unstorable_once(row.trigger);
+            continue;
+        }
         const auto& sharing = by_id[id];
         bool occupied = false;
         if (auto o = cloud_by_id.find(id); o != cloud_by_id.end())
@@ -558,10 +654,26 @@ Result<SyncResult> perform_sync(CloudSyncContext& context) {
             continue;
         }
         space_requests(since, milliseconds(1000));
-        if (client.set_document(mapping_document_path(uid, row.trigger), doc).ok()) {
+        auto uploaded = client.set_document(mapping_document_path(uid, row.trigger), doc);
+        if (uploaded.ok()) {
             ++result.mappings_synced;
             keep_seen(row.trigger, edit_time.floor_seconds(), row.updated_at);
+            continue;
         }
+        // Still this device's work: the trigger keeps what was last seen in step (so its edit stays
+        // newer than the cloud's) and the next sync uploads it again.
+        result.errors.push_back("Failed to upload trigger '" + row.trigger + "': " + uploaded.error().message());
+        console().err("[SYNC_ERROR] Failed to upload trigger '" + row.trigger + "': " + uploaded.error().full() + "\n");
+        if (auto s = seen.find(row.trigger); s != seen.end())
+            keep_seen(row.trigger, s->second->cloud_updated_at, s->second->local_updated_at);
+        else
+            seen_after.erase(row.trigger);
+        if (!upload_failure) upload_failure = std::move(uploaded).error();
+    }
+    if (upload_failure) {
+        // Shown as a failed background sync is shown: the user's edits have not reached the cloud.
+        const auto info = classify_sync_error(*upload_failure);
+        toast(context, info.title + "\n\n" + info.message, true);
     }
 
     for (const auto& d : applied_decisions) {
@@ -605,7 +717,7 @@ Result<PullOutcome> apply_remote_mappings(CloudSyncContext& context, const std::
 
     // Triggers this device synced and the user deleted since are not brought back by a restore.
     std::unordered_map<std::string, std::int64_t> deleted_here;
-    if (restore && context.user_id && !local.empty()) {
+    if (restore && context.user_id) {
         auto conn = lock_database(context.database);
         if (!conn) return std::move(conn).error();
         auto seen = get_sync_seen(**conn, *context.user_id);
@@ -668,8 +780,10 @@ Status pull(CloudSyncContext& context, bool editor) {
     if (!*available) return {};
     if (!context.firestore) return Error("Firestore client not initialized");
     if (!context.user_id) return Error("User ID not set");
-    auto remote = context.firestore->list_documents(mappings_collection(*context.user_id));
-    if (!remote) return std::move(remote).error().context("Failed to fetch remote mappings");
+    // A pull only writes readable documents into the store; what it cannot read it leaves alone.
+    auto listed = list_trigger_documents(*context.firestore, mappings_collection(*context.user_id));
+    if (!listed) return std::move(listed).error().context("Failed to fetch remote mappings");
+    const std::vector<FirestoreDocument>* remote = &listed->docs;
     std::vector<MappingRecord> rows;
     std::vector<SyncSeenEntry> seen;
     {
@@ -678,8 +792,7 @@ Status pull(CloudSyncContext& context, bool editor) {
         auto all = get_all_mappings(**conn);
         if (!all) return std::move(all).error().context("Failed to get local mappings");
         rows = std::move(*all);
-        if (!rows.empty())
-            if (auto s = get_sync_seen(**conn, *context.user_id); s.ok()) seen = std::move(*s);
+        if (auto s = get_sync_seen(**conn, *context.user_id); s.ok()) seen = std::move(*s);
     }
     const auto conflicts = changed_on_both_sides(detect_conflicts(rows, *remote, now_instant()), rows, seen);
     for (const auto& c : conflicts) (void)log_conflict(context, rows, *remote, c);

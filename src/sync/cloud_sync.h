@@ -5,8 +5,8 @@
 // successful sync (the per-user seen set of the store): a trigger missing on one side is deleted on
 // the other only when this device had seen it on both and the remaining side was not edited since;
 // otherwise the missing side gets it (another device's new trigger is pulled, a local trigger the
-// cloud never had is uploaded). An empty local store that the user did not clear counts as a device
-// that never synced, so it never empties the cloud.
+// cloud never had is uploaded). A device that never synced (an empty seen set, as after a sign-out)
+// deletes nothing, however empty its store.
 //
 // Threading: blocking; run on the asynchronous runtime or a worker thread (never the keyboard
 // hook's thread). One sync or pull runs at a time in the process; a second caller waits for the

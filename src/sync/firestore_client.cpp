@@ -92,6 +92,42 @@ platform::HttpRequest make_request(const char* method, std::string url, platform
     return r;
 }
 
+// A path that an address resolver could move elsewhere: an empty segment ("//"), or a segment that
+// is exactly "." or "..". Dots inside a segment are ordinary text.
+bool leaves_its_place(std::string_view path) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = path.find('/', start);
+        const auto segment = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (segment == "." || segment == "..") return true;
+        if (segment.empty() && slash != std::string_view::npos) return true;
+        if (slash == std::string_view::npos) return false;
+        start = slash + 1;
+    }
+}
+
+// What can be read of a listed element that the strict reader refused: its name, and each field
+// whose value decodes (the others named), so that an unknown kind of value in one field does not
+// hide the rest of the document.
+UnreadableListedDocument read_listed_leniently(const Json& element) {
+    UnreadableListedDocument out;
+    if (!element.is_object()) return out;
+    if (auto name = element.find("name"); name != element.end() && name->is_string()) out.name = name->get<std::string>();
+    auto fields = element.find("fields");
+    if (out.name.empty() || fields == element.end() || !fields->is_object()) return out;
+    FirestoreDocument doc;
+    doc.name = out.name;
+    for (auto it = fields->begin(); it != fields->end(); ++it) {
+        auto value = deserialize_firestore_value(*it);
+        if (value) doc.fields.insert_or_assign(it.key(), std::move(*value));
+        else out.unreadable_fields.push_back(it.key());
+    }
+    for (auto [key, slot] : {std::pair{"createTime", &doc.create_time}, std::pair{"updateTime", &doc.update_time}})
+        if (auto t = element.find(key); t != element.end() && t->is_string()) *slot = t->get<std::string>();
+    out.readable_part = std::move(doc);
+    return out;
+}
+
 bool has_line_break_or_nul(std::string_view s) {
     for (char c : s)
         if (c == '\r' || c == '\n' || c == '\0') return true;
@@ -120,9 +156,13 @@ std::string encode_path_segment(std::string_view segment) {
 FirestoreClient::FirestoreClient(FirestoreEndpoint endpoint, SecretString id_token, std::string user_id)
     : endpoint_(std::move(endpoint)), id_token_(std::move(id_token)), user_id_(std::move(user_id)) {}
 
+bool storable_document_id(std::string_view id) {
+    if (id.empty() || id == "." || id == "..") return false;
+    return !(id.size() >= 4 && id.substr(0, 2) == "__" && id.substr(id.size() - 2) == "__");
+}
+
 Result<std::string> FirestoreClient::document_url(std::string_view path) const {
-    if (path.find("..") != std::string_view::npos || path.find("//") != std::string_view::npos)
-        return Error("Invalid path: contains dangerous characters");
+    if (leaves_its_place(path)) return Error("Invalid path: contains dangerous characters");
     std::string full(path);
     static constexpr std::string_view kPlaceholder = "{userId}";
     for (std::size_t at = full.find(kPlaceholder); at != std::string::npos;
@@ -130,6 +170,7 @@ Result<std::string> FirestoreClient::document_url(std::string_view path) const {
         full.replace(at, kPlaceholder.size(), user_id_);
     if (user_id_.find('/') != std::string::npos || user_id_.find('\\') != std::string::npos)
         return Error("Invalid user ID: contains path separators");
+    if (leaves_its_place(full)) return Error("Invalid path: contains dangerous characters");
     std::string url = endpoint_.base_url + "/v1/projects/" + project_id_ + "/databases/(default)/documents";
     std::size_t start = 0;
     for (;;) {
@@ -200,7 +241,8 @@ Status FirestoreClient::set_document(std::string_view path, const Json& record) 
     return check_reply(*reply);
 }
 
-Result<std::vector<FirestoreDocument>> FirestoreClient::list_documents(std::string_view collection) const {
+Result<std::vector<FirestoreDocument>> FirestoreClient::list_documents(
+    std::string_view collection, std::vector<UnreadableListedDocument>* unreadable) const {
     auto url = document_url(collection);
     if (!url) return std::move(url).error();
     std::vector<FirestoreDocument> out;
@@ -239,6 +281,7 @@ Result<std::vector<FirestoreDocument>> FirestoreClient::list_documents(std::stri
             for (const auto& element : *docs) {
                 auto doc = read_document_value(element);
                 if (doc) out.push_back(std::move(*doc));
+                else if (unreadable) unreadable->push_back(read_listed_leniently(element));
             }
         }
         auto next = parsed.find("nextPageToken");

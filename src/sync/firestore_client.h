@@ -45,6 +45,16 @@ struct FirestoreEndpoint {
     std::string base_url;
 };
 
+// An element of a listing that could not be read whole.
+struct UnreadableListedDocument {
+    // Its resource name; empty when the element has none that is a string.
+    std::string name;
+    // The fields that could be decoded, when the element has a name and a field object.
+    std::optional<FirestoreDocument> readable_part;
+    // The names of the fields whose value could not be decoded (an unknown value kind, say).
+    std::vector<std::string> unreadable_fields;
+};
+
 class FirestoreClient {
 public:
     FirestoreClient(FirestoreEndpoint endpoint, SecretString id_token, std::string user_id);
@@ -54,6 +64,8 @@ public:
 
     // The request URL of a path: "{userId}" replaced, every segment percent-encoded (the document
     // ids of the trigger documents keep their "_SLASH_"/"_BACKSLASH_" form, which needs no escape).
+    // A path with an empty segment or a segment that is exactly "." or ".." is refused, so no
+    // request ever leaves the collection it names; dots inside a segment ("x..y", "...") are text.
     Result<std::string> document_url(std::string_view path) const;
     // Authorization (bearer) and Content-Type; a token holding CR, LF or NUL is refused.
     Result<platform::HttpHeaders> auth_headers() const;
@@ -63,7 +75,10 @@ public:
     Status set_document(std::string_view path, const Json& record) const;
     // Every document of the collection, following nextPageToken until the last page. A failure on
     // any page fails the whole listing: callers never see part of a collection as the whole of it.
-    Result<std::vector<FirestoreDocument>> list_documents(std::string_view collection) const;
+    // An element that cannot be read is left out of the result; with `unreadable` given, it is
+    // described there (in reply order) so that the caller can tell what it could not see.
+    Result<std::vector<FirestoreDocument>> list_documents(
+        std::string_view collection, std::vector<UnreadableListedDocument>* unreadable = nullptr) const;
     Status delete_document(std::string_view path) const;
 
     // The document path (relative to the documents root) of a document that a listing of
@@ -115,5 +130,9 @@ Status create_firestore_client(CloudSyncContext& context, const SecretString& id
 
 // Percent-encoding of one path segment: everything but A-Z a-z 0-9 - . _ ~ becomes %XX.
 std::string encode_path_segment(std::string_view segment);
+
+// Whether the document store can hold a document of this id at all: it refuses the ids "." and
+// ".." and those that begin and end with "__" (reserved for its own use).
+bool storable_document_id(std::string_view id);
 
 }  // namespace qv::sync

@@ -4,7 +4,10 @@
 #include "account/sign_in_rules.h"
 #include "core/console.h"
 #include "engine/hook_state.h"
+#include "fakes/fake_firestore.h"
+#include "fakes/fake_sync_account.h"
 #include "store/config.h"
+#include "sync/cloud_sync.h"
 
 namespace qv {
 namespace {
@@ -143,6 +146,66 @@ TEST_F(SignOutTest, AWorkerStartedBeforeTheSignOutCannotWriteAfterIt) {
     auto late = account->store_if_current(before->generation, "user-1", *before->token);
     ASSERT_TRUE(late.ok());
     EXPECT_FALSE(*late);
+}
+
+
+// The device's record of which triggers it had in step with the cloud belongs to the signed-out
+// account: left behind, the next sign-in's first sync reads each of them as deleted here.
+TEST_F(SignOutTest, ForgetsWhichTriggersThisDeviceHadInStepWithTheCloud) {
+    {
+        auto c = store.lock();
+        ASSERT_TRUE(replace_sync_seen(*c, "user-1", {{"omw", 100, 100}}).ok());
+        ASSERT_TRUE(replace_sync_seen(*c, "user-2", {{"brb", 100, std::nullopt}}).ok());
+    }
+    store_sign_in(3600);
+    account->sign_out_user();
+    ASSERT_FALSE(stored());
+    auto c = store.lock();
+    for (const char* uid : {"user-1", "user-2"}) {
+        auto seen = get_sync_seen(*c, uid);
+        ASSERT_TRUE(seen.ok()) << seen.error().full();
+        EXPECT_TRUE(seen->empty()) << uid;
+    }
+}
+
+TEST_F(SignOutTest, ASyncAfterSigningBackInKeepsTheUsersCloudTriggers) {
+    const std::string mappings = "users/user-1/apps/quorvellane/mappings";
+    testing::FakeFirestore cloud;
+    testing::FakeSyncAccount device("hw-1234", "user-1");
+    sync::ConflictQueue queue;
+    auto full_sync = [&] {
+        sync::CloudSyncContext ctx{store.handle, {&cloud, testing::FakeFirestore::kBaseUrl}, {}, std::nullopt,
+                                   std::nullopt};
+        ctx.hooks.account = &device;
+        ctx.hooks.conflicts = &queue;
+        ASSERT_TRUE(sync::create_firestore_client(ctx, SecretString(std::string_view(device.token)), "user-1").ok());
+        auto r = sync::perform_sync(ctx);
+        ASSERT_TRUE(r.ok()) << r.error().full();
+        EXPECT_TRUE(r->errors.empty()) << r->errors.front();
+    };
+    full_sync();
+    ASSERT_TRUE(cloud.has(mappings + "/omw"));
+
+    store_sign_in(3600);
+    account->sign_out_user();
+    ASSERT_EQ(mapping_count(), 0u);
+    {
+        auto c = store.lock();
+        MappingRecord imported;
+        imported.trigger = "imported";
+        imported.replacement_plaintext = "while signed out";
+        ASSERT_TRUE(insert_mapping(*c, imported).ok());
+    }
+    store.clock().advance(std::chrono::seconds(60));
+    full_sync();  // the same account signed in again
+
+    EXPECT_TRUE(cloud.has(mappings + "/omw"));
+    EXPECT_TRUE(cloud.has(mappings + "/imported"));
+    EXPECT_EQ(cloud.count("DELETE", "mappings/"), 0u);
+    auto c = store.lock();
+    auto back = mapping_exists(*c, "omw");
+    ASSERT_TRUE(back.ok());
+    EXPECT_TRUE(*back);
 }
 
 }  // namespace

@@ -167,6 +167,10 @@ platform::HttpResponse FakeFirestore::serve(const std::string& method, const std
         return json_reply(200, reply);
     }
     if (!is_document) return firestore_error(400, "INVALID_ARGUMENT", "Not a document path.");
+    // The service holds no document named "." or "..", nor one of its reserved names "__...__".
+    const std::string id = path.substr(path.rfind('/') + 1);
+    if (id == "." || id == ".." || (id.size() >= 4 && id.rfind("__", 0) == 0 && id.compare(id.size() - 2, 2, "__") == 0))
+        return firestore_error(400, "INVALID_ARGUMENT", "Document id is not allowed.");
     if (method == "PATCH") {
         sync::Json parsed = sync::Json::parse(body, nullptr, false);
         if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("fields") || !parsed["fields"].is_object())

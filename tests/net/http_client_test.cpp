@@ -119,6 +119,16 @@ TEST(HttpClient, SendsTheCallersHeadersInOrderWithExactValues) {
               r.headers);
 }
 
+// Dot segments are not folded away: a path goes out exactly as the caller built it, so that what
+// the caller checked is what the server receives.
+TEST(HttpClient, SendsThePathAsWrittenDotsIncluded) {
+    FakeHttpServer server;
+    for (const std::string target : {"/c/.../x..y", "/c/./d", "/c/../d", "/c/d/.", "/c/d/..", "/c/%2E%2E/d"}) {
+        (void)response_of(client().send(request("DELETE", server.url(target))));
+        EXPECT_EQ(server.last_request().target, target);
+    }
+}
+
 TEST(HttpClient, AddsNoContentTypeOrExpectOfItsOwn) {
     FakeHttpServer server;
     HttpRequest r = request("POST", server.url("/upload"));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/console.h"
 #include "sync/sync_harness.h"
 #include "sync/sync_metadata.h"
@@ -162,13 +164,40 @@ TEST_F(CloudSyncTest, AnEditMadeWhileTheSyncRunsIsNeverOverwritten) {
     EXPECT_EQ(device.triggers()["x"], "typed during sync");
 }
 
-TEST_F(CloudSyncTest, AnEmptyStoreTheUserDidNotClearNeverEmptiesTheCloud) {
+TEST_F(CloudSyncTest, ANewDeviceWithAnEmptyStoreDeletesNothingAndReceivesEverything) {
+    const auto t = clk().unix_now();
+    for (const char* trigger : {"x", "y"})
+        cloud.put(kMappings + "/" + trigger, Json{{"trigger", trigger}, {"replacement_plaintext", "cloud"},
+                                                  {"updated_at", sync::format_rfc3339(sync::Instant{t, 0})}});
+    auto r = device.sync();
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(r->errors.empty());
+    EXPECT_EQ(cloud.ids(kMappings), (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(cloud.count("DELETE"), 0u);
+    EXPECT_EQ(device.triggers(), (std::map<std::string, std::string>{{"x", "cloud"}, {"y", "cloud"}}));
+}
+
+// The last trigger deleted outside the editor (from the database, by a PIN reset) is a deletion like
+// any other: the device had it in step with the cloud.
+TEST_F(CloudSyncTest, AStoreEmptiedOutsideTheEditorDeletesWhatItHadSyncedAndOnlyThat) {
     device.add("x", "1");
     ASSERT_TRUE(device.sync().ok());
+    cloud.put(kMappings + "/other", Json{{"trigger", "other"}, {"replacement_plaintext", "from elsewhere"},
+                                         {"updated_at", sync::format_rfc3339(sync::Instant{clk().unix_now(), 0})}});
     device.execute("DELETE FROM mappings");
+    clk().advance(std::chrono::seconds(10));
+    auto r = device.sync();
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(r->errors.empty());
+    EXPECT_FALSE(cloud.has(kMappings + "/x"));
+    EXPECT_EQ(device.triggers(), (std::map<std::string, std::string>{{"other", "from elsewhere"}}));
     ASSERT_TRUE(device.sync().ok());
-    EXPECT_TRUE(cloud.has(kMappings + "/x"));
-    EXPECT_EQ(device.triggers().count("x"), 1u);
+    EXPECT_EQ(device.triggers().count("x"), 0u);
+
+    // Nor does the editor's pull bring it back into the emptied store.
+    device.execute("DELETE FROM mappings");
+    ASSERT_TRUE(device.pull(/*editor=*/true).ok());
+    EXPECT_TRUE(device.triggers().empty());
 }
 
 TEST_F(CloudSyncTest, AStoreTheUserClearedDeletesWhatItHadSyncedAndResetsTheFlag) {
@@ -386,6 +415,172 @@ TEST_F(CloudSyncTest, AnEditOnOneSideSinceTheLastSyncIsCarriedOverNotAConflict) 
     EXPECT_EQ(device.setting("last_sync_status"), "success");
     EXPECT_EQ((*cloud.get(kMappings + "/x"))["replacement_plaintext"], "edited here");
     EXPECT_TRUE(cloud.ids("users/user-1/apps/quorvellane/conflict_log").empty());
+}
+
+}  // namespace
+}  // namespace qv::testing
+
+namespace qv::testing {
+namespace {
+
+// Two devices that synced "omw"; the cloud document then gains what these readers cannot decode.
+class UnreadableDocumentTest : public CloudSyncTest {
+protected:
+    UnreadableDocumentTest() : other(cloud, "hw-b", false) {
+        device.add("omw", "on my way");
+        device.add("brb", "be right back");
+        EXPECT_TRUE(device.sync().ok());
+        EXPECT_TRUE(other.sync().ok());
+        EXPECT_EQ(other.triggers().count("omw"), 1u);
+        clk().advance(std::chrono::seconds(30));
+    }
+    // Rewrites the omw document with `field` holding a value of a kind the readers do not know.
+    void spoil(const std::string& field) {
+        auto plain = cloud.get(kMappings + "/omw");
+        ASSERT_TRUE(plain.has_value());
+        auto fields = sync::json_to_fields(*plain);
+        ASSERT_TRUE(fields.ok());
+        Json typed = Json::object();
+        for (const auto& [k, v] : *fields) typed[k] = sync::encode_firestore_value(v);
+        typed[field] = Json{{"vectorValue", {{"values", Json::array()}}}};
+        cloud.put_typed(kMappings + "/omw", typed);
+        spoiled = typed;
+        cloud.clear_requests();
+    }
+    std::size_t writes_to_omw() { return cloud.count("PATCH", "mappings/omw") + cloud.count("DELETE", "mappings/omw"); }
+
+    Device other;
+    Json spoiled;
+};
+
+TEST_F(UnreadableDocumentTest, AnUnknownKindOfValueInAnExtraFieldIsIgnored) {
+    spoil("embedding");
+    for (Device* d : {&device, &other, &device, &other}) {
+        auto r = d->sync();
+        ASSERT_TRUE(r.ok());
+        EXPECT_TRUE(r->errors.empty()) << r->errors.front();
+        EXPECT_EQ(d->triggers().count("omw"), 1u);
+        EXPECT_EQ(d->setting("last_sync_status"), "success");
+    }
+    EXPECT_EQ(writes_to_omw(), 0u);
+}
+
+TEST_F(UnreadableDocumentTest, AnUnreadableDocumentDeletesNothingAndFailsTheSyncNamingOnlyItsId) {
+    spoil("replacement_plaintext");
+    device.remove("omw");  // deleted here meanwhile: still no judgement on a document not seen
+    for (Device* d : {&device, &other, &device, &other}) {
+        console_.clear();
+        auto r = d->sync();
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(r->errors,
+                  std::vector<std::string>{"Cloud document 'omw' could not be read; its trigger was left as it is"});
+        EXPECT_EQ(d->setting("last_sync_status"), "error");
+        const std::string lines = console_.err_text();
+        EXPECT_EQ(lines, "[SYNC_ERROR] Cloud document 'omw' could not be read; its trigger is left as it is\n");
+        EXPECT_EQ(lines.find("on my way"), std::string::npos);
+    }
+    EXPECT_EQ(other.triggers().count("omw"), 1u);
+    EXPECT_EQ(device.triggers().count("brb"), 1u);
+    EXPECT_EQ(writes_to_omw(), 0u);
+    EXPECT_TRUE(cloud.has(kMappings + "/omw"));
+
+    // Once readable again, the deletion made here meanwhile still propagates.
+    auto plain = spoiled;
+    plain["replacement_plaintext"] = Json{{"stringValue", "on my way"}};
+    cloud.put_typed(kMappings + "/omw", plain);
+    for (Device* d : {&device, &other}) {
+        auto r = d->sync();
+        ASSERT_TRUE(r.ok());
+        EXPECT_TRUE(r->errors.empty()) << r->errors.front();
+    }
+    EXPECT_FALSE(cloud.has(kMappings + "/omw"));
+    EXPECT_EQ(other.triggers().count("omw"), 0u);
+}
+
+// A listing element with no name cannot be tied to a trigger: no trigger missing from the readable
+// listing is deleted or written over.
+TEST_F(UnreadableDocumentTest, AnElementWithoutANameStopsEveryDeletionThatRestsOnTheListing) {
+    struct StripNames final : platform::HttpClient {
+        FakeFirestore& inner;
+        explicit StripNames(FakeFirestore& f) : inner(f) {}
+        platform::HttpOutcome send(const platform::HttpRequest& r) override {
+            auto out = inner.send(r);
+            auto* reply = std::get_if<platform::HttpResponse>(&out);
+            if (!reply || r.method != "GET" || r.url.find("/mappings?") == std::string::npos) return out;
+            Json body = Json::parse(reply->body);
+            for (auto& d : body["documents"])
+                if (d["name"].get<std::string>().ends_with("/omw")) d.erase("name");
+            reply->body = body.dump();
+            return out;
+        }
+        platform::HttpOutcome send_streaming(const platform::HttpRequest& r, const platform::HttpBodySink& s) override {
+            return inner.send_streaming(r, s);
+        }
+    } strip(cloud);
+    cloud.clear_requests();
+    auto c = other.context();
+    c.endpoint.http = &strip;
+    ASSERT_TRUE(sync::create_firestore_client(c, SecretString(std::string_view(other.account.token)), "user-1").ok());
+    auto r = sync::perform_sync(c);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->errors, std::vector<std::string>{
+                             "A cloud document without a usable name could not be read; nothing was deleted"});
+    EXPECT_EQ(other.triggers().count("omw"), 1u);
+    EXPECT_EQ(writes_to_omw(), 0u);
+}
+
+TEST_F(CloudSyncTest, FailedUploadsFailTheSyncAreShownAndAreTriedAgain) {
+    device.add("a", "1");
+    device.add("b", "2");
+    cloud.fail(FakeFirestore::Fault::http(503, "UNAVAILABLE").on("PATCH").at("/mappings/").repeat(2));
+    auto r = device.sync();
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->mappings_synced, 0u);
+    std::set<std::string> errors(r->errors.begin(), r->errors.end());
+    EXPECT_EQ(errors, (std::set<std::string>{
+                          "Failed to upload trigger 'a': Firestore operation failed (status: 503 Service Unavailable)",
+                          "Failed to upload trigger 'b': Firestore operation failed (status: 503 Service Unavailable)"}));
+    EXPECT_EQ(device.setting("last_sync_status"), "error");
+    EXPECT_EQ(device.setting("sync_total_syncs"), "0");
+    EXPECT_EQ(device.toasts, (std::vector<std::pair<std::string, bool>>{
+                                 {"Sync error occurred\n\nPlease try again later. If the problem persists, contact support.",
+                                  true}}));
+    EXPECT_NE(console_.err_text().find("[SYNC_ERROR] Failed to upload trigger 'a': "), std::string::npos);
+    EXPECT_TRUE(cloud.ids(kMappings).empty());
+
+    auto again = device.sync();
+    ASSERT_TRUE(again.ok());
+    EXPECT_TRUE(again->errors.empty());
+    EXPECT_EQ(again->mappings_synced, 2u);
+    EXPECT_EQ(cloud.ids(kMappings), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(device.setting("last_sync_status"), "success");
+}
+
+TEST_F(CloudSyncTest, TriggersWithDotsSyncAndOnesTheStoreCannotHoldAreReportedOnce) {
+    for (const char* t : {"...", "x..y", ".", "..", "__reserved__"}) device.add(t, "v");
+    auto r = device.sync();
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(r->errors.empty()) << r->errors.front();
+    EXPECT_EQ(r->mappings_synced, 2u);
+    EXPECT_EQ(cloud.ids(kMappings), (std::vector<std::string>{"...", "x..y"}));
+    clk().advance(std::chrono::seconds(10));
+    device.edit(".", "again");
+    ASSERT_TRUE(device.sync().ok());
+    const std::string lines = console_.err_text();
+    for (const char* t : {".", "..", "__reserved__"}) {
+        const std::string line = std::string("[SYNC_ERROR] Cannot sync trigger '") + t + "'";
+        const auto at = lines.find(line);
+        EXPECT_NE(at, std::string::npos) << t;
+        EXPECT_EQ(lines.find(line, at + 1), std::string::npos) << t << ": reported twice";
+    }
+    EXPECT_EQ(device.triggers().size(), 5u);
+
+    Device other(cloud, "hw-b", false);
+    ASSERT_TRUE(other.sync().ok());
+    EXPECT_EQ(other.triggers(), (std::map<std::string, std::string>{{"...", "v"}, {"x..y", "v"}}));
+    other.remove("x..y");
+    ASSERT_TRUE(other.sync().ok());
+    EXPECT_EQ(cloud.ids(kMappings), std::vector<std::string>{"..."});
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ TEST_F(FirestoreClientTest, DocumentUrlsEncodeEverySegmentButKeepTheEscapedIds) 
         {"omw", "omw"},         {"a/b", "a_SLASH_b"},       {"a_SLASH_b", "a_SLASH_b"},
         {"%", "%25"},           {"#", "%23"},               {"?", "%3F"},
         {"\\", "_BACKSLASH_"},  {"😀", "%F0%9F%98%80"},     {"two words", "two%20words"},
+        {"...", "..."},         {"x..y", "x..y"},           {"..x", "..x"},
+        {"x.", "x."},           {".x", ".x"},
     };
     auto c = client();
     for (const auto& k : cases) {
@@ -54,7 +56,12 @@ TEST_F(FirestoreClientTest, DangerousPathsAndUserIdsAreRefusedBeforeAnythingIsSe
         {"U", "users//x", "Invalid path: contains dangerous characters"},
         {"a/b", "users/x", "Invalid user ID: contains path separators"},
         {"a\\b", "users/{userId}", "Invalid user ID: contains path separators"},
-        {"U", "users/U/apps/quorvellane/mappings/a..b", "Invalid path: contains dangerous characters"},
+        {"U", "users/U/apps/quorvellane/mappings/..", "Invalid path: contains dangerous characters"},
+        {"U", "users/U/apps/quorvellane/mappings/.", "Invalid path: contains dangerous characters"},
+        {"U", "users/./x", "Invalid path: contains dangerous characters"},
+        {"U", "../users/U", "Invalid path: contains dangerous characters"},
+        {"..", "users/{userId}/apps", "Invalid path: contains dangerous characters"},
+        {".", "users/{userId}/apps", "Invalid path: contains dangerous characters"},
     };
     for (const auto& k : cases) {
         auto c = client("tok", k.uid);
@@ -192,9 +199,33 @@ TEST_F(FirestoreClientTest, AnEmptyCollectionAndAMalformedElementAreHandledGentl
     EXPECT_EQ((*docs)[1].id(), "c");
 }
 
+TEST_F(FirestoreClientTest, AListingDescribesWhatItCouldNotRead) {
+    auto c = client();
+    fake.put("users/U/c/a", Json{{"n", 1}});
+    fake.put_typed("users/U/c/b", Json{{"n", {{"stringValue", "kept"}}},
+                                       {"embedding", {{"vectorValue", {{"values", Json::array()}}}}}});
+    std::vector<UnreadableListedDocument> unreadable;
+    auto docs = c.list_documents("users/U/c", &unreadable);
+    ASSERT_TRUE(docs.ok());
+    ASSERT_EQ(docs->size(), 1u);
+    EXPECT_EQ((*docs)[0].id(), "a");
+    ASSERT_EQ(unreadable.size(), 1u);
+    EXPECT_EQ(unreadable[0].name, std::string(FakeFirestore::kDocumentsRoot) + "users/U/c/b");
+    ASSERT_TRUE(unreadable[0].readable_part.has_value());
+    ASSERT_NE(unreadable[0].readable_part->field("n"), nullptr);
+    EXPECT_EQ(unreadable[0].readable_part->field("n")->text, "kept");
+    EXPECT_EQ(unreadable[0].readable_part->field("embedding"), nullptr);
+    EXPECT_EQ(unreadable[0].unreadable_fields, std::vector<std::string>{"embedding"});
+}
+
+TEST(StorableDocumentIds, AreTheOnesTheStoreAccepts) {
+    for (const char* id : {"omw", "...", "x..y", ".x", "x.", "_x_", "__x", "x__", "__"}) EXPECT_TRUE(storable_document_id(id)) << id;
+    for (const char* id : {"", ".", "..", "____", "__x__", "__.__"}) EXPECT_FALSE(storable_document_id(id)) << id;
+}
+
 TEST_F(FirestoreClientTest, OddTriggersRoundTripThroughTheirDocuments) {
     auto c = client();
-    for (const char* trigger : {"a/b", "a_SLASH_b", "%", "#", "?", "\\", "😀", "x y", "a\\b/c"}) {
+    for (const char* trigger : {"a/b", "a_SLASH_b", "%", "#", "?", "\\", "😀", "x y", "a\\b/c", "...", "x..y", "a/../b"}) {
         const std::string path = mapping_document_path("U", trigger);
         ASSERT_TRUE(c.set_document(path, Json{{"replacement_plaintext", "r"}}).ok()) << trigger;
         auto doc = c.get_document(path);

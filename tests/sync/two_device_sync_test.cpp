@@ -20,6 +20,7 @@ enum class Op {
     SignOut,     // final sync, then the store reset of a sign-out
     SignIn,      // the post-sign-in pull, then a full sync
     FailLogOnce, // the next conflict-log write fails
+    FailUploadOnce, // the next upload of `trigger` fails
     UseLocal,    // the user answers the pending conflict of `trigger` in the conflict window
     UseCloud,
     KeepBoth,
@@ -79,6 +80,22 @@ std::vector<Scenario> scenarios() {
          {{'A', Op::Add, "x", "1"}, {'A', Op::Add, "y", "2"}, {'A', Op::Sync}, {'B', Op::Add, "z", "3"},
           {'B', Op::Add, "y", "local y"}, {'B', Op::SignIn}, {'A', Op::Sync}},
          {{"x", "1"}, {"y", "local y"}, {"z", "3"}}},
+        {"a PIN reset that empties the store propagates its deletions",
+         {{'A', Op::AddSecret, "pw", "sealed"}, {'A', Op::Sync}, {'B', Op::Sync}, {'A', Op::PinReset}, {'B', Op::Sync}},
+         {}},
+        {"deleting every trigger from the database propagates",
+         {{'A', Op::Add, "x", "1"}, {'B', Op::Add, "y", "2"}, {'A', Op::Sync}, {'B', Op::Sync}, {'A', Op::Sync},
+          {'A', Op::Delete, "x"}, {'A', Op::Delete, "y"}, {'A', Op::Sync}, {'B', Op::Sync}},
+         {}},
+        {"an edit whose upload failed still wins over the other device's deletion",
+         {{'A', Op::Add, "x", "1"}, {'A', Op::Add, "keep", "k"}, {'A', Op::Sync}, {'B', Op::Sync},
+          {'A', Op::Edit, "x", "edited"}, {'A', Op::FailUploadOnce, "x"}, {'A', Op::Sync}, {'B', Op::Delete, "x"},
+          {'B', Op::Sync}, {'A', Op::Sync}},
+         {{"keep", "k"}, {"x", "edited"}}},
+        {"triggers with dots travel both ways",
+         {{'A', Op::Add, "...", "1"}, {'A', Op::Add, "x..y", "2"}, {'A', Op::Add, "..x", "3"}, {'A', Op::Sync},
+          {'B', Op::Sync}, {'B', Op::Delete, "x..y"}, {'B', Op::Sync}, {'A', Op::Sync}},
+         {{"...", "1"}, {"..x", "3"}}},
         {"a PIN reset's deletions propagate",
          {{'A', Op::AddSecret, "pw", "sealed"}, {'A', Op::Add, "p", "plain"}, {'A', Op::Sync}, {'B', Op::Sync},
           {'A', Op::PinReset}, {'B', Op::Sync}},
@@ -150,9 +167,8 @@ TEST_P(TwoDeviceSync, BothDevicesEndWithTheSameTriggers) {
                 break;
             case Op::SignOut: {
                 ASSERT_TRUE(d.sync().ok());
-                d.execute("DELETE FROM mappings");
                 auto conn = d.store.lock();
-                ASSERT_TRUE(clear_sync_seen(*conn).ok());
+                ASSERT_TRUE(reset_store_for_sign_out(*conn).ok());
                 d.account.signed_in = false;
                 break;
             }
@@ -162,6 +178,9 @@ TEST_P(TwoDeviceSync, BothDevicesEndWithTheSameTriggers) {
                 ASSERT_TRUE(d.sync().ok());
                 break;
             case Op::FailLogOnce: cloud.fail(FakeFirestore::Fault::http(503, "UNAVAILABLE").on("PATCH").at("conflict_log"));
+                break;
+            case Op::FailUploadOnce:
+                cloud.fail(FakeFirestore::Fault::http(503, "UNAVAILABLE").on("PATCH").at(std::string("mappings/") + s.trigger));
                 break;
             case Op::UseLocal: d.queue.record_decision({s.trigger, sync::ConflictChoice::UseLocal}); break;
             case Op::UseCloud: d.queue.record_decision({s.trigger, sync::ConflictChoice::UseCloud}); break;

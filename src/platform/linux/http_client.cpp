@@ -175,6 +175,9 @@ HttpOutcome send_once(const HttpRequest& request, const UrlParts& url, const Htt
     const bool sends_body = !request.body.empty() || !(m == "GET" || m == "HEAD" || m == "DELETE");
     const bool ok =
         setopt_ok(curl_easy_setopt(c, CURLOPT_URL, request.url.c_str())) &&
+        // The path goes out as the caller wrote it: a "." or ".." segment is the caller's to refuse,
+        // never silently folded into another address.
+        setopt_ok(curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L)) &&
         setopt_ok(curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https")) &&
         setopt_ok(curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L)) &&
         setopt_ok(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L)) &&
