@@ -340,8 +340,8 @@ namespace qv::testing {
 // Behaviours that were being fixed elsewhere when this suite was written. The tests that need one
 // skip, naming it, while its flag is on; turn the flag off once the fix is in this branch.
 //   trigger ids holding ".." sync (only the ids "." and ".." alone are refused, "cannot sync trigger")
-inline constexpr bool kAwaitingDotDotTriggerFix = true;
+inline constexpr bool kAwaitingDotDotTriggerFix = false;
 //   an upload the store refuses is one of the sync's errors, so the sync ends with status "error"
-inline constexpr bool kAwaitingFailedUploadFix = true;
+inline constexpr bool kAwaitingFailedUploadFix = false;
 
 }  // namespace qv::testing

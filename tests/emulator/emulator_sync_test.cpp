@@ -1,6 +1,7 @@
 // The full sync of two devices of one user against Google's Firestore emulator: every kind of
 // change on either side reaches the other, listings of several pages, and trigger ids that need
 // escaping.
+#include <cctype>
 #include <gtest/gtest.h>
 
 #include "emulator/emulator_harness.h"
@@ -250,7 +251,9 @@ TEST(EmulatorTriggerIds, DotAndDotDotAloneNeverReachTheStore) {
     if (kAwaitingDotDotTriggerFix) return;  // the message below comes with that fix
     std::string said = console.err_text();
     for (const auto& e : r->errors) said += e + "\n";
-    EXPECT_NE(said.find("cannot sync trigger"), std::string::npos) << said;
+    std::string lowered = said;
+    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_NE(lowered.find("cannot sync trigger"), std::string::npos) << said;
 }
 
 // The program's own account layer: the ID token comes from the stored sign-in (sealed in the local
