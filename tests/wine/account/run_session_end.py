@@ -28,6 +28,7 @@ def main():
     app = "projects/ruxo-solutions/databases/(default)/documents/users/%s/apps/quorvellane/" % uid
     fake.call("POST", "/_fail", {"contains": "/mappings/omw", "status": 503, "code": "UNAVAILABLE"})
     common.seed_store([("omw", "On my way!")], uid=uid, email=email)
+    common.probe("forget-backup")  # so the shutdown makes its first automatic backup
 
     engine = e2e.Engine()
     try:
