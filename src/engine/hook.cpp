@@ -178,9 +178,9 @@ bool is_ctrl_alt_or_win_down() {
            in.is_key_down(vk::kRightWin);
 }
 
-// Windows removes a low-level hook whose callback runs too long, so the hook waits for the store
-// only this long when another thread holds it (a PIN check, an import); the key then counts as no
-// match, as for a broken lock.
+// Windows removes a low-level hook whose callback runs too long, so a sensitive match waits for the
+// store only this long when another thread holds it (an import, a sync's writes); the key then
+// counts as no match, as for a broken lock. Plain matches never take the lock.
 constexpr std::chrono::milliseconds kDatabaseWaitInHook{200};
 
 Result<LockedConnection> lock_database_in_hook(const DatabaseHandle& database) {
@@ -196,24 +196,26 @@ Result<LockedConnection> lock_database_in_hook(const DatabaseHandle& database) {
 }
 
 // The plain replacement of a matched record, or none (printed) when it cannot be had. Called with
-// the HookState lock held; takes the database lock second.
+// the HookState lock held. A plain record's text is already in the lookup, so a plain match never
+// waits for the store (a PIN check, an import or a sync may hold it); only a sensitive record takes
+// the database lock, second, to decrypt its replacement.
 std::optional<SecretString> replacement_of(const TriggerLookup& lookup, const MappingRecord& record) {
+    if (!record.is_sensitive) {
+        if (!record.replacement_plaintext) return std::nullopt;
+        return SecretString(*record.replacement_plaintext);
+    }
     if (!lookup.database()) return std::nullopt;
     auto conn = lock_database_in_hook(lookup.database());
     if (!conn) {
         print_err(conn.error().message());
         return std::nullopt;
     }
-    if (record.is_sensitive) {
-        auto plain = decrypt_mapping_replacement(**conn, record);
-        if (!plain) {
-            print_err("Failed to decrypt sensitive mapping: " + plain.error().message());
-            return std::nullopt;
-        }
-        return std::move(*plain);
+    auto plain = decrypt_mapping_replacement(**conn, record);
+    if (!plain) {
+        print_err("Failed to decrypt sensitive mapping: " + plain.error().message());
+        return std::nullopt;
     }
-    if (!record.replacement_plaintext) return std::nullopt;
-    return SecretString(*record.replacement_plaintext);
+    return std::move(*plain);
 }
 
 // Opens a sensitive pending match (see PendingExpansion::unopened); true when its plain

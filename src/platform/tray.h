@@ -5,7 +5,8 @@
 // SetForegroundWindow, then a WM_NULL post so the menu closes properly) and the chosen item is
 // queued as a menu event. Being top-level (not message-only), the window also receives
 // WM_QUERYENDSESSION and WM_ENDSESSION, which Windows sends to windows directly (PeekMessageW
-// never returns them); the end of the session is queued as an event too.
+// never returns them); the end of the session runs the session-end handler before the window
+// procedure returns, and is queued as an event too.
 // Linux: MemoryTray (src/platform/fake/memory_tray.h), which tests drive.
 //
 // Threading: every call is made on the thread that created the tray (the main thread); the
@@ -14,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +75,13 @@ public:
 
     // Takes the oldest queued event without waiting.
     virtual std::optional<TrayEvent> next_event() = 0;
+
+    // What must happen before the process may end when the session ends. Windows may end the
+    // process as soon as every window has returned from WM_ENDSESSION, so the handler runs inside
+    // the window procedure, before it returns; meanwhile Windows shows `reason` as what holds up
+    // the end of the session (ShutdownBlockReasonCreate, removed again afterwards). The EndSession
+    // event is queued as well, after the handler. Runs on the tray's thread; none by default.
+    virtual void set_session_end_handler(std::string reason, std::function<void()> handler) = 0;
 };
 
 // The tray of this process, created on the calling thread (the main thread), with no icon shown

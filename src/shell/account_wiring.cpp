@@ -148,12 +148,13 @@ void AccountWiring::loop_step() {
     }
 }
 
-void AccountWiring::shutdown_steps(const char* shutdown_type) {
+void AccountWiring::shutdown_steps(const char* shutdown_type,
+                                   std::optional<std::chrono::steady_clock::time_point> sync_stop_at) {
     auto snap = account_->read_sign_in();
     if (!snap || !snap->token || is_expired(snap->token->expires_at)) return;
     const AuthToken& token = *snap->token;
 
-    if (auto synced = post_->final_sync(token); !synced) dlog("[SHUTDOWN] Final sync failed: " + synced.error().full());
+    if (auto synced = post_->final_sync_until(token, sync_stop_at); !synced) dlog("[SHUTDOWN] Final sync failed: " + synced.error().full());
 
     nlohmann::json metadata = {{"uptime_seconds", seconds_since_start()}, {"shutdown_type", shutdown_type}};
     (void)account_->track_usage(token.id_token.view(), "shutdown", metadata);

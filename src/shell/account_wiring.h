@@ -69,8 +69,11 @@ public:
 
     // The shutdown's network steps, after the keyboard hook is gone: the final sync, the "shutdown"
     // usage event and the 30-day automatic backup (toast and a 500 ms pause), each only while
-    // signed in with an unexpired ID token. Every failure is only logged.
-    void shutdown_steps(const char* shutdown_type);
+    // signed in with an unexpired ID token. Every failure is only logged. The final sync begins no
+    // upload or deletion after `sync_stop_at` (what is left goes at the next sync), so a long list
+    // of changed triggers cannot hold the program at its end.
+    void shutdown_steps(const char* shutdown_type,
+                        std::optional<std::chrono::steady_clock::time_point> sync_stop_at = std::nullopt);
 
     // The tray's account and cloud commands, its conflict count and the toggles' sync.
     void add_tray_commands(TrayCommandServices& services);

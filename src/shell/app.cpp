@@ -132,11 +132,18 @@ Result<int> run(const std::vector<std::string>& args) {
 
     load_hook_state(*config);
 
+    // One shutdown, run by whichever comes first: the end of the session (inside the tray window's
+    // WM_ENDSESSION, before Windows may end the process) or the end of the main loop.
+    ProgramShutdown program_shutdown(mutex, [wiring](ShutdownType t, std::chrono::steady_clock::time_point sync_stop_at) {
+        wiring->shutdown_steps(shutdown_type_text(t), sync_stop_at);
+    });
     auto system_tray = platform::create_system_tray();
     if (!system_tray) {
         (void)stop_hook_thread();
         return std::move(system_tray).error();
     }
+    (*system_tray)->set_session_end_handler(kSessionEndBlockReason,
+                                            [&program_shutdown] { (void)program_shutdown.run(ShutdownType::System); });
     TrayStateSources tray_sources = default_tray_state_sources();
     wiring->add_tray_sources(tray_sources);
     TrayMenu tray_menu(**system_tray, [sources = std::move(tray_sources)] { return read_tray_menu_state(sources); });
@@ -182,7 +189,7 @@ Result<int> run(const std::vector<std::string>& args) {
         wiring->loop_step();
         updates.turn(clock().steady_now());
     });
-    QV_TRY_STATUS(shutdown_application(type, mutex, [wiring](ShutdownType t) { wiring->shutdown_steps(shutdown_type_text(t)); }));
+    QV_TRY_STATUS(program_shutdown.run(type));
     return 0;
 }
 

@@ -1,6 +1,10 @@
 #include "shell/main_loop.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -33,6 +37,34 @@ void log_open_windows_before_exit() {
     line += "] (count: " + std::to_string(labels.size()) + ") (IDs: [";
     for (std::size_t i = 0; i < cursor.ids.size(); ++i) line += (i ? ", " : "") + std::to_string(cursor.ids[i]);
     debug_log(line + "])");
+}
+
+// Runs `steps` on a thread of its own and waits for them at most `limit` (real time: this bounds
+// requests that hang, whatever the injected clock says). True when they finished; otherwise the
+// thread is left running, holding its own copy of what it needs, and ends with the process.
+bool run_within(std::function<void()> steps, std::chrono::milliseconds limit) {
+    struct Finish {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto finish = std::make_shared<Finish>();
+    std::thread worker([finish, steps = std::move(steps)] {
+        steps();
+        {
+            std::lock_guard l(finish->m);
+            finish->done = true;
+        }
+        finish->cv.notify_all();
+    });
+    std::unique_lock l(finish->m);
+    if (finish->cv.wait_for(l, limit, [&] { return finish->done; })) {
+        l.unlock();
+        worker.join();
+        return true;
+    }
+    worker.detach();
+    return false;
 }
 
 }  // namespace
@@ -96,20 +128,29 @@ ShutdownType run_main_loop(TrayLoop* tray, const std::function<void()>& each_tur
     }
 }
 
-Status shutdown_application(ShutdownType type, InstanceMutex& mutex,
-                            const std::function<void(ShutdownType)>& network_steps) {
+ShutdownBudget shutdown_budget(ShutdownType type) {
+    return type == ShutdownType::System ? kSessionEndBudget : kUserShutdownBudget;
+}
+
+Status shutdown_application(ShutdownType type, InstanceMutex& mutex, const ShutdownNetworkSteps& network_steps,
+                            std::optional<ShutdownBudget> budget_override) {
     debug_log(std::string("[SHUTDOWN] Cleanup started (initiated by: ") + shutdown_type_text(type) + ")");
     close_all_windows();
 
     debug_log("[SHUTDOWN] Uninstalling keyboard hook...");
-    auto unhooked = stop_hook_thread();
-    if (!unhooked) {
-        mutex.close();
-        return unhooked;
-    }
+    Status unhooked = stop_hook_thread();
+    // A hook that could not be removed goes with the process; the user's triggers still deserve
+    // their final sync and backup.
+    if (!unhooked) debug_log("[SHUTDOWN] [WARN] Failed to uninstall keyboard hook (continuing shutdown): " + unhooked.error().full());
     // The hook thread destroyed the pop-up window on its own thread as it ended.
     debug_log("[SHUTDOWN] Cleaning up overlay...");
-    if (network_steps) network_steps(type);
+    if (network_steps) {
+        const ShutdownBudget budget = budget_override.value_or(shutdown_budget(type));
+        const auto sync_stop_at = clock().steady_now() + budget.final_sync;
+        if (!run_within([network_steps, type, sync_stop_at] { network_steps(type, sync_stop_at); }, budget.network))
+            debug_log("[SHUTDOWN] [WARN] Network steps still running after " + std::to_string(budget.network.count()) +
+                " ms - left to end with the process");
+    }
 
     debug_log("[SHUTDOWN] Shutting down password detection...");
     stop_password_detection();
@@ -121,7 +162,16 @@ Status shutdown_application(ShutdownType type, InstanceMutex& mutex,
                   "s, initiated by: " + shutdown_type_text(type) + ")");
     }
     mutex.close();
-    return {};
+    return unhooked;
+}
+
+Status ProgramShutdown::run(ShutdownType type) {
+    if (outcome_) return *outcome_;
+    if (running_) return {};  // asked again from inside itself (a message pumped meanwhile)
+    running_ = true;
+    outcome_ = shutdown_application(type, mutex_, network_steps_);
+    running_ = false;
+    return *outcome_;
 }
 
 }  // namespace qv

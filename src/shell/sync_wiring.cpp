@@ -63,10 +63,13 @@ Status ProgramPostSignInSync::pull_for_editor(const SecretString& id_token, cons
     return sync::pull_from_cloud_for_editor(context);
 }
 
-Status ProgramPostSignInSync::final_sync(const AuthToken& token) {
+Status ProgramPostSignInSync::final_sync(const AuthToken& token) { return final_sync_until(token, std::nullopt); }
+
+Status ProgramPostSignInSync::final_sync_until(const AuthToken& token,
+                                               std::optional<std::chrono::steady_clock::time_point> stop_at) {
     auto context = context_for(token);
     if (!context) return std::move(context).error();
-    auto result = sync::perform_sync(*context);
+    auto result = sync::perform_sync(*context, stop_at);
     if (!result) return std::move(result).error();
     return {};
 }

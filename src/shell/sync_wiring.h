@@ -32,6 +32,8 @@ public:
     void spawn_post_sign_in_sync(const AuthToken& token, bool skip_full_sync) override;
     Status pull_from_cloud(const AuthToken& token) override;
     Status final_sync(const AuthToken& token) override;
+    // The shutdown's final sync: no upload or deletion is begun after `stop_at` (see perform_sync).
+    Status final_sync_until(const AuthToken& token, std::optional<std::chrono::steady_clock::time_point> stop_at);
     void start_background_sync() override;
     void clear_conflict_queue() override;
     // The triggers editor's pull (on open and on Cancel) with the stored sign-in's ID token and

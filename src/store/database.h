@@ -170,10 +170,21 @@ Status remove_auth_token(Connection& conn);
 
 // --- PIN record (a salted PBKDF2 hash; the store accepts any text as a PIN)
 // The *_shared forms and verify_pin take the process-wide handle and its lock themselves: never call
-// them while holding the database lock. verify_pin holds the lock during the 100,000-round hash.
+// them while holding the database lock. They stretch the PIN (100,000 rounds) without the lock held,
+// so the store stays free for everyone else meanwhile; the lock is held only to read or write the row.
 Result<bool> has_pin(Connection& conn);
 Result<bool> has_pin_shared();
+// A PIN as it is stored: a fresh random salt and the PIN's stretched hash. Making one costs the full
+// key stretching; make it before taking the database lock.
+struct PinRecord {
+    Bytes hash;
+    Bytes salt;
+};
+// Fails only when no random salt can be drawn ("Failed to generate PIN salt").
+Result<PinRecord> make_pin_record(std::string_view pin);
 // Replaces the PIN record in one transaction (a failure leaves the previous PIN in force).
+Status store_pin_record(Connection& conn, const PinRecord& record);
+// make_pin_record and store_pin_record in one: stretches while the caller holds the lock.
 Status set_pin(Connection& conn, std::string_view pin);
 Status set_pin_shared(std::string_view pin);
 // True when the candidate matches; an error ("Failed to get PIN data") when no PIN is set.
@@ -217,8 +228,10 @@ Status save_mapping_changes(Connection& conn, const std::vector<StoredMappingKey
 // Forgotten-PIN reset: deletes every sensitive trigger and stores the new PIN in one transaction, so
 // either both happen or neither. Errors: "Failed to delete sensitive mappings" or the PIN's own
 // ("Failed to insert PIN", ...). The caller holds the database lock.
+Status reset_pin_deleting_sensitive(Connection& conn, const PinRecord& new_pin);
 Status reset_pin_deleting_sensitive(Connection& conn, std::string_view new_pin);
-// The same on the process-wide connection, taking its lock ("Failed to acquire database lock: ...").
+// The same on the process-wide connection, taking its lock ("Failed to acquire database lock: ...")
+// after stretching the PIN.
 Status reset_pin_deleting_sensitive_shared(std::string_view new_pin);
 
 // --- sign-in generation and the sign-out reset

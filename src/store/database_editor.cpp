@@ -132,20 +132,28 @@ Status save_mapping_changes(Connection& conn, const std::vector<StoredMappingKey
     return tx->commit();
 }
 
-Status reset_pin_deleting_sensitive(Connection& conn, std::string_view new_pin) {
+Status reset_pin_deleting_sensitive(Connection& conn, const PinRecord& new_pin) {
     auto tx = Transaction::begin(conn);
     if (!tx) return std::move(tx).error();
     if (auto d = conn.execute("DELETE FROM mappings WHERE is_sensitive = 1"); !d)
         return std::move(d).error().context("Failed to delete sensitive mappings");
-    // set_pin's own transaction becomes a savepoint of this one: its failure undoes the deletion too.
-    QV_TRY_STATUS(set_pin(conn, new_pin));
+    // The PIN's own transaction becomes a savepoint of this one: its failure undoes the deletion too.
+    QV_TRY_STATUS(store_pin_record(conn, new_pin));
     return tx->commit();
 }
 
+Status reset_pin_deleting_sensitive(Connection& conn, std::string_view new_pin) {
+    auto record = make_pin_record(new_pin);
+    if (!record) return std::move(record).error();
+    return reset_pin_deleting_sensitive(conn, *record);
+}
+
 Status reset_pin_deleting_sensitive_shared(std::string_view new_pin) {
+    auto record = make_pin_record(new_pin);
+    if (!record) return std::move(record).error();
     auto conn = lock_database(db_connection());
     if (!conn) return std::move(conn).error();
-    return reset_pin_deleting_sensitive(**conn, new_pin);
+    return reset_pin_deleting_sensitive(**conn, *record);
 }
 
 }  // namespace qv

@@ -31,11 +31,14 @@ Result<bool> has_pin_shared() {
     return has_pin(**conn);
 }
 
-Status set_pin(Connection& conn, std::string_view pin) {
+Result<PinRecord> make_pin_record(std::string_view pin) {
     auto salt = platform::random_bytes(kPinSaltSize);
     if (!salt) return std::move(salt).error().context("Failed to generate PIN salt");
     Bytes hash = hash_pin(pin, *salt);
+    return PinRecord{std::move(hash), std::move(*salt)};
+}
 
+Status store_pin_record(Connection& conn, const PinRecord& record) {
     // Delete and insert together: a failed insert leaves the previous PIN in force, never none.
     auto tx = Transaction::begin(conn);
     if (!tx) return std::move(tx).error();
@@ -43,39 +46,50 @@ Status set_pin(Connection& conn, std::string_view pin) {
     auto insert = [&]() -> Status {
         auto stmt = conn.prepare("INSERT INTO pin_auth (pin_hash, salt) VALUES (?, ?)");
         if (!stmt) return std::move(stmt).error();
-        QV_TRY_STATUS(stmt->bind_blob(1, hash));
-        QV_TRY_STATUS(stmt->bind_blob(2, *salt));
+        QV_TRY_STATUS(stmt->bind_blob(1, record.hash));
+        QV_TRY_STATUS(stmt->bind_blob(2, record.salt));
         QV_TRY_STATUS(stmt->run());
         return tx->commit();
     };
     return insert().context("Failed to insert PIN");
 }
 
+Status set_pin(Connection& conn, std::string_view pin) {
+    auto record = make_pin_record(pin);
+    if (!record) return std::move(record).error();
+    return store_pin_record(conn, *record);
+}
+
 Status set_pin_shared(std::string_view pin) {
+    auto record = make_pin_record(pin);
+    if (!record) return std::move(record).error();
     auto conn = lock_database(db_connection());
     if (!conn) return std::move(conn).error();
-    return set_pin(**conn, pin);
+    return store_pin_record(**conn, *record);
 }
 
 Result<bool> verify_pin(std::string_view candidate) {
-    auto conn = lock_database(db_connection());
-    if (!conn) return std::move(conn).error();
-    auto read = [&]() -> Result<std::pair<Bytes, Bytes>> {
-        auto stmt = (*conn)->prepare("SELECT pin_hash, salt FROM pin_auth LIMIT 1");
-        if (!stmt) return std::move(stmt).error();
-        auto row = stmt->step();
-        if (!row) return std::move(row).error();
-        if (!*row) return Error("no PIN is set");
-        auto hash = stmt->column_blob(0);
-        if (!hash) return std::move(hash).error();
-        auto salt = stmt->column_blob(1);
-        if (!salt) return std::move(salt).error();
-        return std::make_pair(std::move(*hash), std::move(*salt));
-    };
-    auto stored = read();
-    if (!stored) return std::move(stored).error().context("Failed to get PIN data");
-    Bytes computed = hash_pin(candidate, stored->second);
-    return constant_time_equal(computed, stored->first);
+    // The row is read under the lock; the stretching runs after it is released.
+    auto stored = [&]() -> Result<PinRecord> {
+        auto conn = lock_database(db_connection());
+        if (!conn) return std::move(conn).error();
+        auto read = [&]() -> Result<PinRecord> {
+            auto stmt = (*conn)->prepare("SELECT pin_hash, salt FROM pin_auth LIMIT 1");
+            if (!stmt) return std::move(stmt).error();
+            auto row = stmt->step();
+            if (!row) return std::move(row).error();
+            if (!*row) return Error("no PIN is set");
+            auto hash = stmt->column_blob(0);
+            if (!hash) return std::move(hash).error();
+            auto salt = stmt->column_blob(1);
+            if (!salt) return std::move(salt).error();
+            return PinRecord{std::move(*hash), std::move(*salt)};
+        };
+        return read().context("Failed to get PIN data");
+    }();
+    if (!stored) return std::move(stored).error();
+    Bytes computed = hash_pin(candidate, stored->salt);
+    return constant_time_equal(computed, stored->hash);
 }
 
 }  // namespace qv

@@ -7,7 +7,7 @@ namespace qv::sync {
 
 BackgroundSync::BackgroundSync(DatabaseHandle database, FirestoreEndpoint endpoint, SyncHooks hooks, SyncRunner runner)
     : database_(std::move(database)), endpoint_(std::move(endpoint)), hooks_(std::move(hooks)),
-      runner_(runner ? std::move(runner) : SyncRunner(perform_sync)) {}
+      runner_(runner ? std::move(runner) : SyncRunner([](CloudSyncContext& c) { return perform_sync(c); })) {}
 
 BackgroundSync::~BackgroundSync() {
     wait_idle();

@@ -302,6 +302,12 @@ Result<TriggerListing> list_trigger_documents(const FirestoreClient& client, con
     return out;
 }
 
+// Whether a request whose turn comes at `turn` would begin after the run's time limit.
+bool past_limit(const std::optional<std::chrono::steady_clock::time_point>& stop_at,
+                std::chrono::steady_clock::time_point turn) {
+    return stop_at && std::max(turn, clock().steady_now()) > *stop_at;
+}
+
 Result<TriggerListing> list_with_retries(const CloudSyncContext& context, const std::string& collection,
                                          std::optional<Error>& last_error) {
     milliseconds wait{1000};
@@ -366,7 +372,7 @@ Status write_settings(const CloudSyncContext& context, const SyncResult& result)
 
 }  // namespace
 
-Result<SyncResult> perform_sync(CloudSyncContext& context) {
+Result<SyncResult> perform_sync(CloudSyncContext& context, std::optional<std::chrono::steady_clock::time_point> stop_at) {
     std::lock_guard gate(run_gate());
     SyncResult result;
     if (!context.hooks.account) return Error("no account is configured for cloud sync");
@@ -546,6 +552,7 @@ Result<SyncResult> perform_sync(CloudSyncContext& context) {
             keep_seen(trigger, e->cloud_updated_at, e->local_updated_at);
 
     // Cloud deletions, by the names the listing returned, at most ten a second.
+    std::size_t cut_off = 0;  // uploads and deletions not begun before the time limit
     auto since = clock().steady_now();
     for (const auto& [trigger, ct] : cloud_deletions) {
         bool all_gone = true;
@@ -554,6 +561,11 @@ Result<SyncResult> perform_sync(CloudSyncContext& context) {
             if (!path) {
                 all_gone = false;
                 continue;
+            }
+            if (past_limit(stop_at, since + milliseconds(100))) {
+                ++cut_off;
+                all_gone = false;
+                break;
             }
             space_requests(since, milliseconds(100));
             if (!client.delete_document(*path).ok()) all_gone = false;
@@ -653,6 +665,16 @@ Result<SyncResult> perform_sync(CloudSyncContext& context) {
                           " bytes)\n");
             continue;
         }
+        if (past_limit(stop_at, since + milliseconds(1000))) {
+            // Not sent: what was last seen in step stays, so the next sync still finds the local
+            // edit and uploads it.
+            ++cut_off;
+            if (auto s = seen.find(row.trigger); s != seen.end())
+                keep_seen(row.trigger, s->second->cloud_updated_at, s->second->local_updated_at);
+            else
+                seen_after.erase(row.trigger);
+            continue;
+        }
         space_requests(since, milliseconds(1000));
         auto uploaded = client.set_document(mapping_document_path(uid, row.trigger), doc);
         if (uploaded.ok()) {
@@ -675,6 +697,10 @@ Result<SyncResult> perform_sync(CloudSyncContext& context) {
         const auto info = classify_sync_error(*upload_failure);
         toast(context, info.title + "\n\n" + info.message, true);
     }
+
+    if (cut_off > 0)
+        result.errors.push_back("Stopped at the time limit with " + std::to_string(cut_off) +
+                                " change(s) not sent to the cloud; they go at the next sync");
 
     for (const auto& d : applied_decisions) {
         queue.remove_decision(d);

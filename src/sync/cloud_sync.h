@@ -13,7 +13,9 @@
 // first. The database lock is taken only for the local reads and writes, never across a request.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "core/error.h"
@@ -30,7 +32,13 @@ inline constexpr std::size_t kMaxDocumentBytes = 1'000'000;
 
 // Returns the SyncResult of a sync that ran (its problems in `errors`), or an error for a failed
 // availability test, a missing client or user id, a broken database lock or a failed local read.
-Result<SyncResult> perform_sync(CloudSyncContext& context);
+//
+// `stop_at` (on the injected clock's steady time) bounds the run's spaced requests: no upload or
+// cloud deletion is begun whose turn would come after it. What is left stays changed locally and
+// goes at the next sync, and `errors` says how much was left. The shutdown's final sync passes one;
+// other syncs pass none and only keep their spacing.
+Result<SyncResult> perform_sync(CloudSyncContext& context,
+                                std::optional<std::chrono::steady_clock::time_point> stop_at = std::nullopt);
 
 struct PullOutcome {
     std::size_t inserted = 0;  // rows for triggers that had none

@@ -484,22 +484,40 @@ TEST_F(HookTest, SensitiveTriggerThatCannotBeDecryptedIsOpenedOnlyForThePreviewO
     }
 }
 
-TEST_F(HookTest, BrokenDatabaseLockOnAMatchIsReportedAndNothingMatches) {
-    play("om");
-    store.handle->poison_for_testing();
-    play("w{Space}");
-    EXPECT_EQ(desk.text(), "omw ");
-    EXPECT_EQ(console.err_text(), std::string("Failed to acquire database lock: ") + kPoisonedLockText + "\n");
-}
-
-TEST_F(HookTest, AStoreHeldByAnotherThreadIsWaitedForOnlyBrieflyThenNothingMatches) {
+// A plain trigger's text is in the lookup: its match never touches the store, so a store that
+// another thread holds (a PIN check stretching its key, an import, a sync's writes) or whose lock
+// is broken never delays or drops it.
+TEST_F(HookTest, APlainMatchExpandsWhileTheStoreIsHeldOrItsLockIsBroken) {
     play("om");
     {
-        auto held = store.lock();  // another thread's long store work (a PIN check, an import)
+        auto held = store.lock();  // another thread's long store work
         play("w{Space}");
     }
-    EXPECT_EQ(desk.text(), "omw ");
+    EXPECT_EQ(desk.text(), "On my way! ");
+    store.handle->poison_for_testing();
+    play("omw{Space}");
+    EXPECT_EQ(desk.text(), "On my way! On my way! ");
+    EXPECT_EQ(console.err_text(), "");
+}
+
+// A sensitive match must decrypt through the store: it waits for a held store only briefly, and a
+// broken lock is reported; either way nothing is typed but the user's own keys.
+TEST_F(HookTest, ASensitiveMatchThatCannotHaveTheStoreIsReportedAndTypesNothing) {
+    add_sensitive("pin", "4321");
+    reload();
+    set_show_popup(false);  // so the commit key is what opens the secret
+    play("pin");
+    {
+        auto held = store.lock();
+        play("{Space}");
+    }
+    EXPECT_EQ(desk.text(), "pin ");
     EXPECT_EQ(console.err_text(), "Failed to acquire database lock: the store is busy\n");
+    console.clear();
+    store.handle->poison_for_testing();
+    play("pin{Space}");
+    EXPECT_EQ(desk.text(), "pin pin ");
+    EXPECT_EQ(console.err_text(), std::string("Failed to acquire database lock: ") + kPoisonedLockText + "\n");
 }
 
 // --- the caret -------------------------------------------------------------------------------------

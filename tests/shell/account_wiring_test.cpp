@@ -13,6 +13,7 @@
 #include "fakes/fake_firestore.h"
 #include "fakes/scripted_http_client.h"
 #include "platform/fake/memory_tray.h"
+#include "shell/main_loop.h"
 #include "shell/program_windows.h"
 #include "sync/time_text.h"
 #include "ui/window_registry.h"
@@ -170,6 +171,35 @@ TEST_F(AccountWiringTest, ShutdownMakesNoBackupWithinThirtyDaysOfTheLastOne) {
     EXPECT_TRUE(cloud.ids(kBackups).empty());
     EXPECT_EQ(usage_events().size(), 1u);
     EXPECT_TRUE(toasts.empty());
+}
+
+// The final sync keeps its one-a-second upload spacing, so 500 changed triggers would hold the end
+// of the program for minutes: it stops at its time limit, the usage event still goes, and what was
+// not sent goes at the next sync.
+TEST_F(AccountWiringTest, ShutdownSyncStopsAtItsTimeLimitAndTheNextSyncSendsTheRest) {
+    constexpr const char* kMappings = "users/user-1/apps/quorvellane/mappings";
+    sign_in();
+    for (int i = 0; i < 500; ++i) add_trigger("t" + std::to_string(i));
+    set("last_cloud_backup_at", std::to_string(store.clock().unix_now()));
+
+    const auto start = store.clock().steady_now();
+    wiring->shutdown_steps("user", start + kUserShutdownBudget.final_sync);
+    EXPECT_LE(store.clock().steady_now() - start, kUserShutdownBudget.final_sync);
+    const std::size_t sent = cloud.ids(kMappings).size();
+    EXPECT_GT(sent, 0u);
+    EXPECT_LT(sent, 500u);
+    EXPECT_EQ(usage_events().size(), 1u);
+
+    std::optional<AuthToken> token;
+    {
+        auto c = store.lock();
+        auto t = get_auth_token(*c);
+        ASSERT_TRUE(t.ok() && t->has_value());
+        token = std::move(**t);
+    }
+    ASSERT_TRUE(wiring->post_sign_in().final_sync(*token).ok());
+    EXPECT_EQ(cloud.ids(kMappings).size(), 500u);
+    EXPECT_EQ(cloud.count("PATCH", "/mappings/"), 500u) << "a trigger was sent twice";
 }
 
 TEST_F(AccountWiringTest, ShutdownWhileSignedOutMakesNoRequest) {

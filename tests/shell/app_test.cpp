@@ -5,10 +5,16 @@
 #include <random>
 #include <string>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include "shell/app.h"
 #include "core/clock.h"
 #include "shell/env_file.h"
 #include "shell/main_loop.h"
+#include "platform/fake/memory_tray.h"
+#include "platform/keyboard_hook.h"
 #include "platform/message_pump.h"
 #include "platform/shell.h"
 #include "support/store_fixture.h"
@@ -144,6 +150,91 @@ TEST_F(MainLoopTest, FiftyQueuedMessagesTakeFiftyTurns) {
 TEST_F(MainLoopTest, TheShutdownRequestEndsTheLoop) {
     shutdown_requested() = true;
     EXPECT_EQ(run_main_loop(), ShutdownType::User);
+}
+
+// --- the shutdown
+
+// A keyboard hook whose removal fails, as UnhookWindowsHookEx can.
+class UnremovableHook final : public platform::KeyboardHook {
+public:
+    Status start(platform::HookThreadWork) override { return {}; }
+    Status stop() override { return Error("Failed to remove keyboard hook"); }
+    bool running() override { return true; }
+    bool on_hook_thread() override { return false; }
+    bool post_to_hook_thread(std::function<void()>) override { return false; }
+};
+
+class ShutdownTest : public ::testing::Test {
+protected:
+    testing::TempStore store;
+    InstanceMutex mutex;
+};
+
+TEST_F(ShutdownTest, AHookThatCannotBeRemovedStillGetsTheNetworkStepsAndEndsWithItsError) {
+    UnremovableHook hook;
+    platform::ScopedKeyboardHook scoped(hook);
+    std::optional<ShutdownType> ran;
+    auto done = shutdown_application(ShutdownType::User, mutex,
+                                     [&](ShutdownType t, std::chrono::steady_clock::time_point) { ran = t; });
+    EXPECT_EQ(ran, std::optional(ShutdownType::User)) << "the final sync, usage event and backup were skipped";
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().message(), "Failed to remove keyboard hook");
+}
+
+// Windows may end the process as soon as the tray window has returned from WM_ENDSESSION: the
+// whole shutdown runs before that, with the reason shown meanwhile and the session end's shorter
+// budget; the main loop's own shutdown request afterwards finds it done.
+TEST_F(ShutdownTest, TheEndOfTheSessionRunsTheShutdownBeforeTheTrayWindowReturns) {
+    platform::MemoryTray tray;
+    int runs = 0;
+    std::optional<ShutdownType> type;
+    std::optional<std::string> reason_meanwhile;
+    std::chrono::steady_clock::duration sync_budget{};
+    ProgramShutdown shutdown(mutex, [&](ShutdownType t, std::chrono::steady_clock::time_point sync_stop_at) {
+        ++runs;
+        type = t;
+        reason_meanwhile = tray.session_block_reason();
+        sync_budget = sync_stop_at - store.clock().steady_now();
+    });
+    tray.set_session_end_handler(kSessionEndBlockReason, [&] { (void)shutdown.run(ShutdownType::System); });
+
+    tray.end_session();
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(shutdown.done());
+    EXPECT_EQ(type, std::optional(ShutdownType::System));
+    EXPECT_EQ(reason_meanwhile, std::optional<std::string>(kSessionEndBlockReason));
+    EXPECT_FALSE(tray.session_block_reason().has_value()) << "the block reason outlived the shutdown";
+    EXPECT_EQ(sync_budget, kSessionEndBudget.final_sync);
+
+    auto event = tray.next_event();
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->kind, platform::TrayEvent::Kind::EndSession);
+    EXPECT_TRUE(shutdown.run(ShutdownType::System).ok());
+    EXPECT_EQ(runs, 1) << "the shutdown ran twice";
+}
+
+TEST_F(ShutdownTest, NetworkStepsThatOutlastTheirBudgetAreLeftToEndWithTheProcess) {
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool open = false;
+        bool finished = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    auto hung = [gate](ShutdownType, std::chrono::steady_clock::time_point) {
+        std::unique_lock l(gate->m);
+        gate->cv.wait_for(l, std::chrono::seconds(30), [&] { return gate->open; });
+        gate->finished = true;
+        gate->cv.notify_all();
+    };
+    const auto done = shutdown_application(ShutdownType::System, mutex, hung,
+                                           ShutdownBudget{std::chrono::seconds(1), std::chrono::milliseconds(50)});
+    EXPECT_TRUE(done.ok());
+    std::unique_lock l(gate->m);
+    EXPECT_FALSE(gate->finished) << "the shutdown waited for a hung request";
+    gate->open = true;
+    gate->cv.notify_all();
+    EXPECT_TRUE(gate->cv.wait_for(l, std::chrono::seconds(30), [&] { return gate->finished; }));
 }
 
 TEST(EditorRun, IsARunWithTriggersEditorAsAnyWholeArgument) {

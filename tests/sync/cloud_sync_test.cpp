@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 
 #include "core/console.h"
@@ -240,6 +241,45 @@ TEST_F(CloudSyncTest, AFailedDeletionIsTriedAgainAtTheNextSync) {
     EXPECT_EQ(device.triggers().count("x"), 0u);  // not pulled back
     ASSERT_TRUE(device.sync().ok());
     EXPECT_FALSE(cloud.has(kMappings + "/x"));
+}
+
+// A time limit (the shutdown's final sync) stops the spaced requests; what was not sent stays a
+// local change for the next sync: a deletion is made then, and an edit that the cloud also changed
+// meanwhile is a conflict there, never quietly overwritten.
+TEST_F(CloudSyncTest, ChangesCutOffByTheTimeLimitStayLocalChangesForTheNextSync) {
+    device.add("x", "base");
+    device.add("gone", "g");
+    ASSERT_TRUE(device.sync().ok());
+    clk().advance(std::chrono::seconds(30));
+    device.edit("x", "edited here");
+    device.remove("gone");
+    auto limited_sync = [&](std::chrono::milliseconds budget) {
+        auto c = device.context();
+        const auto start = clk().steady_now();
+        auto r = sync::perform_sync(c, start + budget);
+        EXPECT_LE(clk().steady_now() - start, budget);
+        return r;
+    };
+
+    auto r = limited_sync(std::chrono::milliseconds(0));
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->errors, std::vector<std::string>{
+                             "Stopped at the time limit with 2 change(s) not sent to the cloud; they go at the next sync"});
+    EXPECT_EQ(device.setting("last_sync_status"), "error");
+    EXPECT_TRUE(cloud.has(kMappings + "/gone"));
+    EXPECT_EQ(device.triggers().count("gone"), 0u) << "an unsent deletion was undone";
+
+    // Deletions are 100 ms apart, uploads a second: half a second makes the deletion only.
+    r = limited_sync(std::chrono::milliseconds(500));
+    ASSERT_TRUE(r.ok());
+    EXPECT_FALSE(cloud.has(kMappings + "/gone"));
+    EXPECT_EQ(r->mappings_synced, 0u);
+    EXPECT_EQ((*cloud.get(kMappings + "/x"))["replacement_plaintext"], "base");
+
+    cloud.put(kMappings + "/x", cloud_doc("cloud edit", clk().unix_now() + 10));
+    r = device.sync();
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->conflicts_detected, 1u) << "the unsent local edit was taken as in step with the cloud";
 }
 
 TEST_F(CloudSyncTest, AConflictWonByTheCloudIsAppliedLoggedAndLeavesThePendingList) {

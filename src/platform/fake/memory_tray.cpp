@@ -58,6 +58,15 @@ std::optional<std::uint32_t> MemoryTray::show_menu(const TrayMenuItems&) {
     return answer;
 }
 
+void MemoryTray::end_session() {
+    if (session_end_) {
+        blocking_ = session_end_reason_;
+        session_end_();
+        blocking_.reset();
+    }
+    events_.push_back({TrayEvent::Kind::EndSession, 0});
+}
+
 std::optional<TrayEvent> MemoryTray::next_event() {
     if (events_.empty()) return std::nullopt;
     TrayEvent e = events_.front();

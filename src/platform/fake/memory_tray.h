@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,7 +31,15 @@ public:
     bool click_item(std::uint32_t id);
     // Queues an event as it is, whatever the current menu holds.
     void queue_event(TrayEvent event) { events_.push_back(event); }
-    void end_session() { events_.push_back({TrayEvent::Kind::EndSession, 0}); }
+    // The end of the session as Windows delivers it: the session-end handler runs (with the block
+    // reason set while it does), then the event is queued.
+    void end_session();
+    void set_session_end_handler(std::string reason, std::function<void()> handler) override {
+        session_end_reason_ = std::move(reason);
+        session_end_ = std::move(handler);
+    }
+    // The reason shown to the system right now (set only while the session-end handler runs).
+    const std::optional<std::string>& session_block_reason() const { return blocking_; }
 
     const TrayMenuItems& menu() const { return menu_; }
     const std::optional<RgbaImage>& image() const { return image_; }
@@ -51,6 +60,9 @@ private:
     std::string tooltip_;
     TrayMenuItems menu_;
     std::deque<TrayEvent> events_;
+    std::string session_end_reason_;
+    std::function<void()> session_end_;
+    std::optional<std::string> blocking_;
 };
 
 // The item with that id anywhere in the menu (submenus included), or null.

@@ -1,12 +1,15 @@
 // The tray on Windows: a hidden top-level window of the main thread that owns one notification-
 // area icon. Its window procedure opens the current menu on a click on the icon and queues the
-// chosen item; it also queues the end of the session (WM_ENDSESSION is sent to top-level windows,
-// never posted, so only a window procedure can see it).
+// chosen item; at the end of the session it runs the session-end handler before returning and
+// queues the event (WM_ENDSESSION is sent to top-level windows, never posted, so only a window
+// procedure can see it).
 #include <windows.h>
 #include <shellapi.h>
 
 #include <algorithm>
 #include <deque>
+#include <functional>
+#include <string>
 #include <iterator>
 #include <memory>
 #include <vector>
@@ -185,6 +188,11 @@ public:
         return static_cast<std::uint32_t>(chosen);
     }
 
+    void set_session_end_handler(std::string reason, std::function<void()> handler) override {
+        session_end_reason_ = wide(reason);
+        session_end_ = std::move(handler);
+    }
+
     std::optional<TrayEvent> next_event() override {
         if (events_.empty()) return std::nullopt;
         TrayEvent e = events_.front();
@@ -208,6 +216,18 @@ private:
         std::copy_n(tip.begin(), n, data.szTip);
         data.szTip[n] = L'\0';
         return data;
+    }
+
+    // The process may be ended as soon as this returns: the handler's work is done first, with
+    // the reason shown while it runs. Only once: Windows sends WM_ENDSESSION once per session end.
+    void on_session_end() {
+        if (session_end_ && !session_ending_) {
+            session_ending_ = true;
+            const bool blocking = ShutdownBlockReasonCreate(window_, session_end_reason_.c_str()) != FALSE;
+            session_end_();
+            if (blocking) ShutdownBlockReasonDestroy(window_);
+        }
+        events_.push_back({TrayEvent::Kind::EndSession, 0});
     }
 
     void on_icon_click() {
@@ -235,7 +255,7 @@ private:
                 case WM_QUERYENDSESSION:
                     return TRUE;  // the program never holds up the end of the session
                 case WM_ENDSESSION:
-                    if (wparam) tray->events_.push_back({TrayEvent::Kind::EndSession, 0});
+                    if (wparam) tray->on_session_end();
                     return 0;
                 default:
                     break;
@@ -250,6 +270,9 @@ private:
     OwnedIcon icon_;
     TrayMenuItems menu_;
     std::deque<TrayEvent> events_;
+    std::wstring session_end_reason_;
+    std::function<void()> session_end_;
+    bool session_ending_ = false;
 };
 
 }  // namespace

@@ -27,12 +27,18 @@ void fail(PinErrorLine& line, const char* prefix, const Error& error) { line.set
 // sensitive mappings"), or storing the PIN.
 enum class ResetFailure { None, Lock, Delete, StorePin };
 ResetFailure reset_deleting_sensitive(std::string_view pin, Error& cause) {
+    // Stretched before the lock is taken, so the store is not held through the key stretching.
+    auto record = make_pin_record(pin);
+    if (!record) {
+        cause = std::move(record).error();
+        return ResetFailure::StorePin;
+    }
     auto conn = lock_database(db_connection());
     if (!conn) {
         cause = std::move(conn).error();
         return ResetFailure::Lock;
     }
-    auto done = reset_pin_deleting_sensitive(**conn, pin);
+    auto done = reset_pin_deleting_sensitive(**conn, *record);
     if (done) return ResetFailure::None;
     cause = std::move(done).error();
     if (cause.message() == "Failed to delete sensitive mappings") {
@@ -102,9 +108,11 @@ void pin_management_verify(PinManagementApp& app) {
 void pin_management_set_new(PinManagementApp& app) {
     if (app.mode != PinManagementMode::SetNew) return;  // only after the current PIN was verified
     if (auto refusal = check_new_pin(app.new_pin, app.confirm, kNewPinWords)) return app.error.set(*refusal);
+    auto record = make_pin_record(app.new_pin.view());
+    if (!record) return fail(app.error, "Failed to reset PIN: ", record.error());
     auto conn = lock_database(db_connection());
     if (!conn) return fail(app.error, "Failed to reset PIN: ", conn.error());
-    if (auto set = set_pin(**conn, app.new_pin.view()); !set) return fail(app.error, "Failed to reset PIN: ", set.error());
+    if (auto set = store_pin_record(**conn, *record); !set) return fail(app.error, "Failed to reset PIN: ", set.error());
     app.close_requested = true;
 }
 

@@ -3,6 +3,7 @@
 //   qv_account_probe.exe dump                  prints {"signed_in", "email", "uid", "has_refresh_token",
 //                                              "config_dir", "triggers": {trigger: plain text}}
 //   qv_account_probe.exe forget-sync           forgets what earlier runs synced (the seen sets)
+//   qv_account_probe.exe forget-backup         forgets when the last cloud backup was made
 // No token text is ever printed.
 #include <cstdio>
 #include <string>
@@ -42,8 +43,8 @@ int dump(qv::Connection& c) {
 
 int main(int argc, char** argv) {
     const std::string cmd = argc > 1 ? argv[1] : "";
-    if (cmd != "dump" && cmd != "forget-sync") {
-        std::fprintf(stderr, "usage: qv_account_probe dump | forget-sync\n");
+    if (cmd != "dump" && cmd != "forget-sync" && cmd != "forget-backup") {
+        std::fprintf(stderr, "usage: qv_account_probe dump | forget-sync | forget-backup\n");
         return 2;
     }
     auto db = qv::db_connection();
@@ -51,6 +52,10 @@ int main(int argc, char** argv) {
     if (!conn) return fail("lock", conn.error());
     auto& c = **conn;
     if (cmd == "dump") return dump(c);
+    if (cmd == "forget-backup") {
+        if (auto r = qv::delete_setting(c, "last_cloud_backup_at"); !r) return fail("forget the last backup", r.error());
+        return 0;
+    }
     if (auto r = qv::clear_sync_seen(c); !r) return fail("forget the seen sets", r.error());
     return 0;
 }
