@@ -289,10 +289,12 @@ TEST_F(CloudSyncTest, KeepBothOfASensitiveTriggerKeepsTheCloudsSealedVersionInTh
     Json sealed = cloud_doc("", clk().unix_now() + 20);
     sealed["is_sensitive"] = true;
     sealed["replacement_encrypted"] = "A1B2C3";
+    sealed["replacement_format"] = 1;  // two sealed versions conflict only by their formats
     cloud.put(kMappings + "/x", sealed);
-    ASSERT_TRUE(device.sync().ok());
-    ASSERT_EQ(device.queue.pending_conflict_count(), 1u);
-    (void)device.queue.take_pending();
+    cloud.fail(FakeFirestore::Fault::http(503, "UNAVAILABLE").on("PATCH").at("conflict_log"));
+    auto first = device.sync();
+    ASSERT_TRUE(first.ok());
+    ASSERT_EQ(first->conflicts_detected, 1u);
     device.queue.record_decision({"x", sync::ConflictChoice::KeepBoth});
     ASSERT_TRUE(device.sync().ok());
     auto log = cloud.ids("users/user-1/apps/quorvellane/conflict_log");
@@ -302,6 +304,7 @@ TEST_F(CloudSyncTest, KeepBothOfASensitiveTriggerKeepsTheCloudsSealedVersionInTh
     const auto& kept = entry["winning_version"]["preserved_data"];
     EXPECT_EQ(kept["replacement_encrypted"], "a1b2c3") << entry.dump(1);
     EXPECT_EQ(kept["replacement"], "");
+    EXPECT_EQ(kept["replacement_format"], 1);
     EXPECT_EQ(entry["winning_version"]["preview"], "[encrypted]");
     EXPECT_EQ(entry["losing_version"]["preview"], "[encrypted]");
 }
