@@ -112,7 +112,8 @@ TEST_F(DashboardTest, FailedExchangesFallBackByItem) {
 // The lines written to the standard error stream, a debug-log line as "debug: <message>", any other
 // as "stderr: <line>".
 std::vector<std::string> lines_of(const std::string& err) {
-    static const std::regex debug_line(R"(^\[\+\d+\.\d{3}s\] (.*)$)");
+    // The seconds since start come from the test's clock and may be negative.
+    static const std::regex debug_line(R"(^\[\+-?\d+\.\d{3}s\] (.*)$)");
     std::vector<std::string> out;
     std::size_t at = 0;
     while (at < err.size()) {
