@@ -172,6 +172,7 @@ public:
     static bool is_refusal(const Error& error);
 
 private:
+    void open_cloud_triggers_dashboard();
     bool proactive_after_failure(std::uint64_t generation, const AuthToken& tok, Error error);
 
     AccountDeps deps_;

@@ -244,6 +244,7 @@ SignInCheckOutcome AccountService::periodic_sign_in_check() {
     auto r = check_token_validity();
     const SignInCheckOutcome outcome = classify_sign_in_check(r);
     if (outcome == SignInCheckOutcome::SignedOut) {
+        debug_log("Forced sign-out: Periodic token validation failed - token is invalid/revoked");
         // Ends the sign-in that was checked; one made meanwhile (a new generation) stays.
         {
             auto db = db_connection();

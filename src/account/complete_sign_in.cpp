@@ -62,14 +62,21 @@ Status AccountService::complete_sign_in(std::string_view link) {
 void AccountService::poll_deep_link_file() {
     auto text = take_handoff_file(deep_link_handoff_path());
     if (!text) return;
-    if (text->rfind("qvell://", 0) != 0) return;
+    print_err("Found deep link file: " + describe_handoff_text(*text));
+    if (text->rfind("qvell://", 0) != 0) {
+        secure_wipe(text->data(), text->size());
+        return;
+    }
+    print_err("Processing deep link in running instance...");
     auto st = complete_sign_in(*text);
     secure_wipe(text->data(), text->size());
     if (!st) {
         write_auth_error_file("Authentication failed: " + st.error().full());
+        print_err("Failed to handle deep link in running instance: " + st.error().full());
     } else {
         std::error_code ec;
         std::filesystem::remove(auth_error_handoff_path(), ec);
+        print_err("Deep link processed successfully!");
     }
 }
 

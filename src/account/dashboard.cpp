@@ -4,6 +4,8 @@
 #include "account/account_texts.h"
 #include "account/deep_link.h"
 #include "account/url_form.h"
+#include "core/console.h"
+#include "core/secret.h"
 #include "log/logging.h"
 #include "net/url.h"
 
@@ -34,71 +36,165 @@ std::optional<std::string> AccountService::safe_dashboard_address(std::string_vi
     return address;
 }
 
+namespace {
+
+// What "Account Dashboard" and "Manage Cloud Backups" say; they differ only in their words.
+struct DashboardTexts {
+    const char* called;            // debug line on entry
+    const char* sso_failed;        // debug line and stderr, followed by the error
+    const char* sso_opened;        // debug line
+    const char* falling_back;      // debug line after the single sign-on address failed to open
+    const char* direct_opened;     // debug line, followed by the address (signed-out path only)
+    const char* direct_failed;     // debug line, followed by the error
+    const char* direct_failed_toast;  // error toast, followed by the error's message
+};
+
+constexpr DashboardTexts kAccountDashboardTexts{
+    "open_account_dashboard() called",
+    "[WARNING] SSO failed, falling back to direct dashboard link: ",
+    "Opened dashboard via SSO redirect URL",
+    "[WARNING] Falling back to direct dashboard link",
+    "Opened dashboard URL: ",
+    "[ERROR] Failed to open dashboard URL in browser: ",
+    "Failed to open dashboard: ",
+};
+
+constexpr DashboardTexts kCloudBackupsTexts{
+    "open_cloud_backups_dashboard() called",
+    "[WARNING] SSO failed, falling back to direct backups link: ",
+    "Opened backups dashboard via SSO redirect URL",
+    "[WARNING] Falling back to direct backups link",
+    "Opened backups URL: ",
+    "[ERROR] Failed to open backups URL in browser: ",
+    "Failed to open backups dashboard: ",
+};
+
+constexpr const char* kTokenFallbackLine = "[WARNING] Failed to ensure valid token for SSO, falling back to direct link: ";
+constexpr const char* kTriggersPageFailed = "Failed to open cloud triggers page in browser.";
+
+// Wipes the one-off single sign-on address (it signs the browser in) when the command ends.
+struct WipeOnExit {
+    std::string* text;
+    ~WipeOnExit() {
+        if (text) secure_wipe(text->data(), text->size());
+    }
+};
+
+}  // namespace
+
 void AccountService::open_dashboard(DashboardItem item) {
+    if (item == DashboardItem::CloudTriggers) {
+        open_cloud_triggers_dashboard();
+        return;
+    }
+    const DashboardTexts& t = item == DashboardItem::CloudBackups ? kCloudBackupsTexts : kAccountDashboardTexts;
     const std::string path(dashboard_path(item));
     const std::string plain = endpoints().site_base + path;
-    auto open_plain = [&](const std::string& failure_prefix) {
-        if (auto st = open_url(plain); !st) toast(failure_prefix + st.error().full(), true);
-    };
-    const char* plain_failure = item == DashboardItem::CloudBackups ? "Failed to open backups dashboard: "
-                                                                    : "Failed to open dashboard: ";
-    if (!proactive_token_refresh()) {
-        if (item == DashboardItem::CloudTriggers) {
-            if (!open_url(plain)) toast("Failed to open cloud triggers page in browser.", true);
+    // Toasts carry the error's own message; the log lines carry its whole chain for support.
+    auto open_direct = [&](bool report_success) {
+        auto st = open_url(plain);
+        if (st) {
+            if (report_success) debug_log(t.direct_opened + plain);
             return;
         }
-        open_plain(plain_failure);
+        debug_log(t.direct_failed + st.error().full());
+        toast(t.direct_failed_toast + st.error().message(), true);
+    };
+
+    debug_log(t.called);
+    if (!proactive_token_refresh()) {
+        open_direct(true);
         return;
     }
     auto token = ensure_valid_token();
     if (!token) {
-        open_plain(item == DashboardItem::CloudTriggers ? "Failed to open cloud triggers page: " : plain_failure);
+        debug_log(kTokenFallbackLine + token.error().full());
+        open_direct(false);
         return;
     }
     auto sso = api_.request_sso_url(token->id_token.view(), path);
     if (!sso) {
         const std::string text = sso.error().full();
-        switch (item) {
-            case DashboardItem::AccountDashboard:
-                if (text.find("EMAIL_NOT_VERIFIED") != std::string::npos) {
-                    toast(kEmailNotVerifiedToast, true);
-                    auto hw = hardware_id();
-                    const std::string url =
-                        build_sign_in_url(endpoints().site_base, hw ? *hw : std::string(), kAppVersion);
-                    if (open_url(url)) gate().page_opened();
-                    return;
-                }
-                open_plain(plain_failure);
-                return;
-            case DashboardItem::CloudBackups:
-                open_plain(plain_failure);
-                return;
-            case DashboardItem::CloudTriggers:
-                toast("Failed to authenticate for cloud triggers. Please try again.", true);
-                return;
+        if (item == DashboardItem::AccountDashboard && text.find("EMAIL_NOT_VERIFIED") != std::string::npos) {
+            debug_log("[AUTH] Email not verified - user must verify email to use the app");
+            toast(kEmailNotVerifiedToast, true);
+            auto hw = hardware_id();
+            const std::string url = build_sign_in_url(endpoints().site_base, hw ? *hw : std::string(), kAppVersion);
+            if (open_url(url)) gate().page_opened();
+            return;
         }
+        const std::string line = t.sso_failed + text;
+        debug_log(line);
+        print_err(line);
+        open_direct(false);
         return;
     }
+    WipeOnExit wipe_sso{&*sso};
     auto safe = safe_dashboard_address(*sso);
     if (!safe) {
         // Not an address on the maker's site: never open it, fall back to the plain page.
         debug_log("[WARN] SSO address refused (" + std::to_string(sso->size()) +
                   " chars): not an https address on the site");
-        if (item == DashboardItem::CloudTriggers) {
-            if (!open_url(plain)) toast("Failed to open cloud triggers page in browser.", true);
-            return;
-        }
-        open_plain(plain_failure);
+        open_direct(false);
         return;
     }
-    if (auto st = open_url(*safe); !st) {
-        if (item == DashboardItem::CloudTriggers) {
-            toast("Failed to open cloud triggers page in browser.", true);
-            return;
-        }
-        open_plain(plain_failure);
+    WipeOnExit wipe_safe{&*safe};
+    // The address signs the browser in: only its length is logged.
+    debug_log("Opening dashboard via SSO redirect URL (" + std::to_string(safe->size()) + " chars)");
+    auto opened = open_url(*safe);
+    if (opened) {
+        debug_log(t.sso_opened);
+        return;
     }
-    secure_wipe(sso->data(), sso->size());
+    debug_log("[ERROR] Failed to open SSO redirect URL in browser: " + opened.error().full());
+    print_err("[ERROR] Failed to open SSO redirect URL: " + opened.error().full());
+    debug_log(t.falling_back);
+    open_direct(false);
+}
+
+// "Manage Cloud Triggers" reports on the standard error stream only and never falls back to the
+// plain page once single sign-on itself failed.
+void AccountService::open_cloud_triggers_dashboard() {
+    const std::string path(dashboard_path(DashboardItem::CloudTriggers));
+    const std::string plain = endpoints().site_base + path;
+    auto open_direct = [&](bool toast_with_error) {
+        auto st = open_url(plain);
+        if (st) return;
+        print_err("[ERROR] Failed to open triggers URL in browser: " + st.error().full());
+        toast(toast_with_error ? "Failed to open cloud triggers page: " + st.error().message()
+                               : std::string(kTriggersPageFailed),
+              true);
+    };
+
+    if (!proactive_token_refresh()) {
+        open_direct(false);
+        return;
+    }
+    auto token = ensure_valid_token();
+    if (!token) {
+        print_err(kTokenFallbackLine + token.error().full());
+        open_direct(true);
+        return;
+    }
+    auto sso = api_.request_sso_url(token->id_token.view(), path);
+    if (!sso) {
+        print_err("[ERROR] Failed to get SSO URL for cloud triggers: " + sso.error().full());
+        toast("Failed to authenticate for cloud triggers. Please try again.", true);
+        return;
+    }
+    WipeOnExit wipe_sso{&*sso};
+    auto safe = safe_dashboard_address(*sso);
+    if (!safe) {
+        debug_log("[WARN] SSO address refused (" + std::to_string(sso->size()) +
+                  " chars): not an https address on the site");
+        open_direct(false);
+        return;
+    }
+    WipeOnExit wipe_safe{&*safe};
+    if (auto opened = open_url(*safe); !opened) {
+        print_err("[ERROR] Failed to open cloud triggers URL: " + opened.error().full());
+        toast(kTriggersPageFailed, true);
+    }
 }
 
 }  // namespace qv

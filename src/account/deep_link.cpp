@@ -6,6 +6,7 @@
 
 #include "account/url_form.h"
 #include "core/console.h"
+#include "log/masking.h"
 #include "platform/folders.h"
 
 namespace qv {
@@ -138,6 +139,12 @@ std::optional<std::string> take_handoff_file(const std::filesystem::path& file) 
     std::error_code ec;
     std::filesystem::remove(file, ec);
     return text;
+}
+
+std::string describe_handoff_text(std::string_view text) {
+    const auto query = text.find('?');
+    if (query == std::string_view::npos) return mask_sensitive(text);
+    return mask_sensitive(text.substr(0, query)) + "?(" + std::to_string(text.size() - query - 1) + " chars)";
 }
 
 }  // namespace qv

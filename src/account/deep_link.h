@@ -53,6 +53,9 @@ Status write_deep_link_file(std::string_view link);
 void clear_auth_handoff_files();
 // Reads a hand-over file and deletes it; none when it cannot be read (missing included).
 std::optional<std::string> take_handoff_file(const std::filesystem::path& file);
+// A hand-over file's text as the standard error stream may show it: everything before a query as
+// it is (masked as the debug log masks), a query only by its length, since it carries the tokens.
+std::string describe_handoff_text(std::string_view text);
 
 // Writes a file readable and writable by its owner only (created so before any content is written,
 // then moved into place). On Windows the per-user temporary folder's own access list applies.

@@ -44,6 +44,15 @@ std::vector<std::string> HttpResponse::headers_named(std::string_view name) cons
     return out;
 }
 
+std::string transport_summary(const TransportError& failure) {
+    if (failure.cause.empty()) return failure.message;
+    const std::string tail = " (" + failure.cause + ")";
+    const std::string& m = failure.message;
+    if (m.size() >= tail.size() && m.compare(m.size() - tail.size(), tail.size(), tail) == 0)
+        return m.substr(0, m.size() - tail.size());
+    return m;
+}
+
 Error to_error(const TransportError& failure) { return Error(std::string(kHttpClientErrorPrefix) + failure.message); }
 
 bool is_http_client_error(const Error& error) {
@@ -58,7 +67,7 @@ namespace http_detail {
 std::variant<UrlParts, TransportError> check_request(const HttpRequest& request) {
     if (!is_token(request.method)) return failure(TransportFailure::refused, "Request refused: the method is not a valid HTTP method");
     auto url = split_url(request.url);
-    if (!url) return failure(TransportFailure::refused, "Request refused: invalid address (" + url.error().message() + ")");
+    if (!url) return failure(TransportFailure::refused, "Request refused: invalid address", url.error().message());
     if (!is_http_scheme(url->scheme))
         return failure(TransportFailure::refused, "Request refused: only http and https addresses can be requested");
     for (const auto& [name, value] : request.headers) {
@@ -125,7 +134,7 @@ bool will_follow(const HttpRequest& request, int status, const HttpHeaders& head
 std::variant<HttpRequest, TransportError> redirected_request(const HttpRequest& current, const UrlParts& current_url,
                                                              int status, std::string_view location) {
     auto target = resolve_location(current_url, location);
-    if (!target) return failure(TransportFailure::refused, "Redirect refused: the new address is invalid (" + target.error().message() + ")");
+    if (!target) return failure(TransportFailure::refused, "Redirect refused: the new address is invalid", target.error().message());
     if (!is_http_scheme(target->scheme))
         return failure(TransportFailure::refused, "Redirect refused: the new address is not http or https");
     // Leaving https is allowed only between loopback addresses (test servers).

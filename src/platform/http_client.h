@@ -77,7 +77,13 @@ struct TransportError {
     std::string message;          // a sentence for logs; never holds header values, bodies or the
                                   // address's path and query. Names the problem in words callers
                                   // look for: "Connection", "Timeout", "TLS"/"certificate".
+    std::string cause{};          // the lower layer's own words for the failure (libcurl's text,
+                                  // the WinHTTP code); empty when the client itself gave up. When
+                                  // set, `message` ends with " (" + cause + ")".
 };
+
+// The message without its trailing " (<cause>)", for callers that quote the cause apart.
+std::string transport_summary(const TransportError& failure);
 
 using HttpOutcome = std::variant<HttpResponse, TransportError>;
 

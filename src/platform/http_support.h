@@ -26,6 +26,10 @@ inline bool has_no_body(std::string_view method, int status) {
 }
 
 inline TransportError failure(TransportFailure kind, std::string message) { return TransportError{kind, std::move(message)}; }
+// A failure in the lower layer's own words: the message is the sentence followed by " (" + cause + ")".
+inline TransportError failure(TransportFailure kind, const std::string& sentence, std::string cause) {
+    return TransportError{kind, sentence + " (" + cause + ")", std::move(cause)};
+}
 
 // The address split for sending, or a `refused` failure: an address that is not absolute
 // http(s), a method that is not a token, a header name that is not a token, or a header value

@@ -63,6 +63,9 @@ void LoopWorker::join() {
 AccountWiring::AccountWiring(AccountWiringDeps deps) : deps_(std::move(deps)) {
     if (!deps_.database) deps_.database = db_connection();
     if (!deps_.mappings_changed) deps_.mappings_changed = [] { refresh_hook_lookup(); };
+    if (!deps_.run_conflict_window) deps_.run_conflict_window = [](ConflictResolutionApp app) {
+        return open_conflict_window(std::move(app));
+    };
     sync_account_ = std::make_unique<sync::StoredSyncAccount>(deps_.database, [this]() -> Status {
         auto token = account_->ensure_valid_token();
         if (!token) return std::move(token).error();
@@ -258,26 +261,31 @@ void AccountWiring::add_tray_commands(TrayCommandServices& s) {
     s.later[TrayCommand::ManageCloudBackups] = [this](TrayMenu&) { account_->open_dashboard(DashboardItem::CloudBackups); };
     s.later[TrayCommand::ManageCloudTriggers] = [this](TrayMenu&) { account_->open_dashboard(DashboardItem::CloudTriggers); };
     s.later[TrayCommand::BackupToCloud] = [this](TrayMenu&) { backup_to_cloud(); };
-    s.later[TrayCommand::ResolveConflicts] = [this](TrayMenu& menu) {
-        auto conflicts = sync::conflict_queue().take_pending();
-        if (conflicts.empty()) {
-            menu.rebuild();
-            return;
-        }
-        if (is_window_open(WindowKind::ConflictResolution)) {
-            deps_.toast("The Conflict Resolution window is already open. Please close it first.", false);
-            menu.rebuild();
-            return;
-        }
+    s.later[TrayCommand::ResolveConflicts] = [this](TrayMenu& menu) { resolve_conflicts(menu); };
+}
+
+void AccountWiring::resolve_conflicts(TrayMenu& menu) {
+    auto conflicts = sync::conflict_queue().take_pending();
+    if (conflicts.empty()) {
         menu.rebuild();
-        ConflictResolutionApp app;
-        app.conflicts = std::move(conflicts);
-        if (auto shown = open_conflict_window(std::move(app)); !shown) {
-            print_err("Failed to show conflict resolution dialog: " + shown.error().message());
-            platform::message_boxes().show_information("Error", "Failed to open conflict resolution dialog. Please try again.");
-        }
+        return;
+    }
+    // Registered before the rebuild, so the menu is greyed out while the window runs.
+    const auto id = register_window(WindowKind::ConflictResolution);
+    if (!id) {
+        deps_.toast("The Conflict Resolution window is already open. Please close it first.", false);
         menu.rebuild();
-    };
+        return;
+    }
+    menu.rebuild();
+    ConflictResolutionApp app;
+    app.conflicts = std::move(conflicts);
+    if (auto shown = deps_.run_conflict_window(std::move(app)); !shown) {
+        print_err("Failed to show conflict resolution dialog: " + shown.error().message());
+        platform::message_boxes().show_warning("Error", "Failed to open conflict resolution dialog. Please try again.");
+    }
+    unregister_window(*id);
+    menu.rebuild();
 }
 
 void AccountWiring::add_tray_sources(TrayStateSources& sources) {

@@ -18,6 +18,7 @@
 #include "shell/tray_commands.h"
 #include "sync/background_sync.h"
 #include "sync/stored_sync_account.h"
+#include "ui/windows/conflict_window.h"
 
 namespace qv {
 
@@ -45,6 +46,8 @@ struct AccountWiringDeps {
     // Reloads the hook's trigger lookup after cloud rows changed; default: refresh_hook_lookup().
     std::function<void()> mappings_changed;
     std::function<Status(std::string_view)> open_url;  // default: open_url
+    // Runs the conflict window modally; default: open_conflict_window.
+    std::function<Status(ConflictResolutionApp)> run_conflict_window;
 };
 
 class AccountWiring {
@@ -79,6 +82,8 @@ public:
     void add_tray_commands(TrayCommandServices& services);
     void add_tray_sources(TrayStateSources& sources);
     void backup_to_cloud();
+    // "Resolve Conflicts": takes the pending conflicts and runs the conflict window with them.
+    void resolve_conflicts(TrayMenu& menu);
 
 private:
     struct LoopSnapshot {

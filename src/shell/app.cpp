@@ -60,7 +60,7 @@ void load_hook_state(const Config& config) {
 AccountWiring& program_wiring(const ServiceUrls& urls) {
     static AccountWiring* const wiring = [&urls] {
         auto* w = new AccountWiring(AccountWiringDeps{&platform::system_http_client(), urls,
-                                                      [](const std::string& m, bool e) { show_toast(m, e); }, {}, {}, {}});
+                                                      [](const std::string& m, bool e) { show_toast(m, e); }, {}, {}, {}, {}});
         set_program_account(w);
         return w;
     }();

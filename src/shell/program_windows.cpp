@@ -26,12 +26,15 @@ TriggersEditorCallbacks program_editor_callbacks() {
     return callbacks;
 }
 
-Status open_program_triggers_editor() {
+TriggersEditorRun open_program_triggers_editor() {
+    TriggersEditorRun run;
     auto app = load_mappings_for_editor(db_connection(), program_editor_callbacks());
-    if (!app) return Error("Failed to create triggers editor: " + app.error().message());
-    if (auto shown = open_triggers_window(std::move(*app)); !shown)
-        return Error("Failed to show triggers dialog: " + shown.error().message());
-    return {};
+    if (!app) {
+        run.loaded = std::move(app).error();
+        return run;
+    }
+    run.shown = open_triggers_window(std::move(*app));
+    return run;
 }
 
 Status open_program_pin_reset(bool has_sensitive) {

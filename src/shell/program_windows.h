@@ -10,9 +10,15 @@ namespace qv {
 
 TriggersEditorCallbacks program_editor_callbacks();
 
-// Loads the triggers and runs the editor modally. Errors: "Failed to create triggers editor: ..."
-// when the triggers cannot be read, "Failed to show triggers dialog: ..." when the window cannot run.
-Status open_program_triggers_editor();
+// The two steps of opening the triggers editor, each with its own outcome, so the caller can word
+// each failure once: reading the triggers into the editor, then running its window.
+struct TriggersEditorRun {
+    Status loaded;  // the triggers could not be read: the window was not opened
+    Status shown;   // the window could not be run ("Failed to run triggers editor: ...")
+};
+
+// Loads the triggers and runs the editor modally.
+TriggersEditorRun open_program_triggers_editor();
 
 // The tray's "Reset PIN" (has_sensitive: whether sensitive triggers exist now).
 Status open_program_pin_reset(bool has_sensitive);

@@ -147,11 +147,14 @@ void TrayCommands::define_triggers(TrayMenu& menu) {
         return;
     }
     menu.rebuild();  // the editor now counts as open
-    auto shown = s_.open_triggers_editor();
+    const auto run = s_.open_triggers_editor();
     unregister_window(*id);
-    if (!shown) {
-        print_err("Failed to show triggers editor: " + shown.error().message());
-        toast("Failed to open triggers editor: " + shown.error().message(), true);
+    if (!run.loaded) {
+        print_err("Failed to create triggers editor: " + run.loaded.error().message());
+        toast("Failed to open triggers editor: " + run.loaded.error().message(), true);
+    } else if (!run.shown) {
+        print_err("Failed to show triggers editor: " + run.shown.error().message());
+        toast("Failed to open triggers editor: " + run.shown.error().message(), true);
     }
     menu.rebuild();
 }
@@ -282,7 +285,8 @@ TrayTurn TrayLoop::turn() {
     const auto now = clock().steady_now();
     if (!last_rebuild_check_ || now - *last_rebuild_check_ >= kMenuRebuildCheckInterval) {
         last_rebuild_check_ = now;
-        if (take_tray_menu_rebuild_request(database_)) menu_.rebuild();
+        // A tray left without an icon tries again at every look.
+        if (take_tray_menu_rebuild_request(database_) || menu_.fallback_icon_failed()) menu_.rebuild();
     }
     commands_.finish_background_work(menu_);
     auto event = menu_.next_event();

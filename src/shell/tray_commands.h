@@ -30,6 +30,7 @@
 #include "engine/hook_state.h"
 #include "platform/message_box.h"
 #include "platform/shell.h"
+#include "shell/program_windows.h"
 #include "shell/tray_menu.h"
 #include "store/config.h"
 #include "store/database.h"
@@ -69,7 +70,7 @@ struct TrayCommandServices {
     std::function<void(std::function<void()>)> run_in_background;
 
     // Windows, each run modally; an error means the window could not be shown.
-    std::function<Status()> open_triggers_editor;   // loads the triggers and runs the editor
+    std::function<TriggersEditorRun()> open_triggers_editor;   // loads the triggers and runs the editor
     std::function<Status()> change_pin;
     std::function<Status(bool has_sensitive_triggers)> reset_pin;
     std::function<Status()> open_about;

@@ -269,23 +269,40 @@ TrayMenu::TrayMenu(platform::Tray& tray, StateReader read_state, IconLoader load
 
 TrayMenu::~TrayMenu() { release(); }
 
+Status TrayMenu::show_icon(const platform::RgbaImage& image) {
+    // An icon already shown is changed in place, so it keeps its place in the notification area.
+    // When the notification area no longer knows it (Explorer restarted), it is added afresh.
+    Status shown = tray_.icon_shown() ? tray_.modify_icon(image, kTrayTooltip) : tray_.add_icon(image, kTrayTooltip);
+    if (!shown && tray_.icon_shown()) {
+        tray_.remove_icon();
+        shown = tray_.add_icon(image, kTrayTooltip);
+    }
+    return shown;
+}
+
 Status TrayMenu::build() {
     const TrayMenuState state = read_state_ ? read_state_() : TrayMenuState{};
     platform::TrayMenuItems items = build_tray_menu_items(state);
 
     auto image = load_icon_ ? load_icon_() : Result<platform::RgbaImage>(Error("No icon source"));
+    bool white = false;
     if (!image) {
         print_err("Warning: Failed to load icon: " + image.error().message() + ". Using default.");
         image = tray_white_icon();
+        white = true;
     }
-    // An icon already shown is changed in place, so it keeps its place in the notification area.
-    // When the notification area no longer knows it (Explorer restarted), it is added afresh.
-    Status shown = tray_.icon_shown() ? tray_.modify_icon(*image, kTrayTooltip) : tray_.add_icon(*image, kTrayTooltip);
-    if (!shown && tray_.icon_shown()) {
-        tray_.remove_icon();
-        shown = tray_.add_icon(*image, kTrayTooltip);
+    Status shown = show_icon(*image);
+    if (!shown && !white) shown = show_icon(tray_white_icon());
+    if (!shown) {
+        // Not even the plain white icon could be shown (the notification area may not be up yet
+        // at logon). The program goes on without an icon; the menu below is kept for the icon that
+        // a later rebuild shows. Said once per spell without an icon.
+        if (!fallback_icon_failed_)
+            print_err("CRITICAL: Failed to create fallback icon: " + shown.error().message());
+        fallback_icon_failed_ = true;
+    } else {
+        fallback_icon_failed_ = false;
     }
-    if (!shown) return shown;
     tray_.set_menu(items);
     items_ = std::move(items);
     return {};

@@ -149,10 +149,13 @@ public:
     TrayMenu(const TrayMenu&) = delete;
     TrayMenu& operator=(const TrayMenu&) = delete;
 
-    // Builds a new menu and icon and applies them; on failure the tray keeps what it had and the
-    // error is returned (start-up ends with it at the first build). An icon image that cannot be
-    // loaded is replaced by plain white after the warning
-    // "Warning: Failed to load icon: <cause>. Using default.".
+    // Builds a new menu and icon and applies them. An icon image that cannot be loaded is replaced
+    // by plain white after the warning "Warning: Failed to load icon: <cause>. Using default.";
+    // an image the notification area refuses is tried again in plain white. When not even the
+    // white icon can be shown, "CRITICAL: Failed to create fallback icon: <cause>" is printed (once
+    // until an icon shows again), the menu is still applied and the program goes on without an
+    // icon (fallback_icon_failed()); the next build tries to show it again. Every failure is
+    // absorbed so, and the result is always success today.
     [[nodiscard]] Status build();
     // build(), printing "Failed to rebuild tray menu: <cause>" on failure.
     void rebuild();
@@ -165,12 +168,17 @@ public:
     std::optional<platform::TrayEvent> next_event() { return tray_.next_event(); }
     // Takes the icon out of the notification area (the end of shutdown); safe to call twice.
     void release();
+    // True after a build that could show no icon at all, until a build shows one.
+    bool fallback_icon_failed() const { return fallback_icon_failed_; }
 
 private:
+    Status show_icon(const platform::RgbaImage& image);
+
     platform::Tray& tray_;
     StateReader read_state_;
     IconLoader load_icon_;
     platform::TrayMenuItems items_;
+    bool fallback_icon_failed_ = false;
 };
 
 }  // namespace qv

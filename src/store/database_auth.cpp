@@ -35,14 +35,15 @@ struct StoredSignIn {
     }
 };
 
-// Reads the first row. Errors are the database's own (a failed step, a column of the wrong type).
+// Reads the first row. A query that cannot run fails with "Failed to execute auth token query" over
+// the database's own error; a column of the wrong type fails with the database's own error.
 Result<std::optional<StoredSignIn>> read_stored_sign_in(Connection& conn) {
     auto stmt = conn.prepare(
         "SELECT id_token, refresh_token, email, uid, expires_at, hardware_id, last_validation_at, "
         "last_refresh_at, created_at FROM auth_tokens LIMIT 1");
     if (!stmt) return std::move(stmt).error().context("Failed to prepare auth token query");
     auto row = stmt->step();
-    if (!row) return std::move(row).error();
+    if (!row) return std::move(row).error().context("Failed to execute auth token query");
     if (!*row) return std::optional<StoredSignIn>();
 
     std::optional<StoredSignIn> out(std::in_place);

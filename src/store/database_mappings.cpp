@@ -145,9 +145,10 @@ Result<std::vector<MappingRecord>> get_all_mappings(Connection& conn) {
     if (!stmt) return std::move(stmt).error().context("Failed to prepare query");
     std::vector<MappingRecord> records;
     records.reserve(expected);
-    for (;;) {
+    for (bool first = true;; first = false) {
         auto row = stmt->step();
-        if (!row) return std::move(row).error().context("Failed to parse mapping");
+        // The first step runs the query (and its sort); later ones only move to the next row.
+        if (!row) return std::move(row).error().context(first ? "Failed to execute query" : "Failed to parse mapping");
         if (!*row) break;
         auto rec = read_mapping_row(*stmt);
         if (!rec) return std::move(rec).error().context("Failed to parse mapping");

@@ -5,6 +5,7 @@
 
 #include "core/utf.h"
 #include "platform/folders.h"
+#include "platform/process_info.h"
 #include "platform/registry.h"
 
 namespace qv {
@@ -63,8 +64,9 @@ Result<std::filesystem::path> config_dir() {
 }
 
 Result<std::string> get_hardware_id() {
-    // Windows asks IsWow64Process first; its answer changes nothing here, and the call on the
-    // current process does not fail, so the portable reader leaves it out.
+    // The WOW64 answer changes nothing here (the key is read without a registry-view flag), but a
+    // process the system cannot even answer that for gets no identifier.
+    if (auto wow64 = platform::process_info().is_wow64_process(); !wow64) return hardware_id_error(wow64.error().message());
     auto read = platform::registry().read_value(platform::Hive::LocalMachine, kCryptographyKey, kMachineGuid);
     if (auto* failure = std::get_if<platform::RegistryFailure>(&read)) return hardware_id_error(failure->message);
     const auto& value = std::get<platform::RegistryValue>(read);

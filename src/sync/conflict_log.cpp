@@ -1,5 +1,6 @@
 #include "sync/conflict_log.h"
 
+#include "core/bytes.h"
 #include "core/clock.h"
 
 namespace qv::sync {
@@ -21,6 +22,16 @@ const FirestoreDocument* find_doc(const std::vector<FirestoreDocument>& remote, 
 }
 
 Json optional_text(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
+
+// The document's sealed replacement as lower-case hex, as trigger documents carry it; null when it
+// has none or the text is not hex.
+Json sealed_replacement(const FirestoreDocument& doc) {
+    auto hex = read_nonempty_string(doc, "replacement_encrypted");
+    if (!hex) return nullptr;
+    auto bytes = from_hex(*hex);
+    if (!bytes) return nullptr;
+    return to_hex(*bytes);
+}
 
 Instant cloud_edit_time(const FirestoreDocument& doc, const Instant& now) {
     if (auto t = read_updated_at(doc)) return *t;
@@ -121,7 +132,10 @@ Json build_conflict_log_entry(ResolutionMethod method, const MappingRecord& row,
             method_text = "user_keep_both";
             winning = local_version("local (both kept)", row, now, hardware_id, device_name);
             const auto* p = doc.field("replacement_plaintext");
+            // A sensitive cloud version has no plain text: its sealed replacement is kept as it is
+            // (hex, never opened), so choosing both never drops the cloud's version.
             winning["preserved_data"] = Json{{"replacement", p && p->is_string() ? p->text : std::string()},
+                                             {"replacement_encrypted", sealed_replacement(doc)},
                                              {"replacement_format", read_replacement_format(doc)}};
             losing = cloud_version("cloud (logged)", doc, now);
             break;

@@ -22,6 +22,11 @@ std::string trim(std::string_view s) {
 
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
+std::string without_prefix(std::string text, std::string_view prefix) {
+    if (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
+    return text;
+}
+
 // The reply of one attempt: the check data, or the error that ends or retries the check.
 UpdateResult<UpdateCheckData> attempt(const UpdaterClient& client) {
     platform::HttpRequest req;
@@ -37,14 +42,19 @@ UpdateResult<UpdateCheckData> attempt(const UpdaterClient& client) {
             case platform::TransportFailure::timeout: detail = "Request timeout: " + t->message; break;
             case platform::TransportFailure::connect:
             case platform::TransportFailure::tls:
-                detail = "Connection failed: " + t->message;
+                // The client's sentence may already begin with the same words; they are said once.
+                detail = "Connection failed: " + without_prefix(platform::transport_summary(*t), "Connection failed: ");
+                if (!t->cause.empty()) detail += " (underlying: " + t->cause + ")";
                 if (contains(t->message, "certificate") || contains(t->message, "TLS") || contains(t->message, "SSL") ||
                     t->kind == platform::TransportFailure::tls)
                     detail += " - Possible TLS/SSL certificate issue";
                 break;
             case platform::TransportFailure::protocol: detail = "Request error: " + t->message; break;
             case platform::TransportFailure::refused:
-            case platform::TransportFailure::too_large: detail = "Network error: " + t->message; break;
+            case platform::TransportFailure::too_large:
+                detail = "Network error: " + platform::transport_summary(*t);
+                if (!t->cause.empty()) detail += " (source: " + t->cause + ")";
+                break;
         }
         return UpdateError::network("Failed to send update check request: " + detail);
     }

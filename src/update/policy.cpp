@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/console.h"
 #include "core/thread_guard.h"
+#include "log/logging.h"
 #include "store/database.h"
 #include "update/schedule.h"
 
@@ -99,7 +100,12 @@ namespace {
 void startup_check(const UpdateServices& s) {
     clock().sleep_for(std::chrono::milliseconds(1500));
     auto ticket = try_begin_update_check();
-    if (!ticket) return;
+    if (!ticket) {
+        // The other check writes what it finds; the menu is asked to show it all the same.
+        debug_log("[UPDATER] Start-up update check skipped: another update check is running");
+        request_menu_rebuild();
+        return;
+    }
     auto client = s.make_client();
     if (!client.ok()) {
         print_err("[WARN] [UPDATER] Failed to create updater: " + client.error().display());
@@ -122,7 +128,10 @@ void periodic_check(const UpdateServices& s) {
     }
     if (!should_check_for_updates()) return;
     auto ticket = try_begin_update_check();
-    if (!ticket) return;
+    if (!ticket) {
+        debug_log("[UPDATER] Periodic update check skipped: another update check is running");
+        return;
+    }
     auto decision = check_for_updates(*client);
     if (!decision.ok()) {
         print_err("[WARN] [UPDATER] Periodic update check failed: " + decision.error().display());

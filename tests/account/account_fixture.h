@@ -74,6 +74,7 @@ public:
         deps.open_url = [this](std::string_view a) -> Status {
             opened.emplace_back(a);
             if (fail_open_url) return Error("no browser");
+            if (open_result) return open_result(a);
             return {};
         };
         deps.spawn_task = [](std::function<void()> f) { f(); };
@@ -133,6 +134,8 @@ public:
     std::vector<std::string> opened;
     int menu_rebuilds = 0;
     bool fail_open_url = false;
+    // When set, decides the outcome of each opened address (after fail_open_url).
+    std::function<Status(std::string_view)> open_result;
     std::optional<std::string> api_key = std::string("test-api-key");
     std::unique_ptr<AccountService> account;
 };

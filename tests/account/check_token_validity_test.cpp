@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "account/account_fixture.h"
+#include "core/console.h"
+#include "log/logging.h"
 #include "account/sign_in_rules.h"
 
 namespace qv {
@@ -216,7 +218,15 @@ TEST_F(CheckTest, ThePeriodicCheckSignsOutARefusedSignInWithItsToast) {
     store_sign_in(3600);
     http.reply("POST", kUsagePath, 200, "{}");
     validate_401("TOKEN_REVOKED");
-    EXPECT_EQ(account->periodic_sign_in_check(), SignInCheckOutcome::SignedOut);
+    CapturingConsole console;
+    ScopedConsole scoped(console);
+    set_debug_logging_enabled(true);
+    const auto outcome = account->periodic_sign_in_check();
+    set_debug_logging_enabled(false);
+    EXPECT_NE(console.err_text().find("s] Forced sign-out: Periodic token validation failed - token is invalid/revoked\n"),
+              std::string::npos)
+        << console.err_text();
+    EXPECT_EQ(outcome, SignInCheckOutcome::SignedOut);
     EXPECT_FALSE(stored());
     ASSERT_FALSE(toasts.empty());
     EXPECT_EQ(toasts.back().message, "Your session has been signed out. Please sign in again.");

@@ -4,6 +4,7 @@
 
 #include "account/account_fixture.h"
 #include "account/deep_link.h"
+#include "core/console.h"
 
 namespace qv {
 namespace {
@@ -156,6 +157,45 @@ TEST_F(CompleteSignInTest, ThePollOfTheHandoverFileCompletesOrReportsAndDeletesI
     account->poll_deep_link_file();
     EXPECT_EQ(take_handoff_file(auth_error_handoff_path()),
               "Authentication failed: Token validation failed: Unknown error (code: UNKNOWN)");
+}
+
+TEST_F(CompleteSignInTest, ThePollSaysWhatItFoundAndHowItsHandlingEndedWithoutTheTokens) {
+    CapturingConsole console;
+    ScopedConsole scoped(console);
+    const std::string query = "token=" + kIdToken + "&refresh_token=rt-from-link";
+    struct Case {
+        const char* name;
+        std::string content;
+        int validate_status;  // 0: the link is not for the sign-in
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"completed", link(query), 200,
+         {"Found deep link file: qvell://auth?(" + std::to_string(query.size()) + " chars)",
+          "Processing deep link in running instance...", "Deep link processed successfully!"}},
+        {"failed", link(query), 500,
+         {"Found deep link file: qvell://auth?(" + std::to_string(query.size()) + " chars)",
+          "Processing deep link in running instance...",
+          "Failed to handle deep link in running instance: Token validation failed: Unknown error (code: UNKNOWN)"}},
+        {"not a link", "hello", 0, {"Found deep link file: hello"}},
+    };
+    for (const auto& c : cases) {
+        console.clear();
+        gate.page_opened();
+        http.clear_script();
+        if (c.validate_status == 200) validate_replies(user());
+        if (c.validate_status == 500) http.reply("POST", kValidatePath, 500, "{}");
+        ASSERT_TRUE(write_deep_link_file(c.content).ok());
+        account->poll_deep_link_file();
+        const std::string err = console.err_text();
+        std::size_t from = 0;
+        for (const auto& line : c.lines) {
+            const auto at = err.find(line + "\n", from);
+            ASSERT_NE(at, std::string::npos) << c.name << ": " << line << "\n" << err;
+            from = at + line.size();
+        }
+        EXPECT_EQ(err.find("rt-from-link"), std::string::npos) << c.name;
+        EXPECT_EQ(err.find(kIdToken.substr(30, 12)), std::string::npos) << c.name;
+    }
 }
 
 }  // namespace

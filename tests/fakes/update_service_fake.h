@@ -37,9 +37,12 @@ inline FakeReply json_reply(int status, std::string body) {
     return r;
 }
 
-inline FakeReply transport_failure(platform::TransportFailure kind, std::string message = "fake failure") {
+// With a cause, the message ends with " (<cause>)" as the platform clients write it.
+inline FakeReply transport_failure(platform::TransportFailure kind, std::string message = "fake failure",
+                                   std::string cause = {}) {
     FakeReply r;
-    r.failure = platform::TransportError{kind, std::move(message)};
+    if (!cause.empty()) message += " (" + cause + ")";
+    r.failure = platform::TransportError{kind, std::move(message), std::move(cause)};
     return r;
 }
 

@@ -9,7 +9,9 @@
 #include "account/deep_link.h"
 #include "account/sign_in_gate.h"
 #include "account/sign_in_window_model.h"
+#include "core/console.h"
 #include "engine/hook_state.h"
+#include "platform/message_box.h"
 #include "fakes/fake_firestore.h"
 #include "fakes/scripted_http_client.h"
 #include "platform/fake/memory_tray.h"
@@ -71,6 +73,10 @@ protected:
             if (on_mappings_changed) on_mappings_changed();
         };
         deps.open_url = [](std::string_view) -> Status { return {}; };
+        deps.run_conflict_window = [this](ConflictResolutionApp app) -> Status {
+            if (!conflict_window) return Error("Failed to run conflict resolution dialog: no window in tests");
+            return conflict_window(std::move(app));
+        };
         wiring = std::make_unique<AccountWiring>(std::move(deps));
     }
     ~AccountWiringTest() override { wiring.reset(); }
@@ -144,6 +150,7 @@ protected:
     std::vector<std::pair<std::string, bool>> toasts;
     // What the sync's "rows changed" hook does; set before any sync starts.
     std::function<void()> on_mappings_changed;
+    std::function<Status(ConflictResolutionApp)> conflict_window;  // the conflict window's run
     std::unique_ptr<AccountWiring> wiring;
 };
 
@@ -381,7 +388,13 @@ protected:
 
     TrayCommandServices services;
     platform::MemoryTray tray;
-    TrayMenu menu{tray, [] { return TrayMenuState{}; }, [] { return Result<platform::RgbaImage>(tray_white_icon()); }};
+    TrayMenu menu{tray,
+                  [] {
+                      TrayMenuState s;
+                      s.any_window_open = any_window_open();
+                      return s;
+                  },
+                  [] { return Result<platform::RgbaImage>(tray_white_icon()); }};
     int builds_before = 0;
 };
 
@@ -413,6 +426,72 @@ TEST_F(AccountWiringTrayTest, ResolveConflictsWithNothingPendingOnlyRebuildsTheM
     run(TrayCommand::ResolveConflicts);
     EXPECT_EQ(rebuilds(), 1);
     EXPECT_FALSE(is_window_open(WindowKind::ConflictResolution));
+}
+
+class AccountWiringConflictTest : public AccountWiringTrayTest {
+protected:
+    AccountWiringConflictTest() : scoped_boxes(boxes), scoped_console(console) {
+        reset_window_registry_for_testing();
+        sync::conflict_queue().clear();
+        sync::SyncConflict c;
+        c.trigger = "omw";
+        sync::conflict_queue().append_new({c});
+    }
+    ~AccountWiringConflictTest() override {
+        sync::conflict_queue().clear();
+        reset_window_registry_for_testing();
+    }
+    platform::RecordingMessageBoxes boxes;
+    platform::ScopedMessageBoxes scoped_boxes;
+    CapturingConsole console;
+    ScopedConsole scoped_console;
+};
+
+TEST_F(AccountWiringConflictTest, TheWindowRunsRegisteredWithTheMenuGreyedOutAndIsReleasedAfter) {
+    bool registered = false, exit_greyed = false;
+    std::size_t shown = 0;
+    conflict_window = [&](ConflictResolutionApp app) -> Status {
+        shown = app.conflicts.size();
+        registered = is_window_open(WindowKind::ConflictResolution);
+        exit_greyed = !platform::find_tray_item(tray.menu(), tray_command_id(TrayCommand::Exit))->enabled;
+        return {};
+    };
+    run(TrayCommand::ResolveConflicts);
+    EXPECT_EQ(shown, 1u);
+    EXPECT_TRUE(registered);
+    EXPECT_TRUE(exit_greyed);
+    EXPECT_FALSE(is_window_open(WindowKind::ConflictResolution));
+    EXPECT_TRUE(platform::find_tray_item(tray.menu(), tray_command_id(TrayCommand::Exit))->enabled);
+    EXPECT_EQ(rebuilds(), 2);
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST_F(AccountWiringConflictTest, AWindowThatCannotRunIsReportedWithAWarningBoxAndReleased) {
+    run(TrayCommand::ResolveConflicts);  // the fixture's window cannot run
+    EXPECT_EQ(console.err_text(),
+              "Failed to show conflict resolution dialog: Failed to run conflict resolution dialog: no window in tests\n");
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].caption, "Error");
+    EXPECT_EQ(boxes.shown[0].text, "Failed to open conflict resolution dialog. Please try again.");
+    EXPECT_EQ(boxes.shown[0].icon, platform::RecordingMessageBoxes::Icon::Warning);
+    EXPECT_FALSE(is_window_open(WindowKind::ConflictResolution));
+    EXPECT_EQ(rebuilds(), 2);
+}
+
+TEST_F(AccountWiringConflictTest, AWindowAlreadyOpenIsSaidAndNothingRuns) {
+    const auto held = register_window(WindowKind::ConflictResolution);
+    bool ran = false;
+    conflict_window = [&](ConflictResolutionApp) -> Status {
+        ran = true;
+        return {};
+    };
+    run(TrayCommand::ResolveConflicts);
+    EXPECT_FALSE(ran);
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0], std::make_pair(std::string("The Conflict Resolution window is already open. Please close it first."), false));
+    EXPECT_EQ(rebuilds(), 1);
+    EXPECT_TRUE(is_window_open(WindowKind::ConflictResolution));
+    unregister_window(*held);
 }
 
 TEST_F(AccountWiringTrayTest, SignOutEmptiesTheStoredSignInAndRebuildsTheMenu) {

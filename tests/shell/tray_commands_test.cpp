@@ -97,12 +97,17 @@ protected:
             if (defer_background) deferred.push_back(std::move(job));
             else job();
         };
-        s.open_triggers_editor = [this]() -> Status {
-            ++editor_runs;
+        s.open_triggers_editor = [this]() -> TriggersEditorRun {
+            TriggersEditorRun run;
             editor_saw_registered = is_window_open(WindowKind::TriggersEditor);
             editor_saw_define_disabled = !platform::find_tray_item(tray.menu(), tray_command_id(TrayCommand::DefineTriggers))->enabled;
-            if (editor_fails) return Error("Failed to run triggers editor: no OpenGL");
-            return {};
+            if (editor_load_fails) {
+                run.loaded = Error("Failed to acquire database lock: poisoned");
+                return run;
+            }
+            ++editor_runs;
+            if (editor_fails) run.shown = Error("Failed to run triggers editor: no OpenGL");
+            return run;
         };
         s.change_pin = [this]() -> Status {
             ++change_pin_runs;
@@ -166,7 +171,7 @@ protected:
     std::vector<ToastRecord> toasts;
     bool save_fails = false, config_folder_fails = false, pin_read_fails = false, pin_set = true;
     bool signed_in = true, shortcut = false, defer_background = false;
-    bool editor_fails = false, window_fails = false;
+    bool editor_fails = false, window_fails = false, editor_load_fails = false;
     bool editor_saw_registered = false, editor_saw_define_disabled = false, about_saw_registered = false;
     std::vector<std::function<void()>> deferred;
     int saves = 0, syncs = 0, editor_runs = 0, change_pin_runs = 0, about_runs = 0, exports = 0, imports = 0;
@@ -246,6 +251,7 @@ struct WindowCommandCase {
     std::vector<ToastRecord> toasts;  // what the user was told
     std::string err;                  // the standard error stream
     int rebuilds;
+    bool load_fails = false;          // the editor's triggers cannot be read
 };
 
 class TrayWindowCommandTest : public TrayCommandsTest, public ::testing::WithParamInterface<WindowCommandCase> {};
@@ -255,6 +261,7 @@ TEST_P(TrayWindowCommandTest, OpensRegistersReportsAndRebuilds) {
     make();
     signed_in = c.signed_in;
     window_fails = editor_fails = c.window_fails;
+    editor_load_fails = c.load_fails;
     const WindowKind kind = c.command == TrayCommand::About ? WindowKind::About : WindowKind::TriggersEditor;
     std::optional<std::uint32_t> held;
     if (c.already_open) held = register_window(kind);
@@ -282,6 +289,9 @@ INSTANTIATE_TEST_SUITE_P(
         WindowCommandCase{"EditorFails", TrayCommand::DefineTriggers, true, false, true, 1,
                           {{"Failed to open triggers editor: Failed to run triggers editor: no OpenGL", true}},
                           "Failed to show triggers editor: Failed to run triggers editor: no OpenGL\n", 2},
+        WindowCommandCase{"EditorCannotReadTheTriggers", TrayCommand::DefineTriggers, true, false, false, 0,
+                          {{"Failed to open triggers editor: Failed to acquire database lock: poisoned", true}},
+                          "Failed to create triggers editor: Failed to acquire database lock: poisoned\n", 2, true},
         WindowCommandCase{"EditorWhileSignedOut", TrayCommand::DefineTriggers, false, false, false, 0,
                           {{kSignInToDefineTriggersText, false}}, "", 1},
         WindowCommandCase{"AboutOpens", TrayCommand::About, true, false, false, 1, {}, "", 2},
@@ -609,6 +619,21 @@ TEST_F(TrayLoopTest, ARebuildRequestIsSeenOnTheFirstTurnAndThenEveryThirtySecond
     request_tray_menu_rebuild(store.handle);
     loop_->turn();
     EXPECT_EQ(rebuilds(), 3);
+}
+
+TEST_F(TrayLoopTest, ATrayLeftWithoutAnIconTriesAgainAtEveryLook) {
+    tray.remove_icon();
+    tray.fail_add = "The notification area is not there yet";
+    menu.rebuild();
+    ASSERT_TRUE(menu.fallback_icon_failed());
+    loop_->turn();
+    EXPECT_FALSE(tray.icon_shown());
+    tray.fail_add.reset();
+    store.clock().advance(kMenuRebuildCheckInterval);
+    loop_->turn();
+    EXPECT_TRUE(tray.icon_shown());
+    EXPECT_FALSE(menu.fallback_icon_failed());
+    EXPECT_EQ(console.err_text(), "CRITICAL: Failed to create fallback icon: The notification area is not there yet\n");
 }
 
 TEST_F(TrayLoopTest, ExitFromTheTrayIsAUserShutdownThatClosesWindows) {

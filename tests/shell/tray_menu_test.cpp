@@ -433,17 +433,18 @@ TEST_F(TrayMenuApplying, ARebuildReplacesTheMenuAndKeepsOneIcon) {
     EXPECT_EQ(tray.menu(), build_tray_menu_items(state));
 }
 
-TEST_F(TrayMenuApplying, AFailedRebuildKeepsThePreviousMenuAndSaysWhy) {
+TEST_F(TrayMenuApplying, ARebuildThatCanShowNoIconGoesOnWithoutOneAndKeepsTheNewMenu) {
     ASSERT_TRUE(menu.build().ok());
-    const auto before = tray.menu();
     state.account = {"ann@example.com", true};
     tray.fail_modify = "Shell_NotifyIconW failed";
     tray.fail_add = "Shell_NotifyIconW failed";
     menu.rebuild();
-    EXPECT_EQ(tray.menu(), before);
-    EXPECT_EQ(menu.items(), before);
-    EXPECT_FALSE(menu.has_item(TrayCommand::AccountDashboard));
-    EXPECT_EQ(console.err_text(), "Failed to rebuild tray menu: Shell_NotifyIconW failed\n");
+    EXPECT_TRUE(menu.fallback_icon_failed());
+    EXPECT_FALSE(tray.icon_shown());
+    EXPECT_EQ(tray.menu(), build_tray_menu_items(state));
+    EXPECT_TRUE(menu.has_item(TrayCommand::AccountDashboard));
+    menu.rebuild();  // said once, not at every try
+    EXPECT_EQ(console.err_text(), "CRITICAL: Failed to create fallback icon: Shell_NotifyIconW failed\n");
 }
 
 TEST_F(TrayMenuApplying, AnIconTheNotificationAreaLostIsAddedAgainAtTheNextRebuild) {
@@ -457,12 +458,19 @@ TEST_F(TrayMenuApplying, AnIconTheNotificationAreaLostIsAddedAgainAtTheNextRebui
     EXPECT_EQ(console.err_text(), "");
 }
 
-TEST_F(TrayMenuApplying, AFailedFirstBuildIsReturned) {
+TEST_F(TrayMenuApplying, AFirstBuildThatCanShowNoIconLetsStartUpGoOnAndALaterBuildShowsIt) {
     tray.fail_add = "no notification area";
-    auto built = menu.build();
-    ASSERT_FALSE(built.ok());
-    EXPECT_EQ(built.error().message(), "no notification area");
-    EXPECT_TRUE(menu.items().empty());
+    ASSERT_TRUE(menu.build().ok());
+    EXPECT_TRUE(menu.fallback_icon_failed());
+    EXPECT_EQ(tray.add_calls, 2);  // the icon, then plain white
+    EXPECT_EQ(menu.items(), build_tray_menu_items(state));
+    EXPECT_EQ(console.err_text(), "CRITICAL: Failed to create fallback icon: no notification area\n");
+
+    tray.fail_add.reset();
+    menu.rebuild();
+    EXPECT_FALSE(menu.fallback_icon_failed());
+    EXPECT_TRUE(tray.icon_shown());
+    EXPECT_EQ(tray.image()->pixels, icon->pixels);
 }
 
 TEST_F(TrayMenuApplying, AnIconThatCannotBeLoadedIsReplacedByWhite) {

@@ -79,6 +79,17 @@ TEST_F(StoreTest, NoStoredSignInReadsAsNone) {
     EXPECT_FALSE(got->has_value());
 }
 
+TEST_F(StoreTest, ASignInQueryThatFailsWhileRunningIsReportedAsNotExecuted) {
+    auto c = store.lock();
+    exec(*c, "DROP TABLE auth_tokens");
+    exec(*c, "CREATE VIEW auth_tokens AS SELECT abs(-9223372036854775807 - 1) AS id_token, '' AS refresh_token, "
+             "'' AS email, 'u' AS uid, 0 AS expires_at, '' AS hardware_id, NULL AS last_validation_at, "
+             "NULL AS last_refresh_at, 0 AS created_at");
+    auto token = get_auth_token(*c);
+    ASSERT_FALSE(token.ok());
+    EXPECT_EQ(token.error().message(), "Failed to execute auth token query");
+}
+
 TEST_F(StoreTest, AStoredSignInReadsBackWithEveryField) {
     auto c = store.lock();
     AuthToken t = make_token(store.clock().unix_now() - 100);

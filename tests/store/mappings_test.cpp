@@ -166,6 +166,18 @@ TEST_F(StoreTest, CountQueriesReportTheirOwnFailureTexts) {
     EXPECT_EQ(rows.error().message(), "Failed to prepare query");
 }
 
+TEST_F(StoreTest, AQueryThatFailsWhileRunningIsReportedAsNotExecuted) {
+    // A view in the table's place whose sort key overflows: the first step fails, not a row read.
+    auto c = store.lock();
+    exec(*c, "DROP TABLE mappings");
+    exec(*c, "CREATE VIEW mappings AS SELECT 1 AS id, 'a' AS trigger, 0 AS replacement_type, X'41' AS "
+             "replacement_data, 0 AS is_sensitive, abs(-9223372036854775807 - 1) AS created_at, 1 AS updated_at");
+    auto rows = get_all_mappings(*c);
+    ASSERT_FALSE(rows.ok());
+    EXPECT_EQ(rows.error().message(), "Failed to execute query");
+    EXPECT_EQ(rows.error().root(), "integer overflow");
+}
+
 // replacement_type as written by any version. The table is declared the way some older stores
 // declared it, without a type, so texts stay texts instead of being converted to integers.
 TEST(MappingsReading, ReplacementFormatReadsIntegersByTheirLowBitsAndTextsOnlyWhenTheyAreSmallNumbers) {

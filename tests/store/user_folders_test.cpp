@@ -11,6 +11,7 @@
 #include "store/user_folders.h"
 #include "platform/crypto.h"
 #include "platform/folders.h"
+#include "platform/process_info.h"
 #include "platform/fake/memory_registry.h"
 
 namespace qv {
@@ -227,6 +228,25 @@ TEST(HardwareId, MissingKeyPrintsTheOpenFailureOnlyForTheMachineKey) {
     EXPECT_EQ(console.err_text(), "");
     EXPECT_FALSE(derive_machine_key().ok());
     EXPECT_EQ(console.err_text(), "Failed to open Cryptography registry key, error: 2\n");
+}
+
+// A process the system cannot tell WOW64 or not gets no identifier, whatever the registry holds.
+class UnansweredWow64 final : public platform::ProcessInfo {
+public:
+    Result<bool> is_wow64_process() override { return platform::wow64_query_error(6); }
+};
+
+TEST(HardwareId, AFailedWow64QueryFailsWithTheSystemsLastErrorCode) {
+    platform::MemoryRegistry reg;
+    reg.set_value(Hive::LocalMachine, kCryptography, "MachineGuid", sz(kGuid));
+    platform::ScopedRegistry scoped(reg);
+    UnansweredWow64 info;
+    platform::ScopedProcessInfo scoped_info(info);
+    auto id = get_hardware_id();
+    ASSERT_FALSE(id.ok());
+    EXPECT_EQ(id.error().message(),
+              "Failed to generate hardware ID: Failed to determine whether the specified process is running under "
+              "WOW64 or an Intel64 of x64 processor: 6");
 }
 
 }  // namespace

@@ -350,6 +350,34 @@ TEST_F(CloudSyncTest, KeepBothPreservesTheCloudTextInTheLog) {
     EXPECT_FALSE(device.queue.has_pending_conflicts());
 }
 
+TEST_F(CloudSyncTest, KeepBothOfASensitiveTriggerKeepsTheCloudsSealedVersionInTheLog) {
+    device.add("x", std::string("\x01\x02", 2), true);
+    ASSERT_TRUE(device.sync().ok());
+    clk().advance(std::chrono::seconds(30));
+    device.edit("x", std::string("\x03\x04", 2));
+    Json sealed = cloud_doc("", clk().unix_now() + 20);
+    sealed["is_sensitive"] = true;
+    sealed["replacement_encrypted"] = "A1B2C3";
+    sealed["replacement_format"] = 1;  // two sealed versions conflict only by their formats
+    cloud.put(kMappings + "/x", sealed);
+    cloud.fail(FakeFirestore::Fault::http(503, "UNAVAILABLE").on("PATCH").at("conflict_log"));
+    auto first = device.sync();
+    ASSERT_TRUE(first.ok());
+    ASSERT_EQ(first->conflicts_detected, 1u);
+    device.queue.record_decision({"x", sync::ConflictChoice::KeepBoth});
+    ASSERT_TRUE(device.sync().ok());
+    auto log = cloud.ids("users/user-1/apps/quorvellane/conflict_log");
+    ASSERT_EQ(log.size(), 1u);
+    auto entry = *cloud.get("users/user-1/apps/quorvellane/conflict_log/" + log[0]);
+    EXPECT_EQ(entry["resolution_method"], "user_keep_both");
+    const auto& kept = entry["winning_version"]["preserved_data"];
+    EXPECT_EQ(kept["replacement_encrypted"], "a1b2c3") << entry.dump(1);
+    EXPECT_EQ(kept["replacement"], "");
+    EXPECT_EQ(kept["replacement_format"], 1);
+    EXPECT_EQ(entry["winning_version"]["preview"], "[encrypted]");
+    EXPECT_EQ(entry["losing_version"]["preview"], "[encrypted]");
+}
+
 TEST_F(CloudSyncTest, SensitiveTriggersTravelAsHexCipherText) {
     device.add("pw", std::string("\x01\xff\x10", 3), true);
     ASSERT_TRUE(device.sync().ok());

@@ -148,6 +148,20 @@ TEST(ConflictLog, EntriesNameTheWinnerAndKeepTheCloudTextForKeepBoth) {
     EXPECT_EQ(both["winning_version"]["source"], "local (both kept)");
     EXPECT_EQ(both["winning_version"]["preserved_data"]["replacement"], "cloud text");
     EXPECT_EQ(both["losing_version"]["source"], "cloud (logged)");
+    EXPECT_TRUE(both["winning_version"]["preserved_data"]["replacement_encrypted"].is_null());
+
+    // A sensitive cloud version is kept sealed, as the trigger documents carry it; nothing is opened.
+    const auto sealed_cloud = doc_of("s", cloud_fields("0A0b0C", kNow - 50, true, 2));
+    auto both_sealed = build_conflict_log_entry(ResolutionMethod::UserKeepBoth, row("s", "local-seal", kNow - 100, true),
+                                                sealed_cloud, now, "hw", {});
+    const auto& kept = both_sealed["winning_version"]["preserved_data"];
+    EXPECT_EQ(kept["replacement_encrypted"], "0a0b0c");
+    EXPECT_EQ(kept["replacement"], "");
+    EXPECT_EQ(kept["replacement_format"], 2);
+    EXPECT_EQ(both_sealed.dump().find("local-seal"), std::string::npos);
+    auto not_hex = build_conflict_log_entry(ResolutionMethod::UserKeepBoth, local,
+                                            doc_of("s", cloud_fields("not hex", kNow - 50, true)), now, "hw", {});
+    EXPECT_TRUE(not_hex["winning_version"]["preserved_data"]["replacement_encrypted"].is_null());
 
     auto sensitive = build_conflict_log_entry(ResolutionMethod::UserCloud, row("t", "secret", kNow, true),
                                               doc_of("t", Json{{"replacement_plaintext", ""}}), now, "hw", {});

@@ -289,16 +289,29 @@ TEST_F(UpdateCheckTest, TransportFailuresAreWordedByKind) {
     struct Case {
         platform::TransportFailure kind;
         std::string message;
+        std::string cause;
         std::string detail;
     } cases[] = {
-        {platform::TransportFailure::timeout, "timed out", "Request timeout: timed out"},
-        {platform::TransportFailure::tls, "SSL certificate problem",
+        {platform::TransportFailure::timeout, "timed out", "", "Request timeout: timed out"},
+        {platform::TransportFailure::tls, "SSL certificate problem", "",
          "Connection failed: SSL certificate problem - Possible TLS/SSL certificate issue"},
-        {platform::TransportFailure::protocol, "garbage", "Request error: garbage"},
-        {platform::TransportFailure::refused, "bad address", "Network error: bad address"},
+        {platform::TransportFailure::connect, "Connection failed: could not resolve or connect to the host",
+         "Could not resolve host: updates.example",
+         "Connection failed: could not resolve or connect to the host "
+         "(underlying: Could not resolve host: updates.example)"},
+        {platform::TransportFailure::tls, "TLS error: the certificate check failed", "SSL peer certificate was not OK",
+         "Connection failed: TLS error: the certificate check failed (underlying: SSL peer certificate was not OK)"
+         " - Possible TLS/SSL certificate issue"},
+        {platform::TransportFailure::protocol, "garbage", "", "Request error: garbage"},
+        {platform::TransportFailure::protocol, "Network error: the reply was not valid HTTP", "Weird server reply",
+         "Request error: Network error: the reply was not valid HTTP (Weird server reply)"},
+        {platform::TransportFailure::refused, "bad address", "", "Network error: bad address"},
+        {platform::TransportFailure::refused, "Request refused: invalid address", "URL using bad/illegal format",
+         "Network error: Request refused: invalid address (source: URL using bad/illegal format)"},
     };
     for (const auto& c : cases) {
-        service.set_handler([&](const platform::HttpRequest&) { return qv::testing::transport_failure(c.kind, c.message); });
+        service.set_handler(
+            [&](const platform::HttpRequest&) { return qv::testing::transport_failure(c.kind, c.message, c.cause); });
         auto r = check_for_updates(client);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().text(), "Failed to send update check request: " + c.detail);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "log/logging.h"
 #include "fakes/update_service_fake.h"
 #include "support/store_fixture.h"
 #include "update/policy.h"
@@ -151,6 +152,23 @@ TEST_F(UpdatePolicyTest, FailedStartupCheckChangesNothing) {
     startup_update_check_thread(services);
     EXPECT_EQ(get("menu_rebuild_needed"), "false");
     EXPECT_NE(console.err_text().find("[WARN] [UPDATER] Update check failed: Update check failed: "), std::string::npos);
+}
+
+TEST_F(UpdatePolicyTest, AStartupCheckThatFindsAnotherRunningLeavesALineAndStillAsksForARebuild) {
+    {
+        auto conn = store.lock();
+        ASSERT_TRUE(set_setting(*conn, "menu_rebuild_needed", "false").ok());
+    }
+    reply_with(flags(false, false, false, false, false));
+    auto busy = try_begin_update_check();
+    set_debug_logging_enabled(true);
+    startup_update_check_thread(services);
+    set_debug_logging_enabled(false);
+    EXPECT_TRUE(service.requests().empty());
+    EXPECT_EQ(get("menu_rebuild_needed"), "true");
+    EXPECT_NE(console.err_text().find("s] [UPDATER] Start-up update check skipped: another update check is running\n"),
+              std::string::npos)
+        << console.err_text();
 }
 
 TEST_F(UpdatePolicyTest, BlockedVersionExitRequestsShutdown) {

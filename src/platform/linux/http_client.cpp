@@ -101,7 +101,7 @@ TransportError map_curl_error(CURLcode code, const Exchange& ex, const HttpReque
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
         case CURLE_COULDNT_CONNECT:
-            return failure(TransportFailure::connect, "Connection failed: could not resolve or connect to the host (" + why + ")");
+            return failure(TransportFailure::connect, "Connection failed: could not resolve or connect to the host", why);
         case CURLE_OPERATION_TIMEDOUT: {
             curl_off_t connected_at = 0;
             curl_easy_getinfo(ex.curl, CURLINFO_CONNECT_TIME_T, &connected_at);
@@ -122,18 +122,18 @@ TransportError map_curl_error(CURLcode code, const Exchange& ex, const HttpReque
         case CURLE_SSL_ENGINE_NOTFOUND:
         case CURLE_SSL_ENGINE_SETFAILED:
         case CURLE_USE_SSL_FAILED:
-            return failure(TransportFailure::tls, "TLS error: the secure connection or its certificate check failed (" + why + ")");
+            return failure(TransportFailure::tls, "TLS error: the secure connection or its certificate check failed", why);
         case CURLE_URL_MALFORMAT:
-            return failure(TransportFailure::refused, "Request refused: invalid address (" + why + ")");
+            return failure(TransportFailure::refused, "Request refused: invalid address", why);
         case CURLE_PARTIAL_FILE:
         case CURLE_GOT_NOTHING:
         case CURLE_RECV_ERROR:
         case CURLE_SEND_ERROR:
-            return failure(TransportFailure::protocol, "Network error: the connection closed before the whole reply arrived (" + why + ")");
+            return failure(TransportFailure::protocol, "Network error: the connection closed before the whole reply arrived", why);
         default:
             // Among others CURLE_WEIRD_SERVER_REPLY and CURLE_UNSUPPORTED_PROTOCOL (a reply without
             // an HTTP status line): the address was already checked to be http(s).
-            return failure(TransportFailure::protocol, "Network error: the reply was not valid HTTP (" + why + ")");
+            return failure(TransportFailure::protocol, "Network error: the reply was not valid HTTP", why);
     }
 }
 

@@ -10,6 +10,9 @@ public:
     void show_information(std::string_view caption, std::string_view text) override {
         print_err(std::string(caption) + ": " + std::string(text));
     }
+    void show_warning(std::string_view caption, std::string_view text) override {
+        print_err(std::string(caption) + ": " + std::string(text));
+    }
 };
 }  // namespace
 

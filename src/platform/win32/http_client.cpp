@@ -53,14 +53,14 @@ TransportError map_error(DWORD code, Phase phase, const HttpRequest& request, Cl
         case ERROR_WINHTTP_CANNOT_CONNECT:
         case WSAECONNREFUSED:
             return failure(TransportFailure::connect,
-                           "Connection failed: could not resolve or connect to the host (" + code_text(code) + ")");
+                           "Connection failed: could not resolve or connect to the host", code_text(code));
         case ERROR_WINHTTP_CONNECTION_ERROR:
         case WSAECONNRESET:
         case WSAECONNABORTED:
             if (phase == Phase::connect_and_send)
-                return failure(TransportFailure::connect, "Connection failed: the connection was reset (" + code_text(code) + ")");
+                return failure(TransportFailure::connect, "Connection failed: the connection was reset", code_text(code));
             return failure(TransportFailure::protocol,
-                           "Network error: the connection closed before the whole reply arrived (" + code_text(code) + ")");
+                           "Network error: the connection closed before the whole reply arrived", code_text(code));
         case ERROR_WINHTTP_SECURE_FAILURE:
         case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
         case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
@@ -72,12 +72,12 @@ TransportError map_error(DWORD code, Phase phase, const HttpRequest& request, Cl
         case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
         case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
             return failure(TransportFailure::tls,
-                           "TLS error: the secure connection or its certificate check failed (" + code_text(code) + ")");
+                           "TLS error: the secure connection or its certificate check failed", code_text(code));
         case ERROR_WINHTTP_INVALID_URL:
         case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
-            return failure(TransportFailure::refused, "Request refused: invalid address (" + code_text(code) + ")");
+            return failure(TransportFailure::refused, "Request refused: invalid address", code_text(code));
         default:
-            return failure(TransportFailure::protocol, "Network error: the reply was not valid HTTP (" + code_text(code) + ")");
+            return failure(TransportFailure::protocol, "Network error: the reply was not valid HTTP", code_text(code));
     }
 }
 

@@ -16,6 +16,9 @@ public:
     void show_information(std::string_view caption, std::string_view text) override {
         MessageBoxW(nullptr, wide(text).c_str(), wide(caption).c_str(), MB_OK | MB_ICONINFORMATION);
     }
+    void show_warning(std::string_view caption, std::string_view text) override {
+        MessageBoxW(nullptr, wide(text).c_str(), wide(caption).c_str(), MB_OK | MB_ICONWARNING);
+    }
 };
 }  // namespace
 

@@ -141,10 +141,8 @@ std::unique_ptr<ui::WindowApp> create_conflict_resolution_app(ConflictResolution
 }
 
 Status open_conflict_window(ConflictResolutionApp app) {
-    const auto id = register_window(WindowKind::ConflictResolution);
     auto ran = ui::run_window(conflict_window_options(), [&app] { return create_conflict_resolution_app(std::move(app)); });
-    if (id) unregister_window(*id);
-    if (!ran) return Error("Failed to run conflict resolution window: " + ran.error().message());
+    if (!ran) return Error("Failed to run conflict resolution dialog: " + ran.error().message());
     return {};
 }
 

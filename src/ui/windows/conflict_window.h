@@ -37,8 +37,9 @@ std::string conflict_heading(const ConflictResolutionApp& app);
 // --- the window
 ui::WindowOptions conflict_window_options();
 std::unique_ptr<ui::WindowApp> create_conflict_resolution_app(ConflictResolutionApp app);
-// Registers the window kind, runs the window until it closes, unregisters it. Fails with
-// "Failed to run conflict resolution window: " and the host's error text.
+// Runs the window until it closes. The caller registers `ConflictResolution` before (so the tray
+// greys out while it runs) and unregisters it after. Fails with
+// "Failed to run conflict resolution dialog: " and the host's error text.
 Status open_conflict_window(ConflictResolutionApp app);
 
 }  // namespace qv

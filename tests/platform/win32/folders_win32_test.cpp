@@ -4,6 +4,7 @@
 #include "core/utf.h"
 #include "store/user_folders.h"
 #include "platform/folders.h"
+#include "platform/process_info.h"
 
 namespace qv::platform {
 namespace {
@@ -24,6 +25,15 @@ TEST(Win32Folders, ConfigFolderIsUnderRoamingAppData) {
     auto f = user_folders();
     ASSERT_TRUE(f.has_value());
     EXPECT_EQ(f->config_dir, *folders().known_folder(KnownFolder::RoamingAppData) / L"Ruxo" / L"Quorvellane" / L"config");
+}
+
+TEST(Win32Folders, TheWow64QueryAnswersAndTheHardwareIdentifierIsRead) {
+    auto wow64 = process_info().is_wow64_process();
+    ASSERT_TRUE(wow64.ok()) << wow64.error().full();
+    EXPECT_FALSE(*wow64);  // an x86-64 program never runs under WOW64
+    auto id = get_hardware_id();
+    ASSERT_TRUE(id.ok()) << id.error().full();
+    EXPECT_FALSE(id->empty());
 }
 
 }  // namespace
