@@ -295,7 +295,7 @@ protected:
     void reload_lookup() { refresh_hook_lookup(); }
     bool lookup_finds(const std::string& trigger) {
         auto hs = lock_hook_state(hook_state_handle());
-        return hs.ok() && (**hs).lookup.find_exact(trigger) != nullptr;
+        return hs.ok() && (**hs).lookup.by_trigger().count(trigger) > 0;
     }
     std::optional<std::string> local_text(const std::string& trigger) {
         auto c = store.lock();
