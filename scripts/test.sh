@@ -43,11 +43,15 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest emulator 
 
 source scripts/wine-env.sh
 wine_env_up "$here/build/windows"
+# Programs that Wine failed to start at all get one more try from scripts/wine-run.sh, named here.
+export QV_WINE_RETRY_LOG="$here/build/windows/wine-retries.log"
+rm -f "$QV_WINE_RETRY_LOG"
 # A stub installer signed with a throw-away certificate, for the Authenticode tests.
 if sh tests/wine/sign_stub.sh "$here/build/windows/signed-stub" >/dev/null 2>&1; then
   export QV_SIGNED_STUB_DIR="Z:$(printf '%s' "$here/build/windows/signed-stub" | tr '/' '\\')"
 fi
-# Every Windows test runs once; a failure fails the run. The exception is the tests labelled
+# Every Windows test runs once (a program Wine could not start at all gets one more start, named
+# above); a failure fails the run. The exception is the tests labelled
 # wine_desktop (they drive the real desktop or start programs under Wine, where Wine itself now and
 # then hangs a process): those that failed get up to two more tries, each named here.
 run_ctest windows build/windows -j 4 -LE wine_desktop
@@ -66,6 +70,7 @@ if [ "$last_failed" -gt 0 ]; then
   if [ "$still" -eq 0 ]; then status=$saved_status; fi
 fi
 wine_env_down
+[ ! -s "$QV_WINE_RETRY_LOG" ] || cat "$QV_WINE_RETRY_LOG"
 
 echo "whole run: $((SECONDS - run_started)) s"
 echo "$total_pass passed, $total_fail failed"
