@@ -95,7 +95,7 @@ void LoadConfig(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        auto c = qv::load_config();
+        auto c = qv::load_config(qv::db_connection());
         if (!c.ok()) {
             state.SkipWithError(c.error().full().c_str());
             break;

@@ -57,7 +57,7 @@ public:
             r.replacement_plaintext = "On my way!";
             if (!conn || !qv::insert_mapping(**conn, r)) error_ = "storing the trigger failed";
         }
-        if (auto set = qv::set_pin_shared("2468"); !set) error_ = set.error().full();
+        if (auto set = qv::set_pin(qv::db_connection(), "2468"); !set) error_ = set.error().full();
         state_ = qv::init_hook_state(database_);
         {
             auto locked = qv::lock_hook_state(state_);
@@ -108,7 +108,7 @@ void MatchingKey(benchmark::State& state) {
     if (state.range(0) == 1) {
         checker = std::thread([&] {
             while (!stop.load()) {
-                (void)qv::verify_pin("1357");
+                (void)qv::verify_pin(qv::db_connection(), "1357");
                 checks.fetch_add(1);
             }
         });

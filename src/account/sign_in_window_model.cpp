@@ -209,9 +209,8 @@ void SignInWindowModel::process_tokens(AuthCallbackTokens tokens) {
     if (account_.sync().pull_from_cloud(stored)) {
         if (auto hs = lock_hook_state(hook_state_handle())) {
             HookState& state = **hs;
-            state.enabled = true;
-            state.config.enabled = true;
-            if (auto st = save_config(state.config); !st)
+            state.set_expansion_enabled(true);
+            if (auto st = save_config(db_connection(), state.config); !st)
                 print_err("Warning: Failed to save config after enabling app: " + st.error().full());
         }
         account_.request_menu_rebuild();

@@ -119,9 +119,8 @@ void AccountService::sign_out_user() {
         }
         if (enabled) {
             if (auto hs = lock_hook_state(hook_state_handle())) {
-                (**hs).enabled = false;
-                (**hs).config.enabled = false;
-                (void)save_config((**hs).config);
+                (**hs).set_expansion_enabled(false);
+                (void)save_config(db_connection(), (**hs).config);
             }
         }
     }
@@ -147,18 +146,15 @@ void AccountService::sign_out_user() {
         toast("Failed to sign out: " + reset.error().full(), true);
         return;
     }
-    if (auto st = save_config(default_config()); !st)
+    if (auto st = save_config(db_connection(), default_config()); !st)
         print_err("[WARN] [SIGN_OUT] Failed to save default config: " + st.error().full());
-    auto loaded = load_config();
+    auto loaded = load_config(db_connection());
     if (loaded) {
         bool changed = false;
         if (auto hs = lock_hook_state(hook_state_handle())) {
             HookState& state = **hs;
             const bool before = state.enabled;
-            state.enabled = loaded->enabled;
-            state.config = *loaded;
-            state.config.enabled = loaded->enabled;
-            reload_trigger_lookup(state.lookup);
+            state.adopt_config(*loaded);
             changed = before != state.enabled;
         }
         if (changed) sync().start_background_sync();

@@ -67,6 +67,17 @@ HookState::HookState(DatabaseHandle database) : config(default_config()), lookup
     if (records) lookup.rebuild(*records);
 }
 
+void HookState::set_expansion_enabled(bool on) {
+    enabled = on;
+    config.enabled = on;
+}
+
+void HookState::adopt_config(const Config& loaded) {
+    config = loaded;
+    set_expansion_enabled(loaded.enabled);
+    reload_trigger_lookup(lookup);
+}
+
 void reload_trigger_lookup(TriggerLookup& lookup) {
     // Copy the handle: rebuild() leaves database() alone, but the read must not depend on that.
     const DatabaseHandle database = lookup.database();
@@ -140,7 +151,7 @@ void refresh_hook_lookup() {
 }
 
 void refresh_enabled_state() {
-    with_hook_state([](HookState& s) { s.config.enabled = s.enabled; });
+    with_hook_state([](HookState& s) { s.set_expansion_enabled(s.enabled); });
 }
 
 void clear_typed_buffer() {

@@ -85,6 +85,13 @@ struct HookState {
     // and leave the lookup empty.
     explicit HookState(DatabaseHandle database);
 
+    // Switches expansion on or off: the flag the hook reads and the configuration's copy of it
+    // always move together, so a configuration saved afterwards says what the hook does.
+    void set_expansion_enabled(bool on);
+    // Takes a whole configuration, its enabled flag included, and rebuilds the lookup from the
+    // store (the database lock is taken inside, second).
+    void adopt_config(const Config& loaded);
+
     std::optional<HookHandle> hook_handle;
     TypedBuffer typed_buffer;
     Config config;

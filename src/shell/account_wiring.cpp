@@ -99,15 +99,7 @@ void AccountWiring::read_snapshot() {
     if (!conn) return;  // the previous values stay
     auto token = get_auth_token(**conn);
     snapshot_.signed_in = token && token->has_value();
-    snapshot_.last_cloud_sync_at.reset();
-    if (auto v = get_setting(**conn, "last_cloud_sync_at"); v && *v) {
-        try {
-            std::size_t used = 0;
-            const long long at = std::stoll(**v, &used);
-            if (used == (*v)->size()) snapshot_.last_cloud_sync_at = at;
-        } catch (...) {
-        }
-    }
+    snapshot_.last_cloud_sync_at = get_number_setting(**conn, "last_cloud_sync_at");
 }
 
 void AccountWiring::loop_step() {

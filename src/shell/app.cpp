@@ -48,11 +48,7 @@ void load_hook_state(const Config& config) {
         print_err("Warning: " + state.error().message());
         return;
     }
-    HookState& s = **state;
-    s.enabled = config.enabled;
-    s.config = config;
-    s.config.enabled = s.enabled;
-    reload_trigger_lookup(s.lookup);
+    (**state).adopt_config(config);
 }
 
 // The process's sign-in and sync, made on first use (it opens the store) and kept until the process
@@ -110,7 +106,7 @@ Result<int> run(const std::vector<std::string>& args) {
     }
 
     log("[STARTUP] Loading configuration...");
-    auto config = load_config();
+    auto config = load_config(db_connection());
     if (!config) return std::move(config).error();
     log("[STARTUP] Configuration loaded successfully");
 

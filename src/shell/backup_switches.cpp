@@ -38,7 +38,7 @@ std::size_t count_chars(std::string_view utf8) {
 }
 
 Status load_config_or_report() {
-    if (auto loaded = load_config(); !loaded) {
+    if (auto loaded = load_config(db_connection()); !loaded) {
         print_err("ERROR: Failed to load current config");
         return Error("Failed to load current config");
     }
@@ -182,7 +182,7 @@ Status backup_encrypted_config(const BackupServices& services) {
 }
 
 Status backup_plaintext_config(const BackupServices& services) {
-    auto loaded = load_config();
+    auto loaded = load_config(db_connection());
     if (!loaded) {
         print_err("ERROR: Failed to load current config");
         return Error("Failed to load current config");
@@ -190,7 +190,7 @@ Status backup_plaintext_config(const BackupServices& services) {
     const std::string what = "Failed to backup plaintext config: ";
 
     // Every secret leaves the store in the clear: a set PIN must be given first.
-    auto pin_set = has_pin_shared();
+    auto pin_set = has_pin(db_connection());
     if (!pin_set) return report_failure(what, "Failed to check for a PIN: " + pin_set.error().message());
     if (*pin_set) {
         if (!services.verify_pin) return report_failure(what, "A PIN is set and cannot be asked for");

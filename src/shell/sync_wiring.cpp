@@ -14,15 +14,6 @@ void dlog(const std::string& message) {
     if (debug_logging_enabled()) debug_log(message);
 }
 
-std::optional<std::int64_t> parse_whole_number(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    std::int64_t value = 0;
-    const auto* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
-    return value;
-}
-
 }  // namespace
 
 ProgramPostSignInSync::ProgramPostSignInSync(DatabaseHandle database, sync::FirestoreEndpoint endpoint,
@@ -100,7 +91,7 @@ void CloudSyncSchedule::handled(std::chrono::steady_clock::time_point now, bool 
 AutomaticBackupDecision automatic_backup_decision(const std::optional<std::string>& last_backup_at,
                                                   std::int64_t unix_now) {
     if (!last_backup_at) return {true, std::nullopt};
-    auto at = parse_whole_number(*last_backup_at);
+    auto at = parse_setting_number(*last_backup_at);
     if (!at) return {};
     const std::int64_t age = unix_now - *at;
     return {age >= kAutomaticBackupAge, age / 86'400};

@@ -16,7 +16,7 @@ TrayCommandServices default_tray_command_services() {
     TrayCommandServices s;
     s.database = db_connection();
     s.hook_state = hook_state_handle();
-    s.save_config = [](const Config& config) { return save_config(config); };
+    s.save_config = [](const Config& config) { return save_config(db_connection(), config); };
     s.toast = [](std::string message, bool is_error) { show_toast(std::move(message), is_error); };
     s.message_boxes = &platform::message_boxes();
     s.shell = &platform::shell();
@@ -27,7 +27,7 @@ TrayCommandServices default_tray_command_services() {
         return path->parent_path();
     };
     s.startup_shortcut_exists = [] { return startup_shortcut_exists(); };
-    s.has_pin = [] { return has_pin_shared(); };
+    s.has_pin = [] { return has_pin(db_connection()); };
     s.signed_in = [database = s.database] { return tray_account_state(database).signed_in; };
     s.open_about = [] { return open_about_window(about_info_new()); };
     return s;
@@ -95,8 +95,7 @@ void TrayCommands::toggle_enabled(TrayMenu& menu) {
         }
         HookState& state = **locked;
         now_enabled = !state.enabled;
-        state.enabled = now_enabled;
-        state.config.enabled = now_enabled;
+        state.set_expansion_enabled(now_enabled);
         if (s_.save_config) {
             if (auto saved = s_.save_config(state.config); !saved)
                 print_err("Warning: Failed to save config after toggling enabled state: " + saved.error().message());

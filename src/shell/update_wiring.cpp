@@ -43,17 +43,9 @@ std::optional<std::string> read_setting(const DatabaseHandle& database, std::str
 }  // namespace
 
 std::uint32_t parse_update_check_hours(const std::optional<std::string>& text) {
-    if (!text) return kDefaultUpdateCheckHours;
-    std::string_view digits = *text;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty()) return kDefaultUpdateCheckHours;
-    std::uint64_t value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return kDefaultUpdateCheckHours;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > std::numeric_limits<std::uint32_t>::max()) return kDefaultUpdateCheckHours;
-    }
-    return static_cast<std::uint32_t>(value);
+    const auto hours = text ? parse_setting_number(*text) : std::nullopt;
+    if (!hours || *hours > std::numeric_limits<std::uint32_t>::max()) return kDefaultUpdateCheckHours;
+    return static_cast<std::uint32_t>(*hours);
 }
 
 update::UpdateServices program_update_services() {

@@ -225,9 +225,8 @@ Result<std::filesystem::path> legacy_config_path() {
     return *folder / "config.json";
 }
 
-Status save_config(const Config& config) {
-    auto db = db_connection();
-    auto conn = lock_database(db);
+Status save_config(const DatabaseHandle& database, const Config& config) {
+    auto conn = lock_database(database);
     if (!conn) return std::move(conn).error();
     Connection& c = **conn;
     QV_TRY_STATUS(set_setting(c, "enabled", config.enabled ? "true" : "false"));
@@ -275,7 +274,7 @@ Status migrate_into_database(Connection& c, const Config& cfg, bool& began) {
     return tx->commit();
 }
 
-Result<Config> migrate_legacy_config(const std::filesystem::path& legacy) {
+Result<Config> migrate_legacy_config(const DatabaseHandle& database, const std::filesystem::path& legacy) {
     console().err("Found existing JSON config. Migrating to encrypted database...\n");
 
     auto text = read_whole_file(legacy);
@@ -289,7 +288,7 @@ Result<Config> migrate_legacy_config(const std::filesystem::path& legacy) {
         std::filesystem::copy_file(legacy, legacy.parent_path() / ("config.CORRUPTED." + local_stamp() + ".json"),
                                    std::filesystem::copy_options::overwrite_existing, ec);
         Config defaults = default_config();
-        QV_TRY_STATUS(save_config(defaults));
+        QV_TRY_STATUS(save_config(database, defaults));
         return defaults;
     }
     Config cfg = std::move(*parsed);
@@ -300,8 +299,7 @@ Result<Config> migrate_legacy_config(const std::filesystem::path& legacy) {
                       std::to_string(kCurrentConfigVersion) + ". Some features may not work.\n");
     }
 
-    auto db = db_connection();
-    auto conn = lock_database(db);
+    auto conn = lock_database(database);
     if (!conn) return std::move(conn).error();
 
     bool began = false;
@@ -336,9 +334,8 @@ Result<Config> migrate_legacy_config(const std::filesystem::path& legacy) {
 
 namespace {
 
-Result<Config> load_from_database() {
-    auto db = db_connection();
-    auto conn = lock_database(db);
+Result<Config> load_from_database(const DatabaseHandle& database) {
+    auto conn = lock_database(database);
     if (!conn) return std::move(conn).error();
     Connection& c = **conn;
 
@@ -371,12 +368,12 @@ Result<Config> load_from_database() {
 
 }  // namespace
 
-Result<Config> load_config() {
+Result<Config> load_config(const DatabaseHandle& database) {
     auto legacy = legacy_config_path();
     if (!legacy) return std::move(legacy).error();
     std::error_code ec;
-    if (std::filesystem::exists(*legacy, ec)) return migrate_legacy_config(*legacy);
-    return load_from_database();
+    if (std::filesystem::exists(*legacy, ec)) return migrate_legacy_config(database, *legacy);
+    return load_from_database(database);
 }
 
 }  // namespace qv

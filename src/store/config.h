@@ -17,6 +17,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/error.h"
+#include "store/database.h"
 #include "store/database_backups.h"
 #include "store/strict_json.h"
 #include "store/sqlite_db.h"
@@ -73,11 +74,11 @@ Result<std::filesystem::path> legacy_config_path();
 // "config.json.backup". Otherwise builds the record from the settings and the stored triggers
 // (sensitive ones as kSensitivePlaceholder), makes a consistent copy of the database
 // ("config.backup.<%Y%m%d_%H%M%S>.db") and keeps the newest kDatabaseBackupsKept copies.
-Result<Config> load_config();
+Result<Config> load_config(const DatabaseHandle& database);
 
 // Writes `enabled`, `show_popup` and `version` to the settings table; the trigger list is not
 // written.
-Status save_config(const Config& config);
+Status save_config(const DatabaseHandle& database, const Config& config);
 
 
 

@@ -3,6 +3,7 @@
 #include "store/database.h"
 
 #include <atomic>
+#include <charconv>
 
 #include <cstdlib>
 #include <mutex>
@@ -300,6 +301,22 @@ Result<std::optional<std::string>> get_setting(Connection& conn, std::string_vie
     auto value = stmt->column_text(0);
     if (!value) return std::move(value).error();
     return std::optional<std::string>(std::move(*value));
+}
+
+std::optional<std::int64_t> parse_setting_number(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+    std::int64_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [stop, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || stop != end) return std::nullopt;
+    return value;
+}
+
+std::optional<std::int64_t> get_number_setting(Connection& conn, std::string_view key) {
+    auto value = get_setting(conn, key);
+    if (!value || !*value) return std::nullopt;
+    return parse_setting_number(**value);
 }
 
 Status set_setting(Connection& conn, std::string_view key, std::string_view value) {

@@ -94,6 +94,12 @@ private:
 // --- settings (values are text; interpretation is the reader's)
 // None when the key was never written.
 Result<std::optional<std::string>> get_setting(Connection& conn, std::string_view key);
+// How a setting holding a whole number is read everywhere: decimal digits with an optional leading
+// '+', nothing else (no sign of minus, no spaces, no fraction), within 64 bits.
+std::optional<std::int64_t> parse_setting_number(std::string_view text);
+// The setting read as parse_setting_number reads it; a missing key, an unreadable row or a value
+// that is not such a number is none.
+std::optional<std::int64_t> get_number_setting(Connection& conn, std::string_view key);
 // Inserts or replaces the value, stamping updated_at with the current time.
 Status set_setting(Connection& conn, std::string_view key, std::string_view value);
 // Deletes the row; a missing key is success.
@@ -169,11 +175,11 @@ Status store_auth_token(Connection& conn, const AuthToken& token);
 Status remove_auth_token(Connection& conn);
 
 // --- PIN record (a salted PBKDF2 hash; the store accepts any text as a PIN)
-// The *_shared forms and verify_pin take the process-wide handle and its lock themselves: never call
+// The forms that take a handle (and verify_pin) lock it themselves: never call
 // them while holding the database lock. They stretch the PIN (100,000 rounds) without the lock held,
 // so the store stays free for everyone else meanwhile; the lock is held only to read or write the row.
 Result<bool> has_pin(Connection& conn);
-Result<bool> has_pin_shared();
+Result<bool> has_pin(const DatabaseHandle& database);
 // A PIN as it is stored: a fresh random salt and the PIN's stretched hash. Making one costs the full
 // key stretching; make it before taking the database lock.
 struct PinRecord {
@@ -186,9 +192,9 @@ Result<PinRecord> make_pin_record(std::string_view pin);
 Status store_pin_record(Connection& conn, const PinRecord& record);
 // make_pin_record and store_pin_record in one: stretches while the caller holds the lock.
 Status set_pin(Connection& conn, std::string_view pin);
-Status set_pin_shared(std::string_view pin);
+Status set_pin(const DatabaseHandle& database, std::string_view pin);
 // True when the candidate matches; an error ("Failed to get PIN data") when no PIN is set.
-Result<bool> verify_pin(std::string_view candidate);
+Result<bool> verify_pin(const DatabaseHandle& database, std::string_view candidate);
 
 }  // namespace qv
 
@@ -230,9 +236,9 @@ Status save_mapping_changes(Connection& conn, const std::vector<StoredMappingKey
 // ("Failed to insert PIN", ...). The caller holds the database lock.
 Status reset_pin_deleting_sensitive(Connection& conn, const PinRecord& new_pin);
 Status reset_pin_deleting_sensitive(Connection& conn, std::string_view new_pin);
-// The same on the process-wide connection, taking its lock ("Failed to acquire database lock: ...")
+// The same on a handle, taking its lock ("Failed to acquire database lock: ...")
 // after stretching the PIN.
-Status reset_pin_deleting_sensitive_shared(std::string_view new_pin);
+Status reset_pin_deleting_sensitive(const DatabaseHandle& database, std::string_view new_pin);
 
 // --- sign-in generation and the sign-out reset
 // The sign-in generation is a process-wide counter that moves on every time the stored sign-in

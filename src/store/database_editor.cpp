@@ -148,10 +148,10 @@ Status reset_pin_deleting_sensitive(Connection& conn, std::string_view new_pin) 
     return reset_pin_deleting_sensitive(conn, *record);
 }
 
-Status reset_pin_deleting_sensitive_shared(std::string_view new_pin) {
+Status reset_pin_deleting_sensitive(const DatabaseHandle& database, std::string_view new_pin) {
     auto record = make_pin_record(new_pin);
     if (!record) return std::move(record).error();
-    auto conn = lock_database(db_connection());
+    auto conn = lock_database(database);
     if (!conn) return std::move(conn).error();
     return reset_pin_deleting_sensitive(**conn, *record);
 }

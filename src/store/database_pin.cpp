@@ -25,8 +25,8 @@ Result<bool> has_pin(Connection& conn) {
     return run().context("Failed to check PIN setup");
 }
 
-Result<bool> has_pin_shared() {
-    auto conn = lock_database(db_connection());
+Result<bool> has_pin(const DatabaseHandle& database) {
+    auto conn = lock_database(database);
     if (!conn) return std::move(conn).error();
     return has_pin(**conn);
 }
@@ -60,18 +60,18 @@ Status set_pin(Connection& conn, std::string_view pin) {
     return store_pin_record(conn, *record);
 }
 
-Status set_pin_shared(std::string_view pin) {
+Status set_pin(const DatabaseHandle& database, std::string_view pin) {
     auto record = make_pin_record(pin);
     if (!record) return std::move(record).error();
-    auto conn = lock_database(db_connection());
+    auto conn = lock_database(database);
     if (!conn) return std::move(conn).error();
     return store_pin_record(**conn, *record);
 }
 
-Result<bool> verify_pin(std::string_view candidate) {
+Result<bool> verify_pin(const DatabaseHandle& database, std::string_view candidate) {
     // The row is read under the lock; the stretching runs after it is released.
     auto stored = [&]() -> Result<PinRecord> {
-        auto conn = lock_database(db_connection());
+        auto conn = lock_database(database);
         if (!conn) return std::move(conn).error();
         auto read = [&]() -> Result<PinRecord> {
             auto stmt = (*conn)->prepare("SELECT pin_hash, salt FROM pin_auth LIMIT 1");

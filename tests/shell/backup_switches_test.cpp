@@ -206,7 +206,7 @@ TEST_F(BackupSwitchesTest, ThePlainTextBackupOfAnEmptyStoreRestoresToNoTriggers)
 
 TEST_F(BackupSwitchesTest, WithAPinSetThePlainTextBackupWritesNothingUnlessThePinIsGiven) {
     add("omw", "on my way");
-    ASSERT_TRUE(set_pin_shared("1234").ok());
+    ASSERT_TRUE(set_pin(db_connection(), "1234").ok());
     const auto target = store.root() / "plain.json";
     struct Case {
         const char* name;

@@ -78,7 +78,7 @@ protected:
         s.save_config = [this](const Config& c) -> Status {
             ++saves;
             if (save_fails) return Error("disk full");
-            return save_config(c);
+            return save_config(db_connection(), c);
         };
         s.toast = [this](std::string m, bool e) { toasts.push_back({std::move(m), e}); };
         s.message_boxes = &boxes;

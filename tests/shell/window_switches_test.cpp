@@ -104,7 +104,7 @@ TEST_F(WindowSwitchesTest, PinSetupLeavesAStoredPinAloneWithoutTheCurrentOne) {
         w.frame();
     });
     ASSERT_TRUE(r.ok());
-    EXPECT_TRUE(*verify_pin("1111"));
+    EXPECT_TRUE(*verify_pin(db_connection(), "1111"));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ std::vector<PinRow> pin_rows(Connection& c) {
 }
 
 bool verifies(std::string_view candidate) {
-    auto r = verify_pin(candidate);
+    auto r = verify_pin(db_connection(), candidate);
     EXPECT_TRUE(r.ok()) << r.error().full();
     return r.ok() && *r;
 }
@@ -33,9 +33,9 @@ TEST_F(StoreTest, NoPinIsSetOnAFreshStoreAndOneIsAfterSettingIt) {
         auto c = store.lock();
         EXPECT_FALSE(*has_pin(*c));
     }
-    EXPECT_FALSE(*has_pin_shared());
-    ASSERT_TRUE(set_pin_shared("1234").ok());
-    EXPECT_TRUE(*has_pin_shared());
+    EXPECT_FALSE(*has_pin(db_connection()));
+    ASSERT_TRUE(set_pin(db_connection(), "1234").ok());
+    EXPECT_TRUE(*has_pin(db_connection()));
     auto c = store.lock();
     EXPECT_TRUE(*has_pin(*c));
 }
@@ -66,7 +66,7 @@ TEST_F(StoreTest, SettingThePinAgainLeavesOneRowWithAFreshSalt) {
 }
 
 TEST_F(StoreTest, OnlyTheExactPinBytesVerify) {
-    ASSERT_TRUE(set_pin_shared("caf\xc3\xa9 42").ok());  // "café 42" with a precomposed é
+    ASSERT_TRUE(set_pin(db_connection(), "caf\xc3\xa9 42").ok());  // "café 42" with a precomposed é
     struct Case {
         const char* candidate;
         bool matches;
@@ -81,19 +81,19 @@ TEST_F(StoreTest, OnlyTheExactPinBytesVerify) {
 }
 
 TEST_F(StoreTest, TheEmptyPinCanBeSetAndVerifies) {
-    ASSERT_TRUE(set_pin_shared("").ok());
+    ASSERT_TRUE(set_pin(db_connection(), "").ok());
     EXPECT_TRUE(verifies(""));
     EXPECT_FALSE(verifies("0"));
 }
 
 TEST_F(StoreTest, VerifyingWithoutAPinIsAnError) {
-    auto r = verify_pin("1234");
+    auto r = verify_pin(db_connection(), "1234");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "Failed to get PIN data");
 }
 
 TEST_F(StoreTest, AFailedSetLeavesThePreviousPinInForce) {
-    ASSERT_TRUE(set_pin_shared("1111").ok());
+    ASSERT_TRUE(set_pin(db_connection(), "1111").ok());
     {
         auto c = store.lock();
         ASSERT_TRUE(c->execute("CREATE TEMP TRIGGER refuse_pin BEFORE INSERT ON pin_auth "

@@ -61,7 +61,7 @@ std::optional<std::string> check_new_pin(const ui::PinText& pin, const ui::PinTe
 
 namespace {
 StoredPinState read_stored_pin_state(std::optional<Error>* cause = nullptr) {
-    auto has = has_pin_shared();
+    auto has = has_pin(db_connection());
     if (!has) {
         if (cause) *cause = std::move(has).error();
         return StoredPinState::Unreadable;
@@ -86,11 +86,11 @@ void pin_setup_submit(PinSetupApp& app) {
         return app.error.set("Please enter your current PIN");
     if (auto refusal = check_new_pin(app.pin, app.confirm, words)) return app.error.set(*refusal);
     if (app.stored == StoredPinState::Present) {
-        auto match = verify_pin(app.current.view());
+        auto match = verify_pin(db_connection(), app.current.view());
         if (!match) return fail(app.error, "Error verifying current PIN: ", match.error());
         if (!*match) return app.error.set("Current PIN is incorrect");
     }
-    if (auto set = set_pin_shared(app.pin.view()); !set) return fail(app.error, "Failed to set PIN: ", set.error());
+    if (auto set = set_pin(db_connection(), app.pin.view()); !set) return fail(app.error, "Failed to set PIN: ", set.error());
     app.close_requested = true;
 }
 
@@ -98,7 +98,7 @@ void pin_setup_submit(PinSetupApp& app) {
 
 void pin_management_verify(PinManagementApp& app) {
     if (app.current_pin.empty()) return app.error.set("Please enter your current PIN");
-    auto match = verify_pin(app.current_pin.view());
+    auto match = verify_pin(db_connection(), app.current_pin.view());
     if (!match) return fail(app.error, "Error: ", match.error());
     if (!*match) return app.error.set("Invalid PIN");
     app.error.hide();
@@ -190,10 +190,10 @@ void change_pin_submit(ChangePinApp& app) {
     constexpr NewPinWords words{"Please enter a new PIN", "New PINs do not match", "PIN must be at least 4 characters"};
     if (auto refusal = check_new_pin(app.new_pin, app.confirm, words)) return app.error.set(*refusal);
     if (app.new_pin == app.current_pin) return app.error.set("New PIN must be different from current PIN");
-    auto match = verify_pin(app.current_pin.view());
+    auto match = verify_pin(db_connection(), app.current_pin.view());
     if (!match) return fail(app.error, "Error verifying current PIN: ", match.error());
     if (!*match) return app.error.set("Current PIN is incorrect");
-    if (auto set = set_pin_shared(app.new_pin.view()); !set) return fail(app.error, "Failed to change PIN: ", set.error());
+    if (auto set = set_pin(db_connection(), app.new_pin.view()); !set) return fail(app.error, "Failed to change PIN: ", set.error());
     app.close_requested = true;
 }
 
@@ -224,7 +224,7 @@ void pin_setup_gate_submit(EditorPinGates& gates) {
         gates.pin_setup_error = "PINs do not match";
         return;
     }
-    auto has = has_pin_shared();
+    auto has = has_pin(db_connection());
     if (!has || *has) {
         // Never replace a PIN that was stored meanwhile, nor one the store cannot tell about.
         gates.pin_setup_required = false;
@@ -235,7 +235,7 @@ void pin_setup_gate_submit(EditorPinGates& gates) {
         gates.pin_confirm_input.clear();
         return;
     }
-    if (auto set = set_pin_shared(gates.pin_input.view()); !set) {
+    if (auto set = set_pin(db_connection(), gates.pin_input.view()); !set) {
         gates.pin_setup_error = "Failed to set up PIN: " + set.error().message();
         return;
     }
@@ -251,7 +251,7 @@ void pin_verification_gate_submit(EditorPinGates& gates) {
         gates.pin_verifying = false;
         return;
     }
-    auto match = verify_pin(gates.verify_pin_input.view());
+    auto match = verify_pin(db_connection(), gates.verify_pin_input.view());
     if (!match) {
         gates.pin_verify_error = "Error verifying PIN: " + match.error().message();
         gates.pin_verifying = false;

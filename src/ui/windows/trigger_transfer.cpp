@@ -140,7 +140,7 @@ void TriggerTransfer::export_triggers() {
                    "account.",
                    false);
 
-    if (auto config = load_config(); !config) {
+    if (auto config = load_config(db_connection()); !config) {
         show_toast("Failed to load current config", true);
         return finish(*registration);
     }

@@ -25,10 +25,10 @@ protected:
         ASSERT_TRUE(set_pin(*c, pin).ok());
     }
     bool pin_is(const char* pin) {
-        auto r = verify_pin(pin);
+        auto r = verify_pin(db_connection(), pin);
         return r.ok() && *r;
     }
-    bool pin_stored() { return *has_pin_shared(); }
+    bool pin_stored() { return *has_pin(db_connection()); }
 };
 
 // ---- the new-PIN rule

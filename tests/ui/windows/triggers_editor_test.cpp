@@ -359,7 +359,7 @@ TEST_F(EditorWindowTest, TheSetupGateButtonIgnoresAShortPinWhileEnterExplainsIt)
                     EXPECT_TRUE(w.click("Cancel"));
                     EXPECT_TRUE(w.closed());
                 }).ok());
-    EXPECT_FALSE(*has_pin_shared());
+    EXPECT_FALSE(*has_pin(db_connection()));
 }
 
 TEST_F(EditorWindowTest, ASaveWithASensitiveRowShowsTheReminderBeforeClosing) {
