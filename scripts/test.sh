@@ -58,13 +58,15 @@ run_ctest windows build/windows -j 4 -LE wine_desktop
 run_ctest windows-desktop build/windows -j 2 -L wine_desktop
 if [ "$last_failed" -gt 0 ]; then
   retry_log="$here/build/windows-desktop.retry.log"
-  failed_names=$(grep -E '^\s*[0-9]+ - ' "$here/build/windows-desktop.test.log" | sed -E 's/^\s*[0-9]+ - ([^ ]+).*/\1/')
+  # Only the list under "The following tests FAILED:" (the skipped ones are listed apart).
+  failed_names=$(sed -n '/The following tests FAILED:/,$p' "$here/build/windows-desktop.test.log" |
+                 grep -E '^\s*[0-9]+ - ' | sed -E 's/^\s*[0-9]+ - ([^ ]+).*/\1/')
   for t in $failed_names; do echo "Wine retry: $t failed under Wine and gets up to two more tries"; done
   (cd build/windows && ctest --output-on-failure --timeout 120 --rerun-failed --repeat until-pass:2) >"$retry_log" 2>&1
   still=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$retry_log" | tail -n 1 | sed -E 's/.* ([0-9]+) tests failed out of.*/\1/')
   still=${still:-$last_failed}
   for t in $failed_names; do
-    if grep -qE "^\s*[0-9]+ - $t( |$)" "$retry_log"; then echo "Wine retry: $t failed again"; else echo "Wine retry: $t passed on a retry"; fi
+    if sed -n '/The following tests FAILED:/,$p' "$retry_log" | grep -qE "^\s*[0-9]+ - $t( |$)"; then echo "Wine retry: $t failed again"; else echo "Wine retry: $t passed on a retry"; fi
   done
   total_pass=$((total_pass + last_failed - still)); total_fail=$((total_fail - last_failed + still))
   if [ "$still" -eq 0 ]; then status=$saved_status; fi
