@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/thread_guard.h"
+#include "platform/keyboard_layout.h"
 
 namespace qv::platform {
 
@@ -73,35 +74,6 @@ std::optional<KeyOf> key_of(char c) {
         case ' ': return KeyOf{vk::kSpace, false};
         case '\t': return KeyOf{vk::kTab, false};
         case '\n': return KeyOf{vk::kReturn, false};
-        default: return std::nullopt;
-    }
-}
-
-// What an application's text field makes of a key on a US layout.
-std::optional<char> char_of(std::uint32_t key, bool shift) {
-    if (key >= 'A' && key <= 'Z') return static_cast<char>(shift ? key : key - 'A' + 'a');
-    if (key >= '0' && key <= '9') return static_cast<char>(shift ? ")!@#$%^&*("[key - '0'] : key);
-    if (key >= 0x60 && key <= 0x69) return static_cast<char>('0' + key - 0x60);
-    switch (key) {
-        case vk::kSpace: return ' ';
-        case vk::kTab: return '\t';
-        case vk::kReturn: return '\n';
-        case 0x6A: return '*';
-        case 0x6B: return '+';
-        case 0x6D: return '-';
-        case 0x6E: return '.';
-        case 0x6F: return '/';
-        case 0xBA: return shift ? ':' : ';';
-        case 0xBB: return shift ? '+' : '=';
-        case 0xBC: return shift ? '<' : ',';
-        case 0xBD: return shift ? '_' : '-';
-        case 0xBE: return shift ? '>' : '.';
-        case 0xBF: return shift ? '?' : '/';
-        case 0xC0: return shift ? '~' : '`';
-        case 0xDB: return shift ? '{' : '[';
-        case 0xDC: return shift ? '|' : '\\';
-        case 0xDD: return shift ? '}' : ']';
-        case 0xDE: return shift ? '"' : '\'';
         default: return std::nullopt;
     }
 }
@@ -483,7 +455,7 @@ void MemoryDesktop::apply_to_field(const LowLevelKeyEvent& event) {
         pop_utf8(s_->text);
         return;
     }
-    if (auto c = char_of(event.virtual_key, shift)) s_->text += *c;
+    if (auto c = us_layout_char(event.virtual_key, shift)) s_->text += *c;
 }
 
 // --- Input -------------------------------------------------------------------------------------
