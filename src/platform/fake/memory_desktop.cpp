@@ -510,6 +510,65 @@ void MemoryDesktop::on_hook_thread_wait(const std::function<void()>& f) {
     done.get_future().wait();
 }
 
+namespace {
+
+// on_start, then the hook. A hook that cannot be installed undoes on_start (its windows belong
+// to this thread and go with it).
+Status install_hook(MemoryDesktop::State& s, const HookThreadWork& work) {
+    if (work.on_start) {
+        Status started = work.on_start();
+        if (!started) return started;
+    }
+    std::unique_lock l(s.m);
+    if (s.fail_install) {
+        Error e = Error(*std::exchange(s.fail_install, std::nullopt)).context("Failed to install keyboard hook");
+        s.hook_thread_id = {};
+        l.unlock();
+        if (work.on_stop) work.on_stop();
+        return e;
+    }
+    s.hook_installed = true;
+    s.on_key = work.on_key;
+    return {};
+}
+
+// Runs the posted tasks until asked to quit with none left, then removes the hook.
+void run_hook_tasks(MemoryDesktop::State& s) {
+    std::unique_lock l(s.m);
+    for (;;) {
+        s.cv.wait(l, [&] { return s.quit || !s.tasks.empty(); });
+        if (!s.tasks.empty()) {
+            auto task = std::move(s.tasks.front());
+            s.tasks.pop_front();
+            l.unlock();
+            // As on the real hook thread, a task that throws never ends the thread.
+            (void)run_guarded("Keyboard hook task", task);
+            l.lock();
+            continue;
+        }
+        break;  // quit with nothing left to run
+    }
+    s.hook_installed = false;
+    s.on_key = nullptr;
+    s.hook_thread_id = {};
+}
+
+}  // namespace
+
+void MemoryDesktop::hook_thread_main(HookThreadWork work, std::promise<Status>& ready) {
+    {
+        std::lock_guard l(s_->m);
+        s_->hook_thread_id = std::this_thread::get_id();
+    }
+    name_current_thread("keyboard-hook");
+    Status installed = install_hook(*s_, work);
+    const bool running = installed.ok();
+    ready.set_value(std::move(installed));
+    if (!running) return;
+    run_hook_tasks(*s_);
+    if (work.on_stop) work.on_stop();
+}
+
 Status MemoryDesktop::start(HookThreadWork work) {
     std::promise<Status> ready;
     auto ready_future = ready.get_future();
@@ -518,52 +577,7 @@ Status MemoryDesktop::start(HookThreadWork work) {
         if (s_->hook_thread.joinable()) return Error("A keyboard hook thread is already running");
         s_->quit = false;
         s_->hook_thread = std::thread([this, work = std::move(work), &ready]() mutable {
-            {
-                std::lock_guard l(s_->m);
-                s_->hook_thread_id = std::this_thread::get_id();
-            }
-            name_current_thread("keyboard-hook");
-            if (work.on_start) {
-                Status started = work.on_start();
-                if (!started) {
-                    ready.set_value(std::move(started));
-                    return;
-                }
-            }
-            {
-                std::unique_lock l(s_->m);
-                if (s_->fail_install) {
-                    Error e = Error(*std::exchange(s_->fail_install, std::nullopt)).context("Failed to install keyboard hook");
-                    s_->hook_thread_id = {};
-                    l.unlock();
-                    // The windows made by on_start belong to this thread and go with it.
-                    if (work.on_stop) work.on_stop();
-                    ready.set_value(std::move(e));
-                    return;
-                }
-                s_->hook_installed = true;
-                s_->on_key = work.on_key;
-            }
-            ready.set_value(Status{});
-            std::unique_lock l(s_->m);
-            for (;;) {
-                s_->cv.wait(l, [&] { return s_->quit || !s_->tasks.empty(); });
-                if (!s_->tasks.empty()) {
-                    auto task = std::move(s_->tasks.front());
-                    s_->tasks.pop_front();
-                    l.unlock();
-                    // As on the real hook thread, a task that throws never ends the thread.
-                    (void)run_guarded("Keyboard hook task", task);
-                    l.lock();
-                    continue;
-                }
-                break;  // quit with nothing left to run
-            }
-            s_->hook_installed = false;
-            s_->on_key = nullptr;
-            s_->hook_thread_id = {};
-            l.unlock();
-            if (work.on_stop) work.on_stop();
+            hook_thread_main(std::move(work), ready);
         });
     }
     Status result = ready_future.get();
