@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "platform/http_support.h"
 
@@ -30,12 +31,8 @@ struct Exchange {
     const HttpRequest* request = nullptr;
     const HttpBodySink* sink = nullptr;
     HttpHeaders headers;
-    std::string body;
-    std::int64_t received = 0;
-    std::int64_t total = -1;
-    bool body_started = false;
-    bool discard_body = false;
-    bool to_sink = false;
+    // Set up by the first piece of the body, when the status and headers are known.
+    std::optional<ReplyBody> body;
     bool aborted = false;
     bool too_large = false;
 };
@@ -60,36 +57,16 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* ex = static_cast<Exchange*>(user);
     const std::string_view piece(data, size * count);
-    if (!ex->body_started) {
-        ex->body_started = true;
+    if (!ex->body) {
         long status = 0;
         curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &status);
-        ex->discard_body = will_follow(*ex->request, static_cast<int>(status), ex->headers);
-        ex->to_sink = ex->sink && is_success_status(static_cast<int>(status));
-        ex->total = content_length(ex->headers);
+        ex->body.emplace(*ex->request, ex->sink, static_cast<int>(status), ex->headers);
     }
-    ex->received += static_cast<std::int64_t>(piece.size());
-    if (ex->discard_body) return piece.size();
-    // A buffered reply ends at its limit: announced past it, or grown past it.
-    const std::size_t limit = ex->request->max_body_bytes;
-    if (!ex->sink && (ex->total > static_cast<std::int64_t>(limit) ||
-                      piece.size() > limit - std::min(limit, ex->body.size()))) {
-        ex->too_large = true;
-        return CURL_WRITEFUNC_ERROR;
+    switch (ex->body->take(piece)) {
+        case ReplyBody::Taken::too_large: ex->too_large = true; return CURL_WRITEFUNC_ERROR;
+        case ReplyBody::Taken::aborted: ex->aborted = true; return CURL_WRITEFUNC_ERROR;
+        case ReplyBody::Taken::ok: break;
     }
-    if (ex->sink && !ex->to_sink) {
-        // An error reply's body stays in the reply, never in the caller's download.
-        ex->body.append(piece.substr(0, kStreamedErrorBodyLimit - std::min(kStreamedErrorBodyLimit, ex->body.size())));
-        return piece.size();
-    }
-    if (ex->to_sink) {
-        if (!(*ex->sink)(piece, ex->received, ex->total)) {
-            ex->aborted = true;
-            return CURL_WRITEFUNC_ERROR;
-        }
-        return piece.size();
-    }
-    ex->body.append(piece);
     return piece.size();
 }
 
@@ -216,14 +193,14 @@ HttpOutcome send_once(const HttpRequest& request, const UrlParts& url, const Htt
 
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    if (!ex.body_started) ex.total = content_length(ex.headers);
-    if (!has_no_body(m, static_cast<int>(status)) && ex.total >= 0 && ex.received < ex.total)
-        return failure(TransportFailure::protocol, "Network error: the connection closed before the whole reply arrived");
+    // A reply without a body: what its headers announced is all that is checked.
+    if (!ex.body) ex.body.emplace(request, sink, static_cast<int>(status), ex.headers);
+    if (!has_no_body(m, static_cast<int>(status)) && ex.body->came_short()) return incomplete_reply_failure();
 
     HttpResponse response;
     response.status = static_cast<int>(status);
     response.headers = std::move(ex.headers);
-    if (!ex.to_sink && !ex.discard_body) response.body = std::move(ex.body);
+    response.body = std::move(*ex.body).kept();
     return response;
 }
 
