@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <variant>
 
 #include "platform/http_support.h"
 
@@ -116,19 +117,12 @@ TransportError map_curl_error(CURLcode code, const Exchange& ex, const HttpReque
 
 bool setopt_ok(CURLcode c) { return c == CURLE_OK; }
 
-HttpOutcome send_once(const HttpRequest& request, const UrlParts& url, const HttpBodySink* sink) {
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl) return failure(TransportFailure::refused, "Request refused: the HTTP client could not be created");
-    CURL* c = curl.get();
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
-    Exchange ex;
-    ex.curl = c;
-    ex.request = &request;
-    ex.sink = sink;
-
-    // Headers in the caller's order. libcurl's own Accept, Expect and form Content-Type are
-    // switched off ("Name:" with nothing after it) unless the caller gives them.
-    std::unique_ptr<curl_slist, SlistDeleter> list;
+// Headers in the caller's order. libcurl's own Accept, Expect and form Content-Type are switched
+// off ("Name:" with nothing after it) unless the caller gives them.
+std::variant<HeaderList, TransportError> header_list(const HttpRequest& request) {
+    HeaderList list;
     auto append = [&](const std::string& line) {
         curl_slist* grown = curl_slist_append(list.get(), line.c_str());
         if (!grown) return false;
@@ -147,9 +141,12 @@ HttpOutcome send_once(const HttpRequest& request, const UrlParts& url, const Htt
     if (!has_accept && !append("Accept:")) return failure(TransportFailure::refused, "Request refused: out of memory");
     if (!has_content_type && !append("Content-Type:")) return failure(TransportFailure::refused, "Request refused: out of memory");
     if (!append("Expect:")) return failure(TransportFailure::refused, "Request refused: out of memory");
+    return list;
+}
 
-    const std::string& m = request.method;
-    const bool sends_body = !request.body.empty() || !(m == "GET" || m == "HEAD" || m == "DELETE");
+// The address, the rules every exchange follows (TLS 1.2 or later with its checks, no redirects,
+// the time-outs), the headers and the callbacks.
+bool set_transfer_options(CURL* c, const HttpRequest& request, const UrlParts& url, curl_slist* headers, Exchange& ex) {
     const bool ok =
         setopt_ok(curl_easy_setopt(c, CURLOPT_URL, request.url.c_str())) &&
         // The path goes out as the caller wrote it: a "." or ".." segment is the caller's to refuse,
@@ -163,45 +160,66 @@ HttpOutcome send_once(const HttpRequest& request, const UrlParts& url, const Htt
         setopt_ok(curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2))) &&
         setopt_ok(curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, static_cast<long>(request.connect_timeout.count())))) &&
         setopt_ok(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(request.total_timeout.count())))) &&
-        setopt_ok(curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get())) &&
+        setopt_ok(curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers)) &&
         setopt_ok(curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header)) &&
         setopt_ok(curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex)) &&
         setopt_ok(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body)) &&
         setopt_ok(curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex));
-    if (!ok) return failure(TransportFailure::refused, "Request refused: the HTTP client could not be set up");
+    if (!ok) return false;
     // A proxy from the environment is fine for the real services, never for a local test server.
-    if (is_loopback_host(url.host) && !setopt_ok(curl_easy_setopt(c, CURLOPT_NOPROXY, "*")))
-        return failure(TransportFailure::refused, "Request refused: the HTTP client could not be set up");
+    return !is_loopback_host(url.host) || setopt_ok(curl_easy_setopt(c, CURLOPT_NOPROXY, "*"));
+}
 
+// The method, and the body for any method that sends one.
+bool set_method(CURL* c, const HttpRequest& request) {
+    const std::string& m = request.method;
+    const bool sends_body = !request.body.empty() || !(m == "GET" || m == "HEAD" || m == "DELETE");
+    if (m == "GET" && !sends_body) return setopt_ok(curl_easy_setopt(c, CURLOPT_HTTPGET, 1L));
+    if (m == "HEAD") return setopt_ok(curl_easy_setopt(c, CURLOPT_NOBODY, 1L));
     bool method_ok = true;
-    if (m == "GET" && !sends_body) {
-        method_ok = setopt_ok(curl_easy_setopt(c, CURLOPT_HTTPGET, 1L));
-    } else if (m == "HEAD") {
-        method_ok = setopt_ok(curl_easy_setopt(c, CURLOPT_NOBODY, 1L));
-    } else {
-        if (m != "POST") method_ok = setopt_ok(curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, m.c_str()));
-        if (sends_body) {
-            method_ok = method_ok &&
-                        setopt_ok(curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()))) &&
-                        setopt_ok(curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data()));
-        }
+    if (m != "POST") method_ok = setopt_ok(curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, m.c_str()));
+    if (sends_body) {
+        method_ok = method_ok &&
+                    setopt_ok(curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()))) &&
+                    setopt_ok(curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data()));
     }
-    if (!method_ok) return failure(TransportFailure::refused, "Request refused: the HTTP client could not be set up");
+    return method_ok;
+}
 
-    const CURLcode rc = curl_easy_perform(c);
-    if (rc != CURLE_OK) return map_curl_error(rc, ex, request);
-
+// The reply of a finished transfer, or a failure when it ended before its announced length.
+HttpOutcome finished_reply(Exchange& ex) {
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(ex.curl, CURLINFO_RESPONSE_CODE, &status);
     // A reply without a body: what its headers announced is all that is checked.
-    if (!ex.body) ex.body.emplace(request, sink, static_cast<int>(status), ex.headers);
-    if (!has_no_body(m, static_cast<int>(status)) && ex.body->came_short()) return incomplete_reply_failure();
+    if (!ex.body) ex.body.emplace(*ex.request, ex.sink, static_cast<int>(status), ex.headers);
+    if (!has_no_body(ex.request->method, static_cast<int>(status)) && ex.body->came_short()) return incomplete_reply_failure();
 
     HttpResponse response;
     response.status = static_cast<int>(status);
     response.headers = std::move(ex.headers);
     response.body = std::move(*ex.body).kept();
     return response;
+}
+
+HttpOutcome send_once(const HttpRequest& request, const UrlParts& url, const HttpBodySink* sink) {
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) return failure(TransportFailure::refused, "Request refused: the HTTP client could not be created");
+    CURL* c = curl.get();
+
+    Exchange ex;
+    ex.curl = c;
+    ex.request = &request;
+    ex.sink = sink;
+
+    auto headers = header_list(request);
+    if (auto* refused = std::get_if<TransportError>(&headers)) return *refused;
+    const HeaderList list = std::get<HeaderList>(std::move(headers));
+    if (!set_transfer_options(c, request, url, list.get(), ex) || !set_method(c, request))
+        return failure(TransportFailure::refused, "Request refused: the HTTP client could not be set up");
+
+    const CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK) return map_curl_error(rc, ex, request);
+    return finished_reply(ex);
 }
 
 class CurlHttpClient final : public HttpClient {
