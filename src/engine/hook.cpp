@@ -14,6 +14,7 @@
 #include "engine/hook_state.h"
 #include "engine/password_detection.h"
 #include "platform/input.h"
+#include "platform/keyboard_layout.h"
 #include "platform/keyboard_hook.h"
 #include "engine/preview_mask.h"
 #include "engine/typing.h"
@@ -26,31 +27,12 @@ using platform::WindowHandle;
 
 // --- vk_to_char ---------------------------------------------------------------------------------
 
+// The US layout's character, except that a digit key stays its digit under Shift and the key of
+// the backtick gives none: neither a shifted digit's symbol nor a backtick is read as typed.
 std::optional<char> vk_to_char(std::uint32_t key, bool shift) {
-    if (key >= 0x41 && key <= 0x5A) return static_cast<char>(shift ? key : key + ('a' - 'A'));
-    if (key >= 0x30 && key <= 0x39) return static_cast<char>(key);
-    if (key >= 0x60 && key <= 0x69) return static_cast<char>('0' + (key - 0x60));
-    switch (key) {
-        case 0x6A: return '*';
-        case 0x6B: return '+';
-        case 0x6D: return '-';
-        case 0x6E: return '.';
-        case 0x6F: return '/';
-        case 0xBA: return shift ? ':' : ';';
-        case 0xBB: return shift ? '+' : '=';
-        case 0xBC: return shift ? '<' : ',';
-        case 0xBD: return shift ? '_' : '-';
-        case 0xBE: return shift ? '>' : '.';
-        case 0xBF: return shift ? '?' : '/';
-        case 0xDB: return shift ? '{' : '[';
-        case 0xDC: return shift ? '|' : '\\';
-        case 0xDD: return shift ? '}' : ']';
-        case 0xDE: return shift ? '"' : '\'';
-        case vk::kTab: return '\t';
-        case vk::kReturn: return '\n';
-        case vk::kSpace: return ' ';
-        default: return std::nullopt;
-    }
+    if (key >= '0' && key <= '9') return static_cast<char>(key);
+    if (key == 0xC0) return std::nullopt;
+    return platform::us_layout_char(key, shift);
 }
 
 std::optional<char> vk_to_char(std::uint32_t key) {

@@ -2,6 +2,7 @@
 // checks, the redirect rules and the error form of a transport failure.
 #include "platform/http_client.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "platform/http_support.h"
@@ -162,6 +163,34 @@ std::variant<HttpRequest, TransportError> redirected_request(const HttpRequest& 
         next.body.clear();
     }
     return next;
+}
+
+ReplyBody::ReplyBody(const HttpRequest& request, const HttpBodySink* sink, int status, const HttpHeaders& headers)
+    : sink_(sink),
+      limit_(request.max_body_bytes),
+      discard_(will_follow(request, status, headers)),
+      to_sink_(sink && is_success_status(status)),
+      total_(content_length(headers)) {}
+
+bool ReplyBody::announced_too_large() const { return !sink_ && !discard_ && total_ > static_cast<std::int64_t>(limit_); }
+
+ReplyBody::Taken ReplyBody::take(std::string_view piece) {
+    received_ += static_cast<std::int64_t>(piece.size());
+    if (discard_) return Taken::ok;
+    if (!sink_) {
+        if (announced_too_large() || piece.size() > limit_ - std::min(limit_, kept_.size())) return Taken::too_large;
+        kept_.append(piece);
+        return Taken::ok;
+    }
+    if (!to_sink_) {
+        kept_.append(piece.substr(0, kStreamedErrorBodyLimit - std::min(kStreamedErrorBodyLimit, kept_.size())));
+        return Taken::ok;
+    }
+    return (*sink_)(piece, received_, total_) ? Taken::ok : Taken::aborted;
+}
+
+TransportError incomplete_reply_failure() {
+    return failure(TransportFailure::protocol, "Network error: the connection closed before the whole reply arrived");
 }
 
 TransportError too_large_failure(std::size_t limit) {

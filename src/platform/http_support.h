@@ -56,8 +56,42 @@ using SendOnce = std::function<HttpOutcome(const HttpRequest& request, const Url
 // total time-out for the whole chain.
 HttpOutcome send_with_redirects(const HttpRequest& request, const HttpBodySink* sink, const SendOnce& once);
 
+// Where the pieces of one reply's body go, decided once its status and headers are known: thrown
+// away (a redirect the loop follows), to the caller's sink (a streamed 2xx reply), kept up to
+// kStreamedErrorBodyLimit (a streamed error reply: it stays in the reply, never in the caller's
+// download), or kept up to the request's limit (a buffered send).
+class ReplyBody {
+public:
+    ReplyBody(const HttpRequest& request, const HttpBodySink* sink, int status, const HttpHeaders& headers);
+
+    enum class Taken { ok, too_large, aborted };
+    // Counts the piece and hands it on. A buffered reply ends at its limit (announced past it or
+    // grown past it); a sink that answers false aborts the exchange.
+    Taken take(std::string_view piece);
+
+    // A buffered reply whose Content-Length is past the request's limit (a redirect's aside).
+    bool announced_too_large() const;
+    // Fewer bytes came than Content-Length announced.
+    bool came_short() const { return total_ >= 0 && received_ < total_; }
+
+    // What the reply keeps as its body.
+    std::string kept() && { return std::move(kept_); }
+
+private:
+    const HttpBodySink* sink_;
+    std::size_t limit_;
+    bool discard_;
+    bool to_sink_;
+    std::int64_t total_;
+    std::int64_t received_ = 0;
+    std::string kept_;
+};
+
 // The failure for a reply body longer than the request allows.
 TransportError too_large_failure(std::size_t limit);
+
+// The failure for a reply that ends before the length its Content-Length announced.
+TransportError incomplete_reply_failure();
 
 // The failure for a total time-out that has passed.
 TransportError total_timeout_failure(std::chrono::milliseconds total);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/thread_guard.h"
+#include "platform/keyboard_layout.h"
 
 namespace qv::platform {
 
@@ -73,35 +74,6 @@ std::optional<KeyOf> key_of(char c) {
         case ' ': return KeyOf{vk::kSpace, false};
         case '\t': return KeyOf{vk::kTab, false};
         case '\n': return KeyOf{vk::kReturn, false};
-        default: return std::nullopt;
-    }
-}
-
-// What an application's text field makes of a key on a US layout.
-std::optional<char> char_of(std::uint32_t key, bool shift) {
-    if (key >= 'A' && key <= 'Z') return static_cast<char>(shift ? key : key - 'A' + 'a');
-    if (key >= '0' && key <= '9') return static_cast<char>(shift ? ")!@#$%^&*("[key - '0'] : key);
-    if (key >= 0x60 && key <= 0x69) return static_cast<char>('0' + key - 0x60);
-    switch (key) {
-        case vk::kSpace: return ' ';
-        case vk::kTab: return '\t';
-        case vk::kReturn: return '\n';
-        case 0x6A: return '*';
-        case 0x6B: return '+';
-        case 0x6D: return '-';
-        case 0x6E: return '.';
-        case 0x6F: return '/';
-        case 0xBA: return shift ? ':' : ';';
-        case 0xBB: return shift ? '+' : '=';
-        case 0xBC: return shift ? '<' : ',';
-        case 0xBD: return shift ? '_' : '-';
-        case 0xBE: return shift ? '>' : '.';
-        case 0xBF: return shift ? '?' : '/';
-        case 0xC0: return shift ? '~' : '`';
-        case 0xDB: return shift ? '{' : '[';
-        case 0xDC: return shift ? '|' : '\\';
-        case 0xDD: return shift ? '}' : ']';
-        case 0xDE: return shift ? '"' : '\'';
         default: return std::nullopt;
     }
 }
@@ -483,7 +455,7 @@ void MemoryDesktop::apply_to_field(const LowLevelKeyEvent& event) {
         pop_utf8(s_->text);
         return;
     }
-    if (auto c = char_of(event.virtual_key, shift)) s_->text += *c;
+    if (auto c = us_layout_char(event.virtual_key, shift)) s_->text += *c;
 }
 
 // --- Input -------------------------------------------------------------------------------------
@@ -538,6 +510,65 @@ void MemoryDesktop::on_hook_thread_wait(const std::function<void()>& f) {
     done.get_future().wait();
 }
 
+namespace {
+
+// on_start, then the hook. A hook that cannot be installed undoes on_start (its windows belong
+// to this thread and go with it).
+Status install_hook(MemoryDesktop::State& s, const HookThreadWork& work) {
+    if (work.on_start) {
+        Status started = work.on_start();
+        if (!started) return started;
+    }
+    std::unique_lock l(s.m);
+    if (s.fail_install) {
+        Error e = Error(*std::exchange(s.fail_install, std::nullopt)).context("Failed to install keyboard hook");
+        s.hook_thread_id = {};
+        l.unlock();
+        if (work.on_stop) work.on_stop();
+        return e;
+    }
+    s.hook_installed = true;
+    s.on_key = work.on_key;
+    return {};
+}
+
+// Runs the posted tasks until asked to quit with none left, then removes the hook.
+void run_hook_tasks(MemoryDesktop::State& s) {
+    std::unique_lock l(s.m);
+    for (;;) {
+        s.cv.wait(l, [&] { return s.quit || !s.tasks.empty(); });
+        if (!s.tasks.empty()) {
+            auto task = std::move(s.tasks.front());
+            s.tasks.pop_front();
+            l.unlock();
+            // As on the real hook thread, a task that throws never ends the thread.
+            (void)run_guarded("Keyboard hook task", task);
+            l.lock();
+            continue;
+        }
+        break;  // quit with nothing left to run
+    }
+    s.hook_installed = false;
+    s.on_key = nullptr;
+    s.hook_thread_id = {};
+}
+
+}  // namespace
+
+void MemoryDesktop::hook_thread_main(HookThreadWork work, std::promise<Status>& ready) {
+    {
+        std::lock_guard l(s_->m);
+        s_->hook_thread_id = std::this_thread::get_id();
+    }
+    name_current_thread("keyboard-hook");
+    Status installed = install_hook(*s_, work);
+    const bool running = installed.ok();
+    ready.set_value(std::move(installed));
+    if (!running) return;
+    run_hook_tasks(*s_);
+    if (work.on_stop) work.on_stop();
+}
+
 Status MemoryDesktop::start(HookThreadWork work) {
     std::promise<Status> ready;
     auto ready_future = ready.get_future();
@@ -546,52 +577,7 @@ Status MemoryDesktop::start(HookThreadWork work) {
         if (s_->hook_thread.joinable()) return Error("A keyboard hook thread is already running");
         s_->quit = false;
         s_->hook_thread = std::thread([this, work = std::move(work), &ready]() mutable {
-            {
-                std::lock_guard l(s_->m);
-                s_->hook_thread_id = std::this_thread::get_id();
-            }
-            name_current_thread("keyboard-hook");
-            if (work.on_start) {
-                Status started = work.on_start();
-                if (!started) {
-                    ready.set_value(std::move(started));
-                    return;
-                }
-            }
-            {
-                std::unique_lock l(s_->m);
-                if (s_->fail_install) {
-                    Error e = Error(*std::exchange(s_->fail_install, std::nullopt)).context("Failed to install keyboard hook");
-                    s_->hook_thread_id = {};
-                    l.unlock();
-                    // The windows made by on_start belong to this thread and go with it.
-                    if (work.on_stop) work.on_stop();
-                    ready.set_value(std::move(e));
-                    return;
-                }
-                s_->hook_installed = true;
-                s_->on_key = work.on_key;
-            }
-            ready.set_value(Status{});
-            std::unique_lock l(s_->m);
-            for (;;) {
-                s_->cv.wait(l, [&] { return s_->quit || !s_->tasks.empty(); });
-                if (!s_->tasks.empty()) {
-                    auto task = std::move(s_->tasks.front());
-                    s_->tasks.pop_front();
-                    l.unlock();
-                    // As on the real hook thread, a task that throws never ends the thread.
-                    (void)run_guarded("Keyboard hook task", task);
-                    l.lock();
-                    continue;
-                }
-                break;  // quit with nothing left to run
-            }
-            s_->hook_installed = false;
-            s_->on_key = nullptr;
-            s_->hook_thread_id = {};
-            l.unlock();
-            if (work.on_stop) work.on_stop();
+            hook_thread_main(std::move(work), ready);
         });
     }
     Status result = ready_future.get();

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -149,7 +150,9 @@ private:
     // when no hook thread runs.
     void on_hook_thread_wait(const std::function<void()>& f);
     void apply_to_field(const LowLevelKeyEvent& event);
-    void hook_thread_main(HookThreadWork work);
+    // The hook thread: installs the hook, says how that went through `ready`, then runs the
+    // posted tasks until stop().
+    void hook_thread_main(HookThreadWork work, std::promise<Status>& ready);
 
     std::shared_ptr<State> s_;
 };

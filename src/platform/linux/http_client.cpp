@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <variant>
 
 #include "platform/http_support.h"
 
@@ -30,12 +32,8 @@ struct Exchange {
     const HttpRequest* request = nullptr;
     const HttpBodySink* sink = nullptr;
     HttpHeaders headers;
-    std::string body;
-    std::int64_t received = 0;
-    std::int64_t total = -1;
-    bool body_started = false;
-    bool discard_body = false;
-    bool to_sink = false;
+    // Set up by the first piece of the body, when the status and headers are known.
+    std::optional<ReplyBody> body;
     bool aborted = false;
     bool too_large = false;
 };
@@ -60,36 +58,16 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* ex = static_cast<Exchange*>(user);
     const std::string_view piece(data, size * count);
-    if (!ex->body_started) {
-        ex->body_started = true;
+    if (!ex->body) {
         long status = 0;
         curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &status);
-        ex->discard_body = will_follow(*ex->request, static_cast<int>(status), ex->headers);
-        ex->to_sink = ex->sink && is_success_status(static_cast<int>(status));
-        ex->total = content_length(ex->headers);
+        ex->body.emplace(*ex->request, ex->sink, static_cast<int>(status), ex->headers);
     }
-    ex->received += static_cast<std::int64_t>(piece.size());
-    if (ex->discard_body) return piece.size();
-    // A buffered reply ends at its limit: announced past it, or grown past it.
-    const std::size_t limit = ex->request->max_body_bytes;
-    if (!ex->sink && (ex->total > static_cast<std::int64_t>(limit) ||
-                      piece.size() > limit - std::min(limit, ex->body.size()))) {
-        ex->too_large = true;
-        return CURL_WRITEFUNC_ERROR;
+    switch (ex->body->take(piece)) {
+        case ReplyBody::Taken::too_large: ex->too_large = true; return CURL_WRITEFUNC_ERROR;
+        case ReplyBody::Taken::aborted: ex->aborted = true; return CURL_WRITEFUNC_ERROR;
+        case ReplyBody::Taken::ok: break;
     }
-    if (ex->sink && !ex->to_sink) {
-        // An error reply's body stays in the reply, never in the caller's download.
-        ex->body.append(piece.substr(0, kStreamedErrorBodyLimit - std::min(kStreamedErrorBodyLimit, ex->body.size())));
-        return piece.size();
-    }
-    if (ex->to_sink) {
-        if (!(*ex->sink)(piece, ex->received, ex->total)) {
-            ex->aborted = true;
-            return CURL_WRITEFUNC_ERROR;
-        }
-        return piece.size();
-    }
-    ex->body.append(piece);
     return piece.size();
 }
 
@@ -139,19 +117,12 @@ TransportError map_curl_error(CURLcode code, const Exchange& ex, const HttpReque
 
 bool setopt_ok(CURLcode c) { return c == CURLE_OK; }
 
-HttpOutcome send_once(const HttpRequest& request, const UrlParts& url, const HttpBodySink* sink) {
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl) return failure(TransportFailure::refused, "Request refused: the HTTP client could not be created");
-    CURL* c = curl.get();
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
-    Exchange ex;
-    ex.curl = c;
-    ex.request = &request;
-    ex.sink = sink;
-
-    // Headers in the caller's order. libcurl's own Accept, Expect and form Content-Type are
-    // switched off ("Name:" with nothing after it) unless the caller gives them.
-    std::unique_ptr<curl_slist, SlistDeleter> list;
+// Headers in the caller's order. libcurl's own Accept, Expect and form Content-Type are switched
+// off ("Name:" with nothing after it) unless the caller gives them.
+std::variant<HeaderList, TransportError> header_list(const HttpRequest& request) {
+    HeaderList list;
     auto append = [&](const std::string& line) {
         curl_slist* grown = curl_slist_append(list.get(), line.c_str());
         if (!grown) return false;
@@ -170,9 +141,12 @@ HttpOutcome send_once(const HttpRequest& request, const UrlParts& url, const Htt
     if (!has_accept && !append("Accept:")) return failure(TransportFailure::refused, "Request refused: out of memory");
     if (!has_content_type && !append("Content-Type:")) return failure(TransportFailure::refused, "Request refused: out of memory");
     if (!append("Expect:")) return failure(TransportFailure::refused, "Request refused: out of memory");
+    return list;
+}
 
-    const std::string& m = request.method;
-    const bool sends_body = !request.body.empty() || !(m == "GET" || m == "HEAD" || m == "DELETE");
+// The address, the rules every exchange follows (TLS 1.2 or later with its checks, no redirects,
+// the time-outs), the headers and the callbacks.
+bool set_transfer_options(CURL* c, const HttpRequest& request, const UrlParts& url, curl_slist* headers, Exchange& ex) {
     const bool ok =
         setopt_ok(curl_easy_setopt(c, CURLOPT_URL, request.url.c_str())) &&
         // The path goes out as the caller wrote it: a "." or ".." segment is the caller's to refuse,
@@ -186,45 +160,66 @@ HttpOutcome send_once(const HttpRequest& request, const UrlParts& url, const Htt
         setopt_ok(curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2))) &&
         setopt_ok(curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, static_cast<long>(request.connect_timeout.count())))) &&
         setopt_ok(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(request.total_timeout.count())))) &&
-        setopt_ok(curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get())) &&
+        setopt_ok(curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers)) &&
         setopt_ok(curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header)) &&
         setopt_ok(curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex)) &&
         setopt_ok(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body)) &&
         setopt_ok(curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex));
-    if (!ok) return failure(TransportFailure::refused, "Request refused: the HTTP client could not be set up");
+    if (!ok) return false;
     // A proxy from the environment is fine for the real services, never for a local test server.
-    if (is_loopback_host(url.host) && !setopt_ok(curl_easy_setopt(c, CURLOPT_NOPROXY, "*")))
-        return failure(TransportFailure::refused, "Request refused: the HTTP client could not be set up");
+    return !is_loopback_host(url.host) || setopt_ok(curl_easy_setopt(c, CURLOPT_NOPROXY, "*"));
+}
 
+// The method, and the body for any method that sends one.
+bool set_method(CURL* c, const HttpRequest& request) {
+    const std::string& m = request.method;
+    const bool sends_body = !request.body.empty() || !(m == "GET" || m == "HEAD" || m == "DELETE");
+    if (m == "GET" && !sends_body) return setopt_ok(curl_easy_setopt(c, CURLOPT_HTTPGET, 1L));
+    if (m == "HEAD") return setopt_ok(curl_easy_setopt(c, CURLOPT_NOBODY, 1L));
     bool method_ok = true;
-    if (m == "GET" && !sends_body) {
-        method_ok = setopt_ok(curl_easy_setopt(c, CURLOPT_HTTPGET, 1L));
-    } else if (m == "HEAD") {
-        method_ok = setopt_ok(curl_easy_setopt(c, CURLOPT_NOBODY, 1L));
-    } else {
-        if (m != "POST") method_ok = setopt_ok(curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, m.c_str()));
-        if (sends_body) {
-            method_ok = method_ok &&
-                        setopt_ok(curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()))) &&
-                        setopt_ok(curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data()));
-        }
+    if (m != "POST") method_ok = setopt_ok(curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, m.c_str()));
+    if (sends_body) {
+        method_ok = method_ok &&
+                    setopt_ok(curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()))) &&
+                    setopt_ok(curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data()));
     }
-    if (!method_ok) return failure(TransportFailure::refused, "Request refused: the HTTP client could not be set up");
+    return method_ok;
+}
 
-    const CURLcode rc = curl_easy_perform(c);
-    if (rc != CURLE_OK) return map_curl_error(rc, ex, request);
-
+// The reply of a finished transfer, or a failure when it ended before its announced length.
+HttpOutcome finished_reply(Exchange& ex) {
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    if (!ex.body_started) ex.total = content_length(ex.headers);
-    if (!has_no_body(m, static_cast<int>(status)) && ex.total >= 0 && ex.received < ex.total)
-        return failure(TransportFailure::protocol, "Network error: the connection closed before the whole reply arrived");
+    curl_easy_getinfo(ex.curl, CURLINFO_RESPONSE_CODE, &status);
+    // A reply without a body: what its headers announced is all that is checked.
+    if (!ex.body) ex.body.emplace(*ex.request, ex.sink, static_cast<int>(status), ex.headers);
+    if (!has_no_body(ex.request->method, static_cast<int>(status)) && ex.body->came_short()) return incomplete_reply_failure();
 
     HttpResponse response;
     response.status = static_cast<int>(status);
     response.headers = std::move(ex.headers);
-    if (!ex.to_sink && !ex.discard_body) response.body = std::move(ex.body);
+    response.body = std::move(*ex.body).kept();
     return response;
+}
+
+HttpOutcome send_once(const HttpRequest& request, const UrlParts& url, const HttpBodySink* sink) {
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) return failure(TransportFailure::refused, "Request refused: the HTTP client could not be created");
+    CURL* c = curl.get();
+
+    Exchange ex;
+    ex.curl = c;
+    ex.request = &request;
+    ex.sink = sink;
+
+    auto headers = header_list(request);
+    if (auto* refused = std::get_if<TransportError>(&headers)) return *refused;
+    const HeaderList list = std::get<HeaderList>(std::move(headers));
+    if (!set_transfer_options(c, request, url, list.get(), ex) || !set_method(c, request))
+        return failure(TransportFailure::refused, "Request refused: the HTTP client could not be set up");
+
+    const CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK) return map_curl_error(rc, ex, request);
+    return finished_reply(ex);
 }
 
 class CurlHttpClient final : public HttpClient {

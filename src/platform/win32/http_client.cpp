@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "platform/http_support.h"
 #include "platform/win32/shell_utf16.h"
@@ -125,6 +126,107 @@ HINTERNET open_proxied_session() {
     return WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
 }
 
+// The connection and request handles of one exchange, the request closed first.
+struct Exchange {
+    Handle connection{nullptr};
+    Handle request{nullptr};
+};
+
+std::optional<TransportError> open_request(Exchange& ex, HINTERNET session, const HttpRequest& request,
+                                           const UrlParts& url, Clock::time_point deadline) {
+    const auto host = win32::utf16_strict(url.host);
+    const auto target = win32::utf16_strict(url.target());
+    const auto verb = win32::utf16_strict(request.method);
+    if (!host || !target || !verb) return failure(TransportFailure::refused, "Request refused: invalid address");
+
+    ex.connection.h = WinHttpConnect(session, host->c_str(), static_cast<INTERNET_PORT>(url.port), 0);
+    if (!ex.connection) return map_error(GetLastError(), Phase::connect_and_send, request, deadline);
+    ex.request.h = WinHttpOpenRequest(ex.connection.h, verb->c_str(), target->c_str(), nullptr, WINHTTP_NO_REFERER,
+                                      WINHTTP_DEFAULT_ACCEPT_TYPES, url.scheme == "https" ? WINHTTP_FLAG_SECURE : 0);
+    if (!ex.request) return map_error(GetLastError(), Phase::connect_and_send, request, deadline);
+    return std::nullopt;
+}
+
+// No redirects, cookies or automatic authentication; every step's time-out within what is left.
+void set_options(HINTERNET req, const HttpRequest& request, Clock::time_point deadline) {
+    set_dword(req, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
+    set_dword(req, WINHTTP_OPTION_DISABLE_FEATURE,
+              WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION);
+    const int connect_ms = static_cast<int>(std::clamp<long long>(request.connect_timeout.count(), 1, 0x7FFFFFFF));
+    const int left_ms = static_cast<int>(millis_left(deadline));
+    WinHttpSetTimeouts(req, std::min(connect_ms, left_ms), std::min(connect_ms, left_ms), left_ms, left_ms);
+    set_dword(req, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(left_ms));
+}
+
+std::optional<TransportError> add_headers(HINTERNET req, const HttpRequest& request) {
+    for (const auto& [name, value] : request.headers) {
+        const auto line = win32::utf16_strict(name + ": " + value);
+        if (!line) return failure(TransportFailure::refused, "Request refused: the header \"" + name + "\" is not valid UTF-8");
+        if (!WinHttpAddRequestHeaders(req, line->c_str(), static_cast<DWORD>(line->size()), WINHTTP_ADDREQ_FLAG_ADD))
+            return failure(TransportFailure::refused, "Request refused: the header \"" + name + "\" was not accepted");
+    }
+    return std::nullopt;
+}
+
+// Sends the request with its body and waits for the reply's headers.
+std::optional<TransportError> send_request(HINTERNET req, const HttpRequest& request, Clock::time_point deadline) {
+    if (request.body.size() > 0xFFFFFFFFu) return failure(TransportFailure::refused, "Request refused: the body is too large");
+    const auto body_size = static_cast<DWORD>(request.body.size());
+    void* body = body_size ? const_cast<char*>(request.body.data()) : WINHTTP_NO_REQUEST_DATA;
+    if (!WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, body_size, body_size, 0))
+        return map_error(GetLastError(), Phase::connect_and_send, request, deadline);
+
+    set_dword(req, WINHTTP_OPTION_RECEIVE_TIMEOUT, millis_left(deadline));
+    set_dword(req, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, millis_left(deadline));
+    if (!WinHttpReceiveResponse(req, nullptr)) return map_error(GetLastError(), Phase::receive, request, deadline);
+    return std::nullopt;
+}
+
+// Reads the body piece by piece, the deadline checked before each piece.
+std::optional<TransportError> read_body(HINTERNET req, const HttpRequest& request, Clock::time_point deadline,
+                                        ReplyBody& body) {
+    std::string piece;
+    for (;;) {
+        if (Clock::now() >= deadline) return total_timeout_failure(request.total_timeout);
+        set_dword(req, WINHTTP_OPTION_RECEIVE_TIMEOUT, millis_left(deadline));
+        DWORD available = 0;
+        if (!WinHttpQueryDataAvailable(req, &available)) return map_error(GetLastError(), Phase::receive, request, deadline);
+        if (available == 0) return std::nullopt;
+        piece.resize(std::min<DWORD>(available, 1 << 16));
+        DWORD read = 0;
+        if (!WinHttpReadData(req, piece.data(), static_cast<DWORD>(piece.size()), &read))
+            return map_error(GetLastError(), Phase::receive, request, deadline);
+        if (read == 0) return std::nullopt;
+        switch (body.take(std::string_view(piece.data(), read))) {
+            case ReplyBody::Taken::too_large: return too_large_failure(request.max_body_bytes);
+            case ReplyBody::Taken::aborted: return failure(TransportFailure::protocol, "aborted");
+            case ReplyBody::Taken::ok: break;
+        }
+    }
+}
+
+// The reply's status, headers and body.
+HttpOutcome read_reply(HINTERNET req, const HttpRequest& request, const HttpBodySink* sink, Clock::time_point deadline) {
+    HttpResponse response;
+    DWORD status = 0;
+    DWORD status_size = sizeof status;
+    if (!WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                             &status, &status_size, WINHTTP_NO_HEADER_INDEX))
+        return failure(TransportFailure::protocol, "Network error: the reply has no status");
+    response.status = static_cast<int>(status);
+    response.headers = reply_headers(req);
+
+    ReplyBody body(request, sink, response.status, response.headers);
+    if (!has_no_body(request.method, response.status)) {
+        // A body announced past the limit is refused before any of it is read.
+        if (body.announced_too_large()) return too_large_failure(request.max_body_bytes);
+        if (auto failed = read_body(req, request, deadline, body)) return *failed;
+        if (body.came_short()) return incomplete_reply_failure();
+    }
+    response.body = std::move(body).kept();
+    return response;
+}
+
 class WinHttpClient final : public HttpClient {
 public:
     WinHttpClient()
@@ -151,92 +253,12 @@ private:
         const auto deadline = Clock::now() + request.total_timeout;
         HINTERNET session = is_loopback_host(url.host) ? direct_.h : proxied_.h;
         if (!session) return failure(TransportFailure::refused, "Request refused: the HTTP client could not be created");
-
-        const auto host = win32::utf16_strict(url.host);
-        const auto target = win32::utf16_strict(url.target());
-        const auto verb = win32::utf16_strict(request.method);
-        if (!host || !target || !verb) return failure(TransportFailure::refused, "Request refused: invalid address");
-
-        Handle connection(WinHttpConnect(session, host->c_str(), static_cast<INTERNET_PORT>(url.port), 0));
-        if (!connection) return map_error(GetLastError(), Phase::connect_and_send, request, deadline);
-        Handle req(WinHttpOpenRequest(connection.h, verb->c_str(), target->c_str(), nullptr, WINHTTP_NO_REFERER,
-                                      WINHTTP_DEFAULT_ACCEPT_TYPES, url.scheme == "https" ? WINHTTP_FLAG_SECURE : 0));
-        if (!req) return map_error(GetLastError(), Phase::connect_and_send, request, deadline);
-
-        set_dword(req.h, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
-        set_dword(req.h, WINHTTP_OPTION_DISABLE_FEATURE,
-                  WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION);
-        const int connect_ms = static_cast<int>(std::clamp<long long>(request.connect_timeout.count(), 1, 0x7FFFFFFF));
-        const int left_ms = static_cast<int>(millis_left(deadline));
-        WinHttpSetTimeouts(req.h, std::min(connect_ms, left_ms), std::min(connect_ms, left_ms), left_ms, left_ms);
-        set_dword(req.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(left_ms));
-
-        for (const auto& [name, value] : request.headers) {
-            const auto line = win32::utf16_strict(name + ": " + value);
-            if (!line) return failure(TransportFailure::refused, "Request refused: the header \"" + name + "\" is not valid UTF-8");
-            if (!WinHttpAddRequestHeaders(req.h, line->c_str(), static_cast<DWORD>(line->size()), WINHTTP_ADDREQ_FLAG_ADD))
-                return failure(TransportFailure::refused, "Request refused: the header \"" + name + "\" was not accepted");
-        }
-
-        if (request.body.size() > 0xFFFFFFFFu) return failure(TransportFailure::refused, "Request refused: the body is too large");
-        const auto body_size = static_cast<DWORD>(request.body.size());
-        void* body = body_size ? const_cast<char*>(request.body.data()) : WINHTTP_NO_REQUEST_DATA;
-        if (!WinHttpSendRequest(req.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, body_size, body_size, 0))
-            return map_error(GetLastError(), Phase::connect_and_send, request, deadline);
-
-        set_dword(req.h, WINHTTP_OPTION_RECEIVE_TIMEOUT, millis_left(deadline));
-        set_dword(req.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, millis_left(deadline));
-        if (!WinHttpReceiveResponse(req.h, nullptr)) return map_error(GetLastError(), Phase::receive, request, deadline);
-
-        HttpResponse response;
-        DWORD status = 0;
-        DWORD status_size = sizeof status;
-        if (!WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                                 &status, &status_size, WINHTTP_NO_HEADER_INDEX))
-            return failure(TransportFailure::protocol, "Network error: the reply has no status");
-        response.status = static_cast<int>(status);
-        response.headers = reply_headers(req.h);
-
-        const std::int64_t total = content_length(response.headers);
-        const bool discard = will_follow(request, response.status, response.headers);
-        const bool no_body = has_no_body(request.method, response.status);
-        const bool to_sink = sink && is_success_status(response.status);
-        const bool buffered = !sink;
-        // A body announced past the limit is refused before any of it is read.
-        if (buffered && !discard && !no_body && total > static_cast<std::int64_t>(request.max_body_bytes))
-            return too_large_failure(request.max_body_bytes);
-        std::int64_t received = 0;
-        std::string piece;
-        while (!no_body) {
-            if (Clock::now() >= deadline) return total_timeout_failure(request.total_timeout);
-            set_dword(req.h, WINHTTP_OPTION_RECEIVE_TIMEOUT, millis_left(deadline));
-            DWORD available = 0;
-            if (!WinHttpQueryDataAvailable(req.h, &available)) return map_error(GetLastError(), Phase::receive, request, deadline);
-            if (available == 0) break;
-            piece.resize(std::min<DWORD>(available, 1 << 16));
-            DWORD read = 0;
-            if (!WinHttpReadData(req.h, piece.data(), static_cast<DWORD>(piece.size()), &read))
-                return map_error(GetLastError(), Phase::receive, request, deadline);
-            if (read == 0) break;
-            received += read;
-            if (discard) continue;
-            const std::string_view got(piece.data(), read);
-            if (to_sink) {
-                if (!(*sink)(got, received, total)) return failure(TransportFailure::protocol, "aborted");
-            } else if (sink) {
-                // An error reply's body stays in the reply, never in the caller's download.
-                const std::size_t room = kStreamedErrorBodyLimit - std::min(kStreamedErrorBodyLimit, response.body.size());
-                response.body.append(got.substr(0, room));
-            } else {
-                if (got.size() > request.max_body_bytes - std::min(request.max_body_bytes, response.body.size()))
-                    return too_large_failure(request.max_body_bytes);
-                response.body.append(got);
-            }
-        }
-        if (!no_body && total >= 0 && received < total)
-            return failure(TransportFailure::protocol, "Network error: the connection closed before the whole reply arrived");
-        if (discard) response.body.clear();
-        return response;
+        Exchange ex;
+        if (auto failed = open_request(ex, session, request, url, deadline)) return *failed;
+        set_options(ex.request.h, request, deadline);
+        if (auto failed = add_headers(ex.request.h, request)) return *failed;
+        if (auto failed = send_request(ex.request.h, request, deadline)) return *failed;
+        return read_reply(ex.request.h, request, sink, deadline);
     }
 
     Handle proxied_;

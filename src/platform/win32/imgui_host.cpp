@@ -199,6 +199,141 @@ public:
     std::vector<GLuint> textures;
 };
 
+WindowState window_state(const WindowOptions& options) {
+    WindowState state;
+    state.style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+    if (options.resizable) state.style |= WS_THICKFRAME | WS_MAXIMIZEBOX;
+    state.ex_style = options.topmost ? WS_EX_TOPMOST : 0;
+    state.min_size = options.min_size;
+    state.max_size = options.max_size;
+    return state;
+}
+
+// The window, where the options place it (else where Windows does), with its icons.
+Status create_window(NativeWindow& w, const WindowOptions& options, HINSTANCE instance) {
+    const SIZE outer = outer_size(options.inner_size, w.state.style, w.state.ex_style);
+    int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
+    if (options.position) {
+        const WindowPosition p =
+            options.position(ScreenSize{GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)});
+        x = p.x;
+        y = p.y;
+    }
+    w.hwnd = CreateWindowExW(w.state.ex_style, kClassName, wide(options.title).c_str(), w.state.style, x, y,
+                             outer.cx, outer.cy, nullptr, nullptr, instance, nullptr);
+    if (!w.hwnd) return Error(last_error_text("Failed to create the window"));
+    SetWindowLongPtrW(w.hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&w.state));
+
+    if (options.icon) {
+        w.big_icon = make_icon(*options.icon, GetSystemMetrics(SM_CXICON));
+        w.small_icon = make_icon(*options.icon, GetSystemMetrics(SM_CXSMICON));
+        if (w.big_icon) SendMessageW(w.hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(w.big_icon));
+        if (w.small_icon) SendMessageW(w.hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(w.small_icon));
+    }
+    return {};
+}
+
+// A double-buffered RGBA pixel format on the window and an OpenGL context, made current.
+Status create_gl_context(NativeWindow& w) {
+    w.hdc = GetDC(w.hwnd);
+    if (!w.hdc) return Error(last_error_text("Failed to get the window's device context"));
+    PIXELFORMATDESCRIPTOR pfd{};
+    pfd.nSize = sizeof pfd;
+    pfd.nVersion = 1;
+    pfd.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
+    pfd.iPixelType = PFD_TYPE_RGBA;
+    pfd.cColorBits = 32;
+    pfd.cAlphaBits = 8;
+    pfd.iLayerType = PFD_MAIN_PLANE;
+    const int format = ChoosePixelFormat(w.hdc, &pfd);
+    if (!format) return Error(last_error_text("Failed to choose a pixel format"));
+    if (!SetPixelFormat(w.hdc, format, &pfd)) return Error(last_error_text("Failed to set the pixel format"));
+    w.glrc = wglCreateContext(w.hdc);
+    if (!w.glrc) return Error(last_error_text("Failed to create an OpenGL context"));
+    if (!wglMakeCurrent(w.hdc, w.glrc)) return Error(last_error_text("Failed to activate the OpenGL context"));
+    return {};
+}
+
+// The window's own Dear ImGui context, its application and the two backends.
+Status start_imgui(NativeWindow& w, const AppCreator& create) {
+    w.previous_ctx = ImGui::GetCurrentContext();
+    w.ctx = ImGui::CreateContext();
+    ImGui::SetCurrentContext(w.ctx);
+    w.app = create ? create() : nullptr;
+    if (!w.app) return Error("The window's application could not be created");
+    w.imgui_win32 = ImGui_ImplWin32_Init(w.hwnd);
+    if (!w.imgui_win32) return Error("Failed to initialise the window's input backend");
+    w.imgui_gl = ImGui_ImplOpenGL3_Init("#version 130");
+    if (!w.imgui_gl) return Error("Failed to initialise the OpenGL renderer");
+    return {};
+}
+
+// Dispatches every waiting message of the thread; a quit request stops it and is returned.
+std::optional<WPARAM> dispatch_messages() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) return msg.wParam;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return std::nullopt;
+}
+
+// One frame: the application's update, drawn and shown. True when the application ends the window.
+bool draw_frame(NativeWindow& w, FrameState& frame) {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplWin32_NewFrame();
+    ImGui::NewFrame();
+    frame.begin(w.state.user_close);
+    w.state.user_close = false;
+    w.app->update(frame);
+    ImGui::Render();
+    RECT client{};
+    GetClientRect(w.hwnd, &client);
+    glViewport(0, 0, client.right - client.left, client.bottom - client.top);
+    const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    glClearColor(bg.x, bg.y, bg.z, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    SwapBuffers(w.hdc);
+    return frame.end();
+}
+
+void apply_requested_size(NativeWindow& w, FrameState& frame) {
+    if (auto asked = frame.take_requested_size()) {
+        // WM_GETMINMAXINFO keeps the new size within the window's limits.
+        const SIZE resized = outer_size(*asked, w.state.style, w.state.ex_style);
+        SetWindowPos(w.hwnd, nullptr, 0, 0, resized.cx, resized.cy,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+    }
+}
+
+// Shows the window and runs frames until the application ends it or a quit request arrives,
+// which is returned. A minimised window draws nothing until it is asked to close.
+std::optional<WPARAM> run_frames(NativeWindow& w) {
+    FrameState frame;
+    frame.uploader = [&w](const platform::RgbaImage& image) {
+        auto t = upload_texture(image);
+        if (t) w.textures.push_back(static_cast<GLuint>(*t));
+        return t;
+    };
+
+    ShowWindow(w.hwnd, SW_SHOWNORMAL);
+    SetForegroundWindow(w.hwnd);
+    UpdateWindow(w.hwnd);
+
+    for (;;) {
+        if (auto quit = dispatch_messages()) return quit;
+        if (IsIconic(w.hwnd)) {
+            MsgWaitForMultipleObjectsEx(0, nullptr, 50, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+            if (!w.state.user_close) continue;
+        }
+        if (draw_frame(w, frame)) return std::nullopt;
+        apply_requested_size(w, frame);
+        MsgWaitForMultipleObjectsEx(0, nullptr, kIdleWaitMs, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    }
+}
+
 class Win32ImGuiHost final : public WindowHost {
 public:
     Status run(const WindowOptions& options, const AppCreator& create) override {
@@ -206,111 +341,11 @@ public:
         if (!register_class_once(instance)) return Error(last_error_text("Failed to register the window class"));
 
         NativeWindow w;
-        w.state.style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-        if (options.resizable) w.state.style |= WS_THICKFRAME | WS_MAXIMIZEBOX;
-        w.state.ex_style = options.topmost ? WS_EX_TOPMOST : 0;
-        w.state.min_size = options.min_size;
-        w.state.max_size = options.max_size;
-
-        const SIZE outer = outer_size(options.inner_size, w.state.style, w.state.ex_style);
-        int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
-        if (options.position) {
-            const WindowPosition p =
-                options.position(ScreenSize{GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)});
-            x = p.x;
-            y = p.y;
-        }
-        w.hwnd = CreateWindowExW(w.state.ex_style, kClassName, wide(options.title).c_str(), w.state.style, x, y,
-                                 outer.cx, outer.cy, nullptr, nullptr, instance, nullptr);
-        if (!w.hwnd) return Error(last_error_text("Failed to create the window"));
-        SetWindowLongPtrW(w.hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&w.state));
-
-        if (options.icon) {
-            w.big_icon = make_icon(*options.icon, GetSystemMetrics(SM_CXICON));
-            w.small_icon = make_icon(*options.icon, GetSystemMetrics(SM_CXSMICON));
-            if (w.big_icon) SendMessageW(w.hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(w.big_icon));
-            if (w.small_icon) SendMessageW(w.hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(w.small_icon));
-        }
-
-        w.hdc = GetDC(w.hwnd);
-        if (!w.hdc) return Error(last_error_text("Failed to get the window's device context"));
-        PIXELFORMATDESCRIPTOR pfd{};
-        pfd.nSize = sizeof pfd;
-        pfd.nVersion = 1;
-        pfd.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
-        pfd.iPixelType = PFD_TYPE_RGBA;
-        pfd.cColorBits = 32;
-        pfd.cAlphaBits = 8;
-        pfd.iLayerType = PFD_MAIN_PLANE;
-        const int format = ChoosePixelFormat(w.hdc, &pfd);
-        if (!format) return Error(last_error_text("Failed to choose a pixel format"));
-        if (!SetPixelFormat(w.hdc, format, &pfd)) return Error(last_error_text("Failed to set the pixel format"));
-        w.glrc = wglCreateContext(w.hdc);
-        if (!w.glrc) return Error(last_error_text("Failed to create an OpenGL context"));
-        if (!wglMakeCurrent(w.hdc, w.glrc)) return Error(last_error_text("Failed to activate the OpenGL context"));
-
-        w.previous_ctx = ImGui::GetCurrentContext();
-        w.ctx = ImGui::CreateContext();
-        ImGui::SetCurrentContext(w.ctx);
-        w.app = create ? create() : nullptr;
-        if (!w.app) return Error("The window's application could not be created");
-        w.imgui_win32 = ImGui_ImplWin32_Init(w.hwnd);
-        if (!w.imgui_win32) return Error("Failed to initialise the window's input backend");
-        w.imgui_gl = ImGui_ImplOpenGL3_Init("#version 130");
-        if (!w.imgui_gl) return Error("Failed to initialise the OpenGL renderer");
-
-        FrameState frame;
-        frame.uploader = [&w](const platform::RgbaImage& image) {
-            auto t = upload_texture(image);
-            if (t) w.textures.push_back(static_cast<GLuint>(*t));
-            return t;
-        };
-
-        ShowWindow(w.hwnd, SW_SHOWNORMAL);
-        SetForegroundWindow(w.hwnd);
-        UpdateWindow(w.hwnd);
-
-        std::optional<WPARAM> quit;
-        for (;;) {
-            MSG msg;
-            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-                if (msg.message == WM_QUIT) {
-                    quit = msg.wParam;
-                    break;
-                }
-                TranslateMessage(&msg);
-                DispatchMessageW(&msg);
-            }
-            if (quit) break;
-            if (IsIconic(w.hwnd)) {
-                MsgWaitForMultipleObjectsEx(0, nullptr, 50, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-                if (!w.state.user_close) continue;
-            }
-
-            ImGui_ImplOpenGL3_NewFrame();
-            ImGui_ImplWin32_NewFrame();
-            ImGui::NewFrame();
-            frame.begin(w.state.user_close);
-            w.state.user_close = false;
-            w.app->update(frame);
-            ImGui::Render();
-            RECT client{};
-            GetClientRect(w.hwnd, &client);
-            glViewport(0, 0, client.right - client.left, client.bottom - client.top);
-            const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-            glClearColor(bg.x, bg.y, bg.z, 1.0f);
-            glClear(GL_COLOR_BUFFER_BIT);
-            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-            SwapBuffers(w.hdc);
-            if (frame.end()) break;
-            if (auto asked = frame.take_requested_size()) {
-                // WM_GETMINMAXINFO keeps the new size within the window's limits.
-                const SIZE resized = outer_size(*asked, w.state.style, w.state.ex_style);
-                SetWindowPos(w.hwnd, nullptr, 0, 0, resized.cx, resized.cy,
-                             SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
-            }
-            MsgWaitForMultipleObjectsEx(0, nullptr, kIdleWaitMs, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-        }
+        w.state = window_state(options);
+        QV_TRY_STATUS(create_window(w, options, instance));
+        QV_TRY_STATUS(create_gl_context(w));
+        QV_TRY_STATUS(start_imgui(w, create));
+        const std::optional<WPARAM> quit = run_frames(w);
         // A quit request met while the window ran belongs to the main loop: hand it back once the
         // window is gone.
         if (quit) PostQuitMessage(static_cast<int>(*quit));
