@@ -18,7 +18,6 @@
 #include "engine/hook_thread.h"
 #include "log/logging.h"
 #include "shell/main_loop.h"
-#include "shell/update_services.h"
 #include "shell/update_wiring.h"
 #include "update/startup.h"
 #include "ui/popups/overlay.h"

@@ -1,6 +1,5 @@
 #include "shell/update_wiring.h"
 
-#include <limits>
 #include <string>
 #include <thread>
 #include <utility>
@@ -10,7 +9,10 @@
 #include "log/logging.h"
 #include "net/service_urls.h"
 #include "platform/http_client.h"
+#include "shell/main_loop.h"
 #include "shell/tray_menu.h"
+#include "ui/popups/toast.h"
+#include "ui/windows/update_window.h"
 #include "update/policy.h"
 #include "update/schedule.h"
 
@@ -40,12 +42,29 @@ std::optional<std::string> read_setting(const DatabaseHandle& database, std::str
     return *value;
 }
 
+ToastKind toast_kind(update::UpdateToastKind k) {
+    switch (k) {
+        case update::UpdateToastKind::Info: return ToastKind::Info;
+        case update::UpdateToastKind::Success: return ToastKind::Success;
+        case update::UpdateToastKind::Error: return ToastKind::Error;
+    }
+    return ToastKind::Info;
+}
+
 }  // namespace
 
-std::uint32_t parse_update_check_hours(const std::optional<std::string>& text) {
-    const auto hours = text ? parse_setting_number(*text) : std::nullopt;
-    if (!hours || *hours > std::numeric_limits<std::uint32_t>::max()) return kDefaultUpdateCheckHours;
-    return static_cast<std::uint32_t>(*hours);
+update::UpdateServices make_update_services(std::function<update::UpdateResult<update::UpdaterClient>()> make_client) {
+    update::UpdateServices s;
+    s.make_client = make_client;
+    s.toast = [](std::string title, std::string text, update::UpdateToastKind kind) {
+        if (title == update::kToastTitle) show_toast_kind(std::move(text), toast_kind(kind));
+        else send_toast(std::move(title), std::move(text), kind == update::UpdateToastKind::Error);
+    };
+    s.show_dialog = [make_client](const update::UpdateDecision& d) {
+        return ui::show_update_dialog(d, ui::runtime_install_starter(make_client));
+    };
+    s.request_shutdown = [] { shutdown_requested().store(true); };
+    return s;
 }
 
 update::UpdateServices program_update_services() {
@@ -102,8 +121,8 @@ void UpdateWiring::register_tray_commands(TrayCommandServices& tray) const {
 }
 
 std::uint32_t UpdateWiring::check_hours(std::chrono::steady_clock::time_point now) {
-    if (!hours_read_at_ || now - *hours_read_at_ >= kUpdateSettingsRefresh) {
-        hours_ = parse_update_check_hours(read_setting(d_.database, "next_update_check_hours"));
+    if (!hours_read_at_ || now - *hours_read_at_ >= update::kUpdateSettingsRefresh) {
+        hours_ = update::parse_update_check_hours(read_setting(d_.database, "next_update_check_hours"));
         hours_read_at_ = now;
     }
     return hours_;

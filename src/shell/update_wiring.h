@@ -1,5 +1,7 @@
 // The updater's place in the running program: the start-up check, the main loop's periodic check
-// and the tray's two update commands, all on the update services (shell/update_services.h).
+// and the tray's two update commands, all on the update services: toasts through the toast channel,
+// the update window (on whatever thread asks for it, with that thread's own ImGui context) and the
+// shutdown request.
 //
 // Every check and every update window runs on a thread of its own (run_in_background); the main
 // loop only polls a timer and, once a background tray command has ended, asks the tray to rebuild
@@ -16,18 +18,11 @@
 #include <string_view>
 
 #include "shell/tray_commands.h"
-#include "shell/update_services.h"
 #include "store/database.h"
+#include "update/policy.h"
+#include "update/schedule.h"
 
 namespace qv {
-
-// How often the loop reads `next_update_check_hours` again.
-inline constexpr std::chrono::seconds kUpdateSettingsRefresh{30};
-inline constexpr std::uint32_t kDefaultUpdateCheckHours = 24;
-
-// `next_update_check_hours` as the loop reads it: an optional leading "+" and decimal digits that
-// fit in 32 bits; 24 for anything else (missing, empty, signs, spaces, overflow).
-std::uint32_t parse_update_check_hours(const std::optional<std::string>& text);
 
 struct UpdateWiringDeps {
     update::UpdateServices services;
@@ -44,6 +39,10 @@ struct UpdateWiringDeps {
     std::function<void(const update::UpdateServices&)> manual_check;
     std::function<bool(const update::UpdateServices&)> offered_update;
 };
+
+// Builds the services on a client factory (the composition root passes one that makes an
+// UpdaterClient on the platform HTTP client and the site's base address).
+update::UpdateServices make_update_services(std::function<update::UpdateResult<update::UpdaterClient>()> make_client);
 
 // The update services of the process: the platform HTTP client, the site address from
 // QUORVELLANE_SITE_URL (or the built-in one), toasts, the update window, the shutdown request.
@@ -75,9 +74,9 @@ private:
 
     UpdateWiringDeps d_;
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
-    PeriodicUpdateTimer timer_;
+    update::PeriodicUpdateTimer timer_;
     bool first_turn_done_ = false;
-    std::uint32_t hours_ = kDefaultUpdateCheckHours;
+    std::uint32_t hours_ = update::kDefaultUpdateCheckHours;
     std::optional<std::chrono::steady_clock::time_point> hours_read_at_;
 };
 

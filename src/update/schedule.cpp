@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -91,6 +92,22 @@ CheckTicket::~CheckTicket() {
 CheckTicket try_begin_update_check() {
     bool expected = false;
     return CheckTicket(g_check_running.compare_exchange_strong(expected, true));
+}
+
+std::uint32_t parse_update_check_hours(const std::optional<std::string>& text) {
+    const auto hours = text ? parse_setting_number(*text) : std::nullopt;
+    if (!hours || *hours > std::numeric_limits<std::uint32_t>::max()) return kDefaultUpdateCheckHours;
+    return static_cast<std::uint32_t>(*hours);
+}
+
+bool PeriodicUpdateTimer::poll(std::chrono::steady_clock::time_point now, std::uint32_t hours,
+                               const std::function<bool()>& schedule_due) {
+    if (!started_) return false;
+    const auto period = std::chrono::hours(std::max(hours, kMinCheckHours));
+    if (now - *started_ < period) return false;
+    if (!schedule_due()) return false;
+    started_ = now;
+    return true;
 }
 
 }  // namespace qv::update

@@ -6,8 +6,13 @@
 #pragma once
 
 #include <atomic>
-#include <utility>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace qv::update {
 
@@ -37,5 +42,28 @@ private:
 
 // A held ticket when no other check runs, else an empty one.
 CheckTicket try_begin_update_check();
+
+// How often the loop reads `next_update_check_hours` again.
+inline constexpr std::chrono::seconds kUpdateSettingsRefresh{30};
+inline constexpr std::uint32_t kDefaultUpdateCheckHours = 24;
+
+// `next_update_check_hours` as the loop reads it: an optional leading "+" and decimal digits that
+// fit in 32 bits; 24 for anything else (missing, empty, signs, spaces, overflow).
+std::uint32_t parse_update_check_hours(const std::optional<std::string>& text);
+
+// The main loop's update timer: due `hours` (at least one) after the loop's first turn or after
+// the last periodic check it started; while the updater's schedule says not due, asked again on
+// every turn. Main thread only.
+class PeriodicUpdateTimer {
+public:
+    // Starts the period (the end of the loop's first turn).
+    void start(std::chrono::steady_clock::time_point now) { started_ = now; }
+    // Whether to start a periodic check now; restarts the period when it answers true.
+    // schedule_due is asked only once the period has run out.
+    bool poll(std::chrono::steady_clock::time_point now, std::uint32_t hours, const std::function<bool()>& schedule_due);
+
+private:
+    std::optional<std::chrono::steady_clock::time_point> started_;
+};
 
 }  // namespace qv::update

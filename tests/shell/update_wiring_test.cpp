@@ -22,18 +22,6 @@ using std::chrono::minutes;
 using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
 
-TEST(UpdateCheckHoursSetting, ReadsDecimalHoursAndFallsBackTo24) {
-    struct Case {
-        std::optional<std::string> text;
-        std::uint32_t hours;
-    } cases[] = {
-        {std::nullopt, 24}, {"", 24},          {"6", 6},          {"+6", 6},   {"0", 0},
-        {"-6", 24},         {" 6", 24},        {"6h", 24},        {"+", 24},   {"4294967295", 4294967295u},
-        {"4294967296", 24}, {"99999999999999999999", 24},          {"1.5", 24},
-    };
-    for (const auto& c : cases) EXPECT_EQ(parse_update_check_hours(c.text), c.hours) << c.text.value_or("<none>");
-}
-
 // The wiring with every thread body replaced by a recorder and the background runner by a queue,
 // so a test decides when a "thread" runs.
 class UpdateWiringTest : public ::testing::Test {
