@@ -11,11 +11,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <string_view>
 
 #include "shell/tray_commands.h"
 #include "store/database.h"
@@ -25,11 +22,11 @@
 namespace qv {
 
 struct UpdateWiringDeps {
+    // Their store also holds the tray's rebuild flag and the interval the loop reads.
     update::UpdateServices services;
-    DatabaseHandle database;
     // Runs a job on a thread of its own and returns at once. Default: a detached thread.
     std::function<void(std::function<void()>)> run_in_background;
-    // The updater's own schedule (should_check_for_updates, after making a client). Main thread.
+    // The updater's own schedule (update::periodic_check_due). Main thread.
     std::function<bool()> schedule_due;
     // Main thread: makes the tray look at `menu_rebuild_needed` on its next turn.
     std::function<void()> rebuild_menu_soon;
@@ -41,12 +38,12 @@ struct UpdateWiringDeps {
 };
 
 // Builds the services on a client factory (the composition root passes one that makes an
-// UpdaterClient on the platform HTTP client and the site's base address).
+// UpdaterClient on the platform HTTP client and the site's base address); no store.
 update::UpdateServices make_update_services(std::function<update::UpdateResult<update::UpdaterClient>()> make_client);
 
-// The update services of the process: the platform HTTP client, the site address from
-// QUORVELLANE_SITE_URL (or the built-in one), toasts, the update window, the shutdown request.
-update::UpdateServices program_update_services();
+// The update services of the process on the given store: the platform HTTP client, the site address
+// from QUORVELLANE_SITE_URL (or the built-in one), toasts, the update window, the shutdown request.
+update::UpdateServices program_update_services(DatabaseHandle database);
 
 class UpdateWiring {
 public:
@@ -60,9 +57,8 @@ public:
     // check, after a skipped version for the offered update).
     void register_tray_commands(TrayCommandServices& tray) const;
 
-    // One main-loop turn (main thread). The first call starts the periodic period; later calls
-    // start a periodic check when `next_update_check_hours` have passed since then (or since the
-    // last one started) and the updater's schedule says due.
+    // One main-loop turn (main thread): asks the tray to rebuild after a finished check, and starts
+    // a periodic check when update::PeriodicCheckSchedule says so.
     void turn(std::chrono::steady_clock::time_point now);
 
 private:
@@ -70,14 +66,11 @@ private:
         std::atomic<bool> rebuild_wanted{false};
     };
 
-    std::uint32_t check_hours(std::chrono::steady_clock::time_point now);
+    static UpdateWiringDeps with_defaults(UpdateWiringDeps deps);
 
     UpdateWiringDeps d_;
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
-    update::PeriodicUpdateTimer timer_;
-    bool first_turn_done_ = false;
-    std::uint32_t hours_ = update::kDefaultUpdateCheckHours;
-    std::optional<std::chrono::steady_clock::time_point> hours_read_at_;
+    update::PeriodicCheckSchedule periodic_;
 };
 
 }  // namespace qv

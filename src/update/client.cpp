@@ -9,16 +9,10 @@
 #include "net/url.h"
 #include "store/database.h"
 #include "store/user_folders.h"
+#include "update/stored_settings.h"
 
 namespace qv::update {
 namespace {
-
-std::string trim(std::string_view s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return std::string(s.substr(b, e - b));
-}
 
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
@@ -102,8 +96,8 @@ UpdateResult<UpdateCheckData> attempt(const UpdaterClient& client) {
     return std::move(parsed->data);
 }
 
-std::string read_skipped_versions() {
-    auto conn = lock_database(db_connection());
+std::string read_skipped_versions(const DatabaseHandle& database) {
+    auto conn = lock_update_store(database);
     if (!conn.ok()) {
         print_err("[WARN] [UPDATER] Failed to lock database: " + conn.error().full());
         return {};
@@ -113,8 +107,8 @@ std::string read_skipped_versions() {
     return **v;
 }
 
-void record_check(std::uint32_t next_hours) {
-    auto conn = lock_database(db_connection());
+void record_check(const DatabaseHandle& database, std::uint32_t next_hours) {
+    auto conn = lock_update_store(database);
     if (!conn.ok()) {
         print_err("[WARN] [UPDATER] Failed to lock database: " + conn.error().full());
         return;
@@ -127,8 +121,8 @@ void record_check(std::uint32_t next_hours) {
         print_err("[WARN] [UPDATER] Failed to save next check hours: " + s.error().full());
 }
 
-void store_offer(const UpdateDecision& d) {
-    auto conn = lock_database(db_connection());
+void store_offer(const DatabaseHandle& database, const UpdateDecision& d) {
+    auto conn = lock_update_store(database);
     if (!conn.ok()) return;
     const std::string value = d.update ? serialize_update_info(*d.update) : std::string();
     (void)set_setting(**conn, "available_update_info", value);
@@ -136,9 +130,11 @@ void store_offer(const UpdateDecision& d) {
 
 }  // namespace
 
-UpdateResult<UpdaterClient> create_updater_client(platform::HttpClient& http, std::string site_base) {
+UpdateResult<UpdaterClient> create_updater_client(platform::HttpClient& http, std::string site_base,
+                                                  DatabaseHandle database) {
     UpdaterClient c;
     c.http = &http;
+    c.database = std::move(database);
     c.site_base = std::move(site_base);
     c.api_base = c.site_base + "/api/v1";
     c.hardware_id = []() -> std::optional<std::string> {
@@ -243,17 +239,11 @@ UpdateDecision decide(const UpdateCheckData& d, std::string_view skipped_version
         return out;
     }
     if (d.update_available && d.update) {
-        std::string_view rest = skipped_versions;
-        for (;;) {
-            const auto comma = rest.find(',');
-            if (trim(rest.substr(0, comma)) == d.update->version) {
-                print_err("[UPDATER] Version " + d.update->version + " was skipped by user");
-                out.kind = DecisionKind::NoUpdate;
-                out.next_check_hours = hours;
-                return out;
-            }
-            if (comma == std::string_view::npos) break;
-            rest.remove_prefix(comma + 1);
+        if (lists_version(skipped_versions, d.update->version)) {
+            print_err("[UPDATER] Version " + d.update->version + " was skipped by user");
+            out.kind = DecisionKind::NoUpdate;
+            out.next_check_hours = hours;
+            return out;
         }
         out.kind = DecisionKind::UpdateAvailable;
         out.update = d.update;
@@ -271,10 +261,10 @@ UpdateResult<UpdateDecision> check_for_updates(const UpdaterClient& client) {
     for (int n = 1;; ++n) {
         auto data = attempt(client);
         if (data.ok()) {
-            record_check(data->next_check_in_hours);
+            record_check(client.database, data->next_check_in_hours);
             const bool reads_skips = data->update_available && data->update;
-            UpdateDecision d = decide(*data, reads_skips ? read_skipped_versions() : std::string());
-            store_offer(d);
+            UpdateDecision d = decide(*data, reads_skips ? read_skipped_versions(client.database) : std::string());
+            store_offer(client.database, d);
             return d;
         }
         if (data.error().kind() != UpdateErrorKind::Network) {

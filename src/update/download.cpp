@@ -15,6 +15,7 @@
 #include "platform/folders.h"
 #include "store/database.h"
 #include "update/report.h"
+#include "update/stored_settings.h"
 
 namespace qv::update {
 namespace {
@@ -42,9 +43,9 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
     return d < 0 ? 0 : static_cast<std::uint64_t>(d);
 }
 
-std::vector<std::string> trusted_signers() {
+std::vector<std::string> trusted_signers(const DatabaseHandle& database) {
     std::vector<std::string> out;
-    auto conn = lock_database(db_connection());
+    auto conn = lock_update_store(database);
     if (!conn.ok()) return out;
     auto v = get_setting(**conn, kTrustedSignersSetting);
     if (!v.ok() || !v->has_value()) return out;
@@ -352,7 +353,7 @@ UpdateResult<VerifiedInstaller> download_and_verify_update(const UpdaterClient& 
     (void)report_update_status(client, downloaded);
 
     const auto verify_start = clock().steady_now();
-    auto verified = verify_installer(**file, update, trusted_signers());
+    auto verified = verify_installer(**file, update, trusted_signers(client.database));
     if (verified.ok()) {
         UpdateReport r = make_report(client, hw, update.version, UpdateStatus::Verified);
         r.download_duration_ms = download_ms;

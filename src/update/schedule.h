@@ -1,8 +1,8 @@
-// When the periodic update check is due, which versions the user skipped, and the gate that lets
-// one update check run at a time.
+// When the periodic update check is due, which versions the user skipped, the gate that lets one
+// update check run at a time, and the main loop's timer for the periodic check.
 //
-// Both services lock the process-wide database themselves for their whole run: never call them
-// while holding the database lock. Neither fails its caller.
+// should_check_for_updates and skip_update_version lock the store they are handed for their whole
+// run: never call them while holding that lock. Neither fails its caller.
 #pragma once
 
 #include <atomic>
@@ -14,14 +14,16 @@
 #include <string_view>
 #include <utility>
 
+#include "store/database.h"
+
 namespace qv::update {
 
 // True when no successful check is recorded, when the interval the service asked for (at least one
-// hour; 24 when unreadable) has passed since it, or when the database cannot be locked.
-bool should_check_for_updates();
+// hour; 24 when unreadable) has passed since it, or when the store cannot be locked.
+bool should_check_for_updates(const DatabaseHandle& database);
 
 // Appends the version to "skipped_update_versions" unless it is already listed.
-void skip_update_version(std::string_view version);
+void skip_update_version(const DatabaseHandle& database, std::string_view version);
 
 // One update check at a time in the whole process. Holding a ticket means owning the check; a
 // caller that gets none lets the running check finish instead of starting another window or request.
@@ -64,6 +66,26 @@ public:
 
 private:
     std::optional<std::chrono::steady_clock::time_point> started_;
+};
+
+// The main loop's side of the periodic check: the period starts at the loop's first turn and lasts
+// `next_update_check_hours` from the store (read again every kUpdateSettingsRefresh); once it has
+// run out, `schedule_due` is asked on every turn until it agrees. Main thread only.
+class PeriodicCheckSchedule {
+public:
+    PeriodicCheckSchedule(DatabaseHandle database, std::function<bool()> schedule_due);
+    // One main-loop turn: true when a periodic check should start now (the period restarts then).
+    bool turn(std::chrono::steady_clock::time_point now);
+
+private:
+    std::uint32_t check_hours(std::chrono::steady_clock::time_point now);
+
+    DatabaseHandle database_;
+    std::function<bool()> schedule_due_;
+    PeriodicUpdateTimer timer_;
+    bool first_turn_done_ = false;
+    std::uint32_t hours_ = kDefaultUpdateCheckHours;
+    std::optional<std::chrono::steady_clock::time_point> hours_read_at_;
 };
 
 }  // namespace qv::update

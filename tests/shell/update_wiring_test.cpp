@@ -28,7 +28,7 @@ class UpdateWiringTest : public ::testing::Test {
 protected:
     UpdateWiringDeps deps() {
         UpdateWiringDeps d;
-        d.database = db_connection();
+        d.services.database = store.handle;
         d.run_in_background = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
         d.schedule_due = [this] {
             ++schedule_asked;
@@ -58,7 +58,7 @@ protected:
         auto v = get_setting(*c, key);
         return v.ok() ? *v : std::nullopt;
     }
-    bool take_rebuild_request() { return take_tray_menu_rebuild_request(db_connection()); }
+    bool take_rebuild_request() { return take_tray_menu_rebuild_request(store.handle); }
     // Runs one tray item through the tray's own dispatch, as a click would.
     void click(const TrayCommandServices& tray, TrayCommand item) {
         TrayCommands commands(tray);
@@ -184,7 +184,7 @@ protected:
         d.manual_check = nullptr;
         d.offered_update = nullptr;
         d.services.make_client = [this]() -> update::UpdateResult<update::UpdaterClient> {
-            auto c = update::create_updater_client(service, "http://127.0.0.1:9");
+            auto c = update::create_updater_client(service, "http://127.0.0.1:9", store.handle);
             if (c.ok()) c->hardware_id = [] { return std::optional<std::string>(); };
             return c;
         };

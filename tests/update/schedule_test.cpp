@@ -32,10 +32,10 @@ protected:
 };
 
 TEST_F(UpdateScheduleTest, DueWhenNeverCheckedOrTimestampUnreadable) {
-    EXPECT_TRUE(should_check_for_updates());
+    EXPECT_TRUE(should_check_for_updates(store.handle));
     for (const char* stamp : {"2025-01-01T00:00:00Z", "-5", "12a", ""}) {
         put("last_update_check_timestamp", stamp);
-        EXPECT_TRUE(should_check_for_updates()) << stamp;
+        EXPECT_TRUE(should_check_for_updates(store.handle)) << stamp;
     }
 }
 
@@ -66,7 +66,7 @@ TEST_F(UpdateScheduleTest, ElapsedHoursAgainstTheInterval) {
             auto conn = store.lock();
             ASSERT_TRUE(delete_setting(*conn, "next_update_check_hours").ok());
         }
-        EXPECT_EQ(should_check_for_updates(), c.due) << c.ago_seconds << " / " << (c.hours ? c.hours : "none");
+        EXPECT_EQ(should_check_for_updates(store.handle), c.due) << c.ago_seconds << " / " << (c.hours ? c.hours : "none");
     }
 }
 
@@ -76,12 +76,12 @@ TEST_F(UpdateScheduleTest, SkippedVersionsGrowOnceEach) {
         ASSERT_TRUE(delete_setting(*conn, "skipped_update_versions").ok());
     };
     conn_clear();
-    skip_update_version("1.0.76");
+    skip_update_version(store.handle, "1.0.76");
     EXPECT_EQ(get("skipped_update_versions"), "1.0.76");
-    skip_update_version("1.0.77");
+    skip_update_version(store.handle, "1.0.77");
     EXPECT_EQ(get("skipped_update_versions"), "1.0.76,1.0.77");
     put("skipped_update_versions", "1.0.76 , 1.0.77");
-    skip_update_version("1.0.76");
+    skip_update_version(store.handle, "1.0.76");
     EXPECT_EQ(get("skipped_update_versions"), "1.0.76 , 1.0.77");
 }
 
