@@ -1,7 +1,6 @@
 #include "shell/update_wiring.h"
 
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "core/thread_guard.h"
@@ -20,11 +19,8 @@ namespace qv {
 namespace {
 
 void detached(std::function<void()> job) {
-    try {
-        std::thread(guarded("[UPDATER] Update thread", std::move(job))).detach();
-    } catch (const std::exception& e) {
-        print_err(std::string("[WARN] [UPDATER] Failed to start update thread: ") + e.what());
-    }
+    if (auto started = start_guarded_thread("[UPDATER] Update thread", std::move(job)); !started)
+        print_err("[WARN] [UPDATER] Failed to start update thread: " + started.error().message());
 }
 
 update::UpdateResult<update::UpdaterClient> make_program_client(const DatabaseHandle& database) {
@@ -64,7 +60,7 @@ update::UpdateServices program_update_services(DatabaseHandle database) {
     // The updater's toasts name versions and outcomes only (never an address or a secret); the
     // debug log keeps them so a run can be followed afterwards.
     s.toast = [show = std::move(s.toast)](std::string title, std::string text, update::UpdateToastKind kind) {
-        if (debug_logging_enabled()) debug_log("[UPDATER] Toast: " + text);
+        debug_log("[UPDATER] Toast: " + text);
         if (show) show(std::move(title), std::move(text), kind);
     };
     return s;
