@@ -21,71 +21,77 @@ std::string without_prefix(std::string text, std::string_view prefix) {
     return text;
 }
 
-// The reply of one attempt: the check data, or the error that ends or retries the check.
-UpdateResult<UpdateCheckData> attempt(const UpdaterClient& client) {
+platform::HttpRequest check_request(const UpdaterClient& client) {
     platform::HttpRequest req;
     req.method = "GET";
     req.url = check_url(client, client.hardware_id ? client.hardware_id() : std::nullopt);
     req.headers = {{"User-Agent", std::string(kUpdaterUserAgent)}};
     req.total_timeout = client.api_timeout;
-    platform::HttpOutcome outcome = client.http->send(req);
+    return req;
+}
 
-    if (auto* t = std::get_if<platform::TransportError>(&outcome)) {
-        std::string detail;
-        switch (t->kind) {
-            case platform::TransportFailure::timeout: detail = "Request timeout: " + t->message; break;
-            case platform::TransportFailure::connect:
-            case platform::TransportFailure::tls:
-                // The client's sentence may already begin with the same words; they are said once.
-                detail = "Connection failed: " + without_prefix(platform::transport_summary(*t), "Connection failed: ");
-                if (!t->cause.empty()) detail += " (underlying: " + t->cause + ")";
-                if (contains(t->message, "certificate") || contains(t->message, "TLS") || contains(t->message, "SSL") ||
-                    t->kind == platform::TransportFailure::tls)
-                    detail += " - Possible TLS/SSL certificate issue";
-                break;
-            case platform::TransportFailure::protocol: detail = "Request error: " + t->message; break;
-            case platform::TransportFailure::refused:
-            case platform::TransportFailure::too_large:
-                detail = "Network error: " + platform::transport_summary(*t);
-                if (!t->cause.empty()) detail += " (source: " + t->cause + ")";
-                break;
-        }
-        return UpdateError::network("Failed to send update check request: " + detail);
+// The words after "Failed to send update check request: " for a request that got no reply.
+std::string send_failure_detail(const platform::TransportError& t) {
+    std::string detail;
+    switch (t.kind) {
+        case platform::TransportFailure::timeout: detail = "Request timeout: " + t.message; break;
+        case platform::TransportFailure::connect:
+        case platform::TransportFailure::tls:
+            // The client's sentence may already begin with the same words; they are said once.
+            detail = "Connection failed: " + without_prefix(platform::transport_summary(t), "Connection failed: ");
+            if (!t.cause.empty()) detail += " (underlying: " + t.cause + ")";
+            if (contains(t.message, "certificate") || contains(t.message, "TLS") || contains(t.message, "SSL") ||
+                t.kind == platform::TransportFailure::tls)
+                detail += " - Possible TLS/SSL certificate issue";
+            break;
+        case platform::TransportFailure::protocol: detail = "Request error: " + t.message; break;
+        case platform::TransportFailure::refused:
+        case platform::TransportFailure::too_large:
+            detail = "Network error: " + platform::transport_summary(t);
+            if (!t.cause.empty()) detail += " (source: " + t.cause + ")";
+            break;
     }
-    const auto& resp = std::get<platform::HttpResponse>(outcome);
+    return detail;
+}
 
-    if (resp.status == 404) {
-        print_err("[UPDATER] Update check returned 404: " + net::reply_size_text(resp.body.size()));
-        auto err = read_api_error_response(resp.body);
-        if (err.ok() && (err->error == "NOT_FOUND" || err->code == "NOT_FOUND" ||
-                         (err->message && (contains(*err->message, "No release found") ||
-                                           contains(*err->message, "not found"))))) {
-            UpdateCheckData none;
-            none.next_check_in_hours = 24;
-            none.current_version = client.current_version;
-            none.latest_version = client.current_version;
-            return none;
-        }
-        return UpdateError::check_failed("Update service endpoint not found");
+// A 404: the service's "no release for you" is a check that found nothing; any other 404 means the
+// address is wrong.
+UpdateResult<UpdateCheckData> read_not_found(const UpdaterClient& client, const platform::HttpResponse& resp) {
+    print_err("[UPDATER] Update check returned 404: " + net::reply_size_text(resp.body.size()));
+    auto err = read_api_error_response(resp.body);
+    if (err.ok() && (err->error == "NOT_FOUND" || err->code == "NOT_FOUND" ||
+                     (err->message && (contains(*err->message, "No release found") ||
+                                       contains(*err->message, "not found"))))) {
+        UpdateCheckData none;
+        none.next_check_in_hours = 24;
+        none.current_version = client.current_version;
+        none.latest_version = client.current_version;
+        return none;
     }
-    if (resp.status < 200 || resp.status > 299) {
-        print_err("[UPDATER] Update check failed: HTTP " + status_line(resp.status) + " - " +
-                  net::reply_size_text(resp.body.size()));
-        auto err = read_api_error_response(resp.body);
-        // The service's own words are shown only where they are plainly a code.
-        if (err.ok() && err->message && net::service_code(*err->message))
-            return UpdateError::check_failed(*err->message);
-        if (err.ok() && err->error && net::service_code(*err->error))
-            return UpdateError::check_failed("Update check failed: " + *err->error);
-        if (resp.status == 401 || resp.status == 403)
-            return UpdateError::check_failed("Authentication failed for update service. Please sign in again.");
-        if (resp.status == 429)
-            return UpdateError::check_failed("Too many update check requests. Please wait a few minutes and try again.");
-        if (resp.status >= 500 && resp.status <= 599)
-            return UpdateError::check_failed("Update service is temporarily unavailable. Please try again later.");
-        return UpdateError::check_failed("Update check failed (HTTP " + status_line(resp.status) + "): " +
-                                         net::reply_size_text(resp.body.size()));
-    }
+    return UpdateError::check_failed("Update service endpoint not found");
+}
+
+// Any other status outside 2xx.
+UpdateError refused_check(const platform::HttpResponse& resp) {
+    print_err("[UPDATER] Update check failed: HTTP " + status_line(resp.status) + " - " +
+              net::reply_size_text(resp.body.size()));
+    auto err = read_api_error_response(resp.body);
+    // The service's own words are shown only where they are plainly a code.
+    if (err.ok() && err->message && net::service_code(*err->message)) return UpdateError::check_failed(*err->message);
+    if (err.ok() && err->error && net::service_code(*err->error))
+        return UpdateError::check_failed("Update check failed: " + *err->error);
+    if (resp.status == 401 || resp.status == 403)
+        return UpdateError::check_failed("Authentication failed for update service. Please sign in again.");
+    if (resp.status == 429)
+        return UpdateError::check_failed("Too many update check requests. Please wait a few minutes and try again.");
+    if (resp.status >= 500 && resp.status <= 599)
+        return UpdateError::check_failed("Update service is temporarily unavailable. Please try again later.");
+    return UpdateError::check_failed("Update check failed (HTTP " + status_line(resp.status) + "): " +
+                                     net::reply_size_text(resp.body.size()));
+}
+
+// A 2xx reply: the check data, once read and found usable.
+UpdateResult<UpdateCheckData> read_check_reply(const platform::HttpResponse& resp) {
     auto parsed = read_update_check_response(resp.body);
     if (!parsed.ok()) return UpdateError::json("Failed to parse update check response: " + parsed.error().full());
     if (!parsed->success) return UpdateError::check_failed("Update check returned success=false");
@@ -94,6 +100,17 @@ UpdateResult<UpdateCheckData> attempt(const UpdaterClient& client) {
     if (parsed->data.update && !is_allowed_download_url(parsed->data.update->download_url))
         return UpdateError::check_failed("The update service offered an insecure download address");
     return std::move(parsed->data);
+}
+
+// The reply of one attempt: the check data, or the error that ends or retries the check.
+UpdateResult<UpdateCheckData> attempt(const UpdaterClient& client) {
+    const platform::HttpOutcome outcome = client.http->send(check_request(client));
+    if (auto* t = std::get_if<platform::TransportError>(&outcome))
+        return UpdateError::network("Failed to send update check request: " + send_failure_detail(*t));
+    const auto& resp = std::get<platform::HttpResponse>(outcome);
+    if (resp.status == 404) return read_not_found(client, resp);
+    if (resp.status < 200 || resp.status > 299) return refused_check(resp);
+    return read_check_reply(resp);
 }
 
 std::string read_skipped_versions(const DatabaseHandle& database) {
