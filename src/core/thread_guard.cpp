@@ -1,6 +1,7 @@
 #include "core/thread_guard.h"
 
 #include <exception>
+#include <thread>
 #include <utility>
 
 #include "core/console.h"
@@ -48,6 +49,15 @@ std::function<void()> guarded(std::string name, std::function<void()> body, Thre
     return [name = std::move(name), body = std::move(body), on_failure = std::move(on_failure)] {
         (void)run_guarded(name, body, on_failure);
     };
+}
+
+Status start_guarded_thread(std::string name, std::function<void()> body, ThreadFailure on_failure) {
+    try {
+        std::thread(guarded(std::move(name), std::move(body), std::move(on_failure))).detach();
+    } catch (const std::exception& e) {
+        return Error(e.what());
+    }
+    return {};
 }
 
 }  // namespace qv

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.h"
+
 namespace qv {
 
 using ThreadFailure = std::function<void(const std::string& what)>;
@@ -22,5 +24,9 @@ bool run_guarded(std::string_view name, const std::function<void()>& body,
 
 // The body wrapped in run_guarded, ready to hand to std::thread or a task queue.
 std::function<void()> guarded(std::string name, std::function<void()> body, ThreadFailure on_failure = {});
+
+// Starts the body, wrapped by guarded(), on a detached thread of its own and returns at once. When
+// the system starts no thread, the body never runs and the error holds the system's reason.
+Status start_guarded_thread(std::string name, std::function<void()> body, ThreadFailure on_failure = {});
 
 }  // namespace qv

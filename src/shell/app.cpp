@@ -18,7 +18,6 @@
 #include "engine/hook_thread.h"
 #include "log/logging.h"
 #include "shell/main_loop.h"
-#include "shell/update_services.h"
 #include "shell/update_wiring.h"
 #include "update/startup.h"
 #include "ui/popups/overlay.h"
@@ -158,8 +157,7 @@ Result<int> run(const std::vector<std::string>& args) {
     services.import_triggers = [&transfer] { transfer.import_triggers(); };
     TrayLoop* tray_loop_ptr = nullptr;  // set below; the wiring calls it on the main thread only
     UpdateWiringDeps update_deps;
-    update_deps.services = program_update_services();
-    update_deps.database = db_connection();
+    update_deps.services = program_update_services(db_connection());
     update_deps.rebuild_menu_soon = [&tray_loop_ptr] {
         if (tray_loop_ptr) tray_loop_ptr->check_rebuild_soon();
     };

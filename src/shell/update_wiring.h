@@ -1,5 +1,7 @@
 // The updater's place in the running program: the start-up check, the main loop's periodic check
-// and the tray's two update commands, all on the update services (shell/update_services.h).
+// and the tray's two update commands, all on the update services: toasts through the toast channel,
+// the update window (on whatever thread asks for it, with that thread's own ImGui context) and the
+// shutdown request.
 //
 // Every check and every update window runs on a thread of its own (run_in_background); the main
 // loop only polls a timer and, once a background tray command has ended, asks the tray to rebuild
@@ -9,32 +11,22 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <string_view>
 
 #include "shell/tray_commands.h"
-#include "shell/update_services.h"
 #include "store/database.h"
+#include "update/policy.h"
+#include "update/schedule.h"
 
 namespace qv {
 
-// How often the loop reads `next_update_check_hours` again.
-inline constexpr std::chrono::seconds kUpdateSettingsRefresh{30};
-inline constexpr std::uint32_t kDefaultUpdateCheckHours = 24;
-
-// `next_update_check_hours` as the loop reads it: an optional leading "+" and decimal digits that
-// fit in 32 bits; 24 for anything else (missing, empty, signs, spaces, overflow).
-std::uint32_t parse_update_check_hours(const std::optional<std::string>& text);
-
 struct UpdateWiringDeps {
+    // Their store also holds the tray's rebuild flag and the interval the loop reads.
     update::UpdateServices services;
-    DatabaseHandle database;
     // Runs a job on a thread of its own and returns at once. Default: a detached thread.
     std::function<void(std::function<void()>)> run_in_background;
-    // The updater's own schedule (should_check_for_updates, after making a client). Main thread.
+    // The updater's own schedule (update::periodic_check_due). Main thread.
     std::function<bool()> schedule_due;
     // Main thread: makes the tray look at `menu_rebuild_needed` on its next turn.
     std::function<void()> rebuild_menu_soon;
@@ -45,9 +37,13 @@ struct UpdateWiringDeps {
     std::function<bool(const update::UpdateServices&)> offered_update;
 };
 
-// The update services of the process: the platform HTTP client, the site address from
-// QUORVELLANE_SITE_URL (or the built-in one), toasts, the update window, the shutdown request.
-update::UpdateServices program_update_services();
+// Builds the services on a client factory (the composition root passes one that makes an
+// UpdaterClient on the platform HTTP client and the site's base address); no store.
+update::UpdateServices make_update_services(std::function<update::UpdateResult<update::UpdaterClient>()> make_client);
+
+// The update services of the process on the given store: the platform HTTP client, the site address
+// from QUORVELLANE_SITE_URL (or the built-in one), toasts, the update window, the shutdown request.
+update::UpdateServices program_update_services(DatabaseHandle database);
 
 class UpdateWiring {
 public:
@@ -61,9 +57,8 @@ public:
     // check, after a skipped version for the offered update).
     void register_tray_commands(TrayCommandServices& tray) const;
 
-    // One main-loop turn (main thread). The first call starts the periodic period; later calls
-    // start a periodic check when `next_update_check_hours` have passed since then (or since the
-    // last one started) and the updater's schedule says due.
+    // One main-loop turn (main thread): asks the tray to rebuild after a finished check, and starts
+    // a periodic check when update::PeriodicCheckSchedule says so.
     void turn(std::chrono::steady_clock::time_point now);
 
 private:
@@ -71,14 +66,11 @@ private:
         std::atomic<bool> rebuild_wanted{false};
     };
 
-    std::uint32_t check_hours(std::chrono::steady_clock::time_point now);
+    static UpdateWiringDeps with_defaults(UpdateWiringDeps deps);
 
     UpdateWiringDeps d_;
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
-    PeriodicUpdateTimer timer_;
-    bool first_turn_done_ = false;
-    std::uint32_t hours_ = kDefaultUpdateCheckHours;
-    std::optional<std::chrono::steady_clock::time_point> hours_read_at_;
+    update::PeriodicCheckSchedule periodic_;
 };
 
 }  // namespace qv

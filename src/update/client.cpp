@@ -9,16 +9,10 @@
 #include "net/url.h"
 #include "store/database.h"
 #include "store/user_folders.h"
+#include "update/stored_settings.h"
 
 namespace qv::update {
 namespace {
-
-std::string trim(std::string_view s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return std::string(s.substr(b, e - b));
-}
 
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
@@ -27,71 +21,77 @@ std::string without_prefix(std::string text, std::string_view prefix) {
     return text;
 }
 
-// The reply of one attempt: the check data, or the error that ends or retries the check.
-UpdateResult<UpdateCheckData> attempt(const UpdaterClient& client) {
+platform::HttpRequest check_request(const UpdaterClient& client) {
     platform::HttpRequest req;
     req.method = "GET";
     req.url = check_url(client, client.hardware_id ? client.hardware_id() : std::nullopt);
     req.headers = {{"User-Agent", std::string(kUpdaterUserAgent)}};
     req.total_timeout = client.api_timeout;
-    platform::HttpOutcome outcome = client.http->send(req);
+    return req;
+}
 
-    if (auto* t = std::get_if<platform::TransportError>(&outcome)) {
-        std::string detail;
-        switch (t->kind) {
-            case platform::TransportFailure::timeout: detail = "Request timeout: " + t->message; break;
-            case platform::TransportFailure::connect:
-            case platform::TransportFailure::tls:
-                // The client's sentence may already begin with the same words; they are said once.
-                detail = "Connection failed: " + without_prefix(platform::transport_summary(*t), "Connection failed: ");
-                if (!t->cause.empty()) detail += " (underlying: " + t->cause + ")";
-                if (contains(t->message, "certificate") || contains(t->message, "TLS") || contains(t->message, "SSL") ||
-                    t->kind == platform::TransportFailure::tls)
-                    detail += " - Possible TLS/SSL certificate issue";
-                break;
-            case platform::TransportFailure::protocol: detail = "Request error: " + t->message; break;
-            case platform::TransportFailure::refused:
-            case platform::TransportFailure::too_large:
-                detail = "Network error: " + platform::transport_summary(*t);
-                if (!t->cause.empty()) detail += " (source: " + t->cause + ")";
-                break;
-        }
-        return UpdateError::network("Failed to send update check request: " + detail);
+// The words after "Failed to send update check request: " for a request that got no reply.
+std::string send_failure_detail(const platform::TransportError& t) {
+    std::string detail;
+    switch (t.kind) {
+        case platform::TransportFailure::timeout: detail = "Request timeout: " + t.message; break;
+        case platform::TransportFailure::connect:
+        case platform::TransportFailure::tls:
+            // The client's sentence may already begin with the same words; they are said once.
+            detail = "Connection failed: " + without_prefix(platform::transport_summary(t), "Connection failed: ");
+            if (!t.cause.empty()) detail += " (underlying: " + t.cause + ")";
+            if (contains(t.message, "certificate") || contains(t.message, "TLS") || contains(t.message, "SSL") ||
+                t.kind == platform::TransportFailure::tls)
+                detail += " - Possible TLS/SSL certificate issue";
+            break;
+        case platform::TransportFailure::protocol: detail = "Request error: " + t.message; break;
+        case platform::TransportFailure::refused:
+        case platform::TransportFailure::too_large:
+            detail = "Network error: " + platform::transport_summary(t);
+            if (!t.cause.empty()) detail += " (source: " + t.cause + ")";
+            break;
     }
-    const auto& resp = std::get<platform::HttpResponse>(outcome);
+    return detail;
+}
 
-    if (resp.status == 404) {
-        print_err("[UPDATER] Update check returned 404: " + net::reply_size_text(resp.body.size()));
-        auto err = read_api_error_response(resp.body);
-        if (err.ok() && (err->error == "NOT_FOUND" || err->code == "NOT_FOUND" ||
-                         (err->message && (contains(*err->message, "No release found") ||
-                                           contains(*err->message, "not found"))))) {
-            UpdateCheckData none;
-            none.next_check_in_hours = 24;
-            none.current_version = client.current_version;
-            none.latest_version = client.current_version;
-            return none;
-        }
-        return UpdateError::check_failed("Update service endpoint not found");
+// A 404: the service's "no release for you" is a check that found nothing; any other 404 means the
+// address is wrong.
+UpdateResult<UpdateCheckData> read_not_found(const UpdaterClient& client, const platform::HttpResponse& resp) {
+    print_err("[UPDATER] Update check returned 404: " + net::reply_size_text(resp.body.size()));
+    auto err = read_api_error_response(resp.body);
+    if (err.ok() && (err->error == "NOT_FOUND" || err->code == "NOT_FOUND" ||
+                     (err->message && (contains(*err->message, "No release found") ||
+                                       contains(*err->message, "not found"))))) {
+        UpdateCheckData none;
+        none.next_check_in_hours = 24;
+        none.current_version = client.current_version;
+        none.latest_version = client.current_version;
+        return none;
     }
-    if (resp.status < 200 || resp.status > 299) {
-        print_err("[UPDATER] Update check failed: HTTP " + status_line(resp.status) + " - " +
-                  net::reply_size_text(resp.body.size()));
-        auto err = read_api_error_response(resp.body);
-        // The service's own words are shown only where they are plainly a code.
-        if (err.ok() && err->message && net::service_code(*err->message))
-            return UpdateError::check_failed(*err->message);
-        if (err.ok() && err->error && net::service_code(*err->error))
-            return UpdateError::check_failed("Update check failed: " + *err->error);
-        if (resp.status == 401 || resp.status == 403)
-            return UpdateError::check_failed("Authentication failed for update service. Please sign in again.");
-        if (resp.status == 429)
-            return UpdateError::check_failed("Too many update check requests. Please wait a few minutes and try again.");
-        if (resp.status >= 500 && resp.status <= 599)
-            return UpdateError::check_failed("Update service is temporarily unavailable. Please try again later.");
-        return UpdateError::check_failed("Update check failed (HTTP " + status_line(resp.status) + "): " +
-                                         net::reply_size_text(resp.body.size()));
-    }
+    return UpdateError::check_failed("Update service endpoint not found");
+}
+
+// Any other status outside 2xx.
+UpdateError refused_check(const platform::HttpResponse& resp) {
+    print_err("[UPDATER] Update check failed: HTTP " + status_line(resp.status) + " - " +
+              net::reply_size_text(resp.body.size()));
+    auto err = read_api_error_response(resp.body);
+    // The service's own words are shown only where they are plainly a code.
+    if (err.ok() && err->message && net::service_code(*err->message)) return UpdateError::check_failed(*err->message);
+    if (err.ok() && err->error && net::service_code(*err->error))
+        return UpdateError::check_failed("Update check failed: " + *err->error);
+    if (resp.status == 401 || resp.status == 403)
+        return UpdateError::check_failed("Authentication failed for update service. Please sign in again.");
+    if (resp.status == 429)
+        return UpdateError::check_failed("Too many update check requests. Please wait a few minutes and try again.");
+    if (resp.status >= 500 && resp.status <= 599)
+        return UpdateError::check_failed("Update service is temporarily unavailable. Please try again later.");
+    return UpdateError::check_failed("Update check failed (HTTP " + status_line(resp.status) + "): " +
+                                     net::reply_size_text(resp.body.size()));
+}
+
+// A 2xx reply: the check data, once read and found usable.
+UpdateResult<UpdateCheckData> read_check_reply(const platform::HttpResponse& resp) {
     auto parsed = read_update_check_response(resp.body);
     if (!parsed.ok()) return UpdateError::json("Failed to parse update check response: " + parsed.error().full());
     if (!parsed->success) return UpdateError::check_failed("Update check returned success=false");
@@ -102,8 +102,19 @@ UpdateResult<UpdateCheckData> attempt(const UpdaterClient& client) {
     return std::move(parsed->data);
 }
 
-std::string read_skipped_versions() {
-    auto conn = lock_database(db_connection());
+// The reply of one attempt: the check data, or the error that ends or retries the check.
+UpdateResult<UpdateCheckData> attempt(const UpdaterClient& client) {
+    const platform::HttpOutcome outcome = client.http->send(check_request(client));
+    if (auto* t = std::get_if<platform::TransportError>(&outcome))
+        return UpdateError::network("Failed to send update check request: " + send_failure_detail(*t));
+    const auto& resp = std::get<platform::HttpResponse>(outcome);
+    if (resp.status == 404) return read_not_found(client, resp);
+    if (resp.status < 200 || resp.status > 299) return refused_check(resp);
+    return read_check_reply(resp);
+}
+
+std::string read_skipped_versions(const DatabaseHandle& database) {
+    auto conn = lock_update_store(database);
     if (!conn.ok()) {
         print_err("[WARN] [UPDATER] Failed to lock database: " + conn.error().full());
         return {};
@@ -113,8 +124,8 @@ std::string read_skipped_versions() {
     return **v;
 }
 
-void record_check(std::uint32_t next_hours) {
-    auto conn = lock_database(db_connection());
+void record_check(const DatabaseHandle& database, std::uint32_t next_hours) {
+    auto conn = lock_update_store(database);
     if (!conn.ok()) {
         print_err("[WARN] [UPDATER] Failed to lock database: " + conn.error().full());
         return;
@@ -127,8 +138,8 @@ void record_check(std::uint32_t next_hours) {
         print_err("[WARN] [UPDATER] Failed to save next check hours: " + s.error().full());
 }
 
-void store_offer(const UpdateDecision& d) {
-    auto conn = lock_database(db_connection());
+void store_offer(const DatabaseHandle& database, const UpdateDecision& d) {
+    auto conn = lock_update_store(database);
     if (!conn.ok()) return;
     const std::string value = d.update ? serialize_update_info(*d.update) : std::string();
     (void)set_setting(**conn, "available_update_info", value);
@@ -136,9 +147,11 @@ void store_offer(const UpdateDecision& d) {
 
 }  // namespace
 
-UpdateResult<UpdaterClient> create_updater_client(platform::HttpClient& http, std::string site_base) {
+UpdateResult<UpdaterClient> create_updater_client(platform::HttpClient& http, std::string site_base,
+                                                  DatabaseHandle database) {
     UpdaterClient c;
     c.http = &http;
+    c.database = std::move(database);
     c.site_base = std::move(site_base);
     c.api_base = c.site_base + "/api/v1";
     c.hardware_id = []() -> std::optional<std::string> {
@@ -243,17 +256,11 @@ UpdateDecision decide(const UpdateCheckData& d, std::string_view skipped_version
         return out;
     }
     if (d.update_available && d.update) {
-        std::string_view rest = skipped_versions;
-        for (;;) {
-            const auto comma = rest.find(',');
-            if (trim(rest.substr(0, comma)) == d.update->version) {
-                print_err("[UPDATER] Version " + d.update->version + " was skipped by user");
-                out.kind = DecisionKind::NoUpdate;
-                out.next_check_hours = hours;
-                return out;
-            }
-            if (comma == std::string_view::npos) break;
-            rest.remove_prefix(comma + 1);
+        if (lists_version(skipped_versions, d.update->version)) {
+            print_err("[UPDATER] Version " + d.update->version + " was skipped by user");
+            out.kind = DecisionKind::NoUpdate;
+            out.next_check_hours = hours;
+            return out;
         }
         out.kind = DecisionKind::UpdateAvailable;
         out.update = d.update;
@@ -271,10 +278,10 @@ UpdateResult<UpdateDecision> check_for_updates(const UpdaterClient& client) {
     for (int n = 1;; ++n) {
         auto data = attempt(client);
         if (data.ok()) {
-            record_check(data->next_check_in_hours);
+            record_check(client.database, data->next_check_in_hours);
             const bool reads_skips = data->update_available && data->update;
-            UpdateDecision d = decide(*data, reads_skips ? read_skipped_versions() : std::string());
-            store_offer(d);
+            UpdateDecision d = decide(*data, reads_skips ? read_skipped_versions(client.database) : std::string());
+            store_offer(client.database, d);
             return d;
         }
         if (data.error().kind() != UpdateErrorKind::Network) {

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/http_client.h"
+#include "store/database.h"
 #include "update/errors.h"
 #include "update/records.h"
 
@@ -37,11 +38,16 @@ struct UpdaterClient {
     std::chrono::milliseconds download_timeout{300'000};
     // The machine's identifier for requests and reports; none when it cannot be read.
     std::function<std::optional<std::string>()> hardware_id;
+    // The store a check records its schedule and offer in and reads the skipped versions from, and
+    // a download reads the trusted signers from. Without one nothing is recorded or read (as when
+    // the store cannot be locked).
+    DatabaseHandle database;
 };
 
 // Builds a client on the given HTTP client for the site at `site_base` (the API is site_base +
-// "/api/v1"). The hardware identifier is read from the registry on each use.
-UpdateResult<UpdaterClient> create_updater_client(platform::HttpClient& http, std::string site_base);
+// "/api/v1") and the given store. The hardware identifier is read from the registry on each use.
+UpdateResult<UpdaterClient> create_updater_client(platform::HttpClient& http, std::string site_base,
+                                                  DatabaseHandle database = {});
 
 enum class DecisionKind { Blocked, ForceRollback, ForceUpdate, UpdateAvailable, Maintenance, NoUpdate };
 
@@ -55,7 +61,7 @@ struct UpdateDecision {
 // The decision rules on a reply, given the stored skipped-versions text (comma-separated).
 UpdateDecision decide(const UpdateCheckData& data, std::string_view skipped_versions);
 
-// Asks the update service, records the schedule and the offer in the settings, and decides.
+// Asks the update service, records the schedule and the offer in the client's store, and decides.
 UpdateResult<UpdateDecision> check_for_updates(const UpdaterClient& client);
 
 // The address of one check request.

@@ -15,6 +15,7 @@
 #include "platform/folders.h"
 #include "store/database.h"
 #include "update/report.h"
+#include "update/stored_settings.h"
 
 namespace qv::update {
 namespace {
@@ -42,9 +43,9 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
     return d < 0 ? 0 : static_cast<std::uint64_t>(d);
 }
 
-std::vector<std::string> trusted_signers() {
+std::vector<std::string> trusted_signers(const DatabaseHandle& database) {
     std::vector<std::string> out;
-    auto conn = lock_database(db_connection());
+    auto conn = lock_update_store(database);
     if (!conn.ok()) return out;
     auto v = get_setting(**conn, kTrustedSignersSetting);
     if (!v.ok() || !v->has_value()) return out;
@@ -153,19 +154,20 @@ const char* error_code_for(const UpdateError& e) {
     }
 }
 
-// What one transfer left behind: the installer file with the body, or the error that ended it.
-UpdateResult<std::unique_ptr<platform::InstallerFile>> transfer(const UpdaterClient& client, const UpdateInfo& update,
-                                                                std::filesystem::path& path,
-                                                                const ProgressCallback& progress) {
-    if (path.has_parent_path()) {
-        std::error_code ec;
-        if (!std::filesystem::exists(path.parent_path(), ec)) {
-            std::filesystem::create_directories(path.parent_path(), ec);
-            if (ec) return UpdateError::io(IoKind::Other, "Failed to create directory: " + ec.message());
-        }
-    }
-    // A file of that name is never replaced: another run may be writing it. A retry within the same
-    // second takes the next free name.
+// The folder of the installer, made when missing.
+UpdateResult<void> make_folder_for(const std::filesystem::path& path) {
+    if (!path.has_parent_path()) return {};
+    std::error_code ec;
+    if (std::filesystem::exists(path.parent_path(), ec)) return {};
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return UpdateError::io(IoKind::Other, "Failed to create directory: " + ec.message());
+    return {};
+}
+
+// A new installer file at `path`. A file of that name is never replaced: another run may be writing
+// it. A retry within the same second takes the next free name ("..._2.exe" up to "..._9.exe"), and
+// `path` becomes the name taken.
+UpdateResult<std::unique_ptr<platform::InstallerFile>> create_exclusive(std::filesystem::path& path) {
     auto created = platform::create_installer_file(path);
     const std::string first_name = path_text(path.filename());
     for (int k = 2; !created.ok() && k <= 9; ++k) {
@@ -177,31 +179,31 @@ UpdateResult<std::unique_ptr<platform::InstallerFile>> transfer(const UpdaterCli
     }
     if (!created.ok())
         return UpdateError::io(IoKind::Other, "Failed to create destination file: " + created.error().full());
-    std::unique_ptr<platform::InstallerFile> file = std::move(*created);
+    return std::move(*created);
+}
 
+platform::HttpRequest download_request(const UpdaterClient& client, const UpdateInfo& update) {
     platform::HttpRequest req;
     req.method = "GET";
     req.url = update.download_url;
     req.headers = {{"User-Agent", std::string(kUpdaterUserAgent)}};
     req.total_timeout = client.download_timeout;
     req.follow_redirects = true;  // the client keeps redirects on https
+    return req;
+}
 
-    // The body goes to the file as it arrives; the first bytes are also kept, for the error text of
-    // a reply whose status turns out not to be a success.
-    static constexpr std::size_t kKeptBody = 4096;
-    std::string kept;
-    std::uint64_t written = 0;
-    std::int64_t announced = -1;
-    bool body_started = false;
-    std::optional<std::string> write_error;
-    // The size the offer announced (0 counts as not announced). The transfer stops at the first
-    // byte past it, so a server cannot fill the disk with what the checksum refuses afterwards.
-    const std::optional<std::uint64_t> offered =
-        update.file_size && *update.file_size > 0 ? update.file_size : std::nullopt;
-    std::optional<UpdateError> refused;
-    auto last_progress = clock().steady_now();
+// The body as it arrives: written to the installer file and reported as progress; the first bytes
+// are also kept, for the error text of a reply whose status turns out not to be a success. The
+// transfer stops at the first byte past the size the offer announced (0 counts as not announced),
+// so a server cannot fill the disk with what the checksum refuses afterwards.
+class BodyWriter {
+public:
+    BodyWriter(platform::InstallerFile& file, const UpdateInfo& update, const ProgressCallback& progress)
+        : offered(update.file_size && *update.file_size > 0 ? update.file_size : std::nullopt),
+          file_(file), progress_(progress), last_progress_(clock().steady_now()) {}
 
-    auto sink = [&](std::string_view piece, std::int64_t, std::int64_t total) -> bool {
+    // One piece of the body with the total the server announced (-1 when none); false stops it.
+    bool write(std::string_view piece, std::int64_t total) {
         body_started = true;
         announced = total;
         if (offered && total >= 0 && static_cast<std::uint64_t>(total) != *offered) {
@@ -213,67 +215,109 @@ UpdateResult<std::unique_ptr<platform::InstallerFile>> transfer(const UpdaterCli
             return false;
         }
         if (kept.size() < kKeptBody) kept.append(piece.substr(0, kKeptBody - kept.size()));
-        if (auto s = file->write(as_bytes(piece)); !s.ok()) {
+        if (auto s = file_.write(as_bytes(piece)); !s.ok()) {
             write_error = s.error().full();
             return false;
         }
         written += piece.size();
-        if (progress) {
-            const std::uint64_t t = total > 0 ? static_cast<std::uint64_t>(total) : 0;
-            const auto now = clock().steady_now();
-            if (now - last_progress >= milliseconds(100) || written == t) {
-                progress(written, t);
-                last_progress = now;
-            }
-        }
+        report_progress(total);
         return true;
-    };
-    platform::HttpOutcome outcome = client.http->send_streaming(req, sink);
-
-    auto discard = [&] {
-        file.reset();
-        remove_file(path);
-    };
-    // What these refusals leave behind is no installer at all: the partial file goes.
-    if (refused) {
-        discard();
-        return *refused;
     }
-    if (write_error) return UpdateError::io(IoKind::Other, "Failed to write to file: " + *write_error);
-    if (auto* t = std::get_if<platform::TransportError>(&outcome)) {
-        if (!body_started) {
-            discard();
-            return send_failure(*t);
+
+    const std::optional<std::uint64_t> offered;
+    std::string kept;
+    std::uint64_t written = 0;
+    std::int64_t announced = -1;
+    bool body_started = false;
+    std::optional<std::string> write_error;
+    std::optional<UpdateError> refused;
+
+private:
+    static constexpr std::size_t kKeptBody = 4096;
+
+    void report_progress(std::int64_t total) {
+        if (!progress_) return;
+        const std::uint64_t t = total > 0 ? static_cast<std::uint64_t>(total) : 0;
+        const auto now = clock().steady_now();
+        if (now - last_progress_ >= milliseconds(100) || written == t) {
+            progress_(written, t);
+            last_progress_ = now;
         }
-        return stream_failure(*t);
+    }
+
+    platform::InstallerFile& file_;
+    const ProgressCallback& progress_;
+    std::chrono::steady_clock::time_point last_progress_;
+};
+
+// An error that ends a transfer, and whether the partial file goes with it (what such a refusal
+// leaves behind is no installer at all).
+struct TransferFailure {
+    UpdateError error;
+    bool removes_file;
+};
+
+// The length the reply announced, when the client handed none: it hands no total for a length it
+// cannot read (too large for it, or not a plain number), and such a reply cannot be checked for
+// completeness, so it is refused.
+std::optional<TransferFailure> check_header_length(const platform::HttpResponse& resp, const BodyWriter& body,
+                                                   std::uint64_t& total) {
+    for (const auto& value : resp.headers_named("Content-Length")) {
+        auto length = parse_length(value);
+        if (!length)
+            return TransferFailure{UpdateError::download_failed("The download server announced an invalid length."), true};
+        if (body.offered && *length != *body.offered)
+            return TransferFailure{length_differs_from_offer(*length, *body.offered), true};
+        total = *length;
+    }
+    return std::nullopt;
+}
+
+// What the reply and the body written from it say about the transfer: none when the installer file
+// holds the whole body.
+std::optional<TransferFailure> check_reply(const platform::HttpOutcome& outcome, const BodyWriter& body) {
+    if (body.refused) return TransferFailure{*body.refused, true};
+    if (body.write_error)
+        return TransferFailure{UpdateError::io(IoKind::Other, "Failed to write to file: " + *body.write_error), false};
+    if (auto* t = std::get_if<platform::TransportError>(&outcome)) {
+        if (!body.body_started) return TransferFailure{send_failure(*t), true};
+        return TransferFailure{stream_failure(*t), false};
     }
     const auto& resp = std::get<platform::HttpResponse>(outcome);
-    if (resp.status < 200 || resp.status > 299) {
-        discard();
-        return status_failure(resp.status, kept);
+    if (resp.status < 200 || resp.status > 299) return TransferFailure{status_failure(resp.status, body.kept), true};
+    std::uint64_t total = body.announced > 0 ? static_cast<std::uint64_t>(body.announced) : 0;
+    if (body.announced < 0) {
+        if (auto failed = check_header_length(resp, body, total)) return failed;
     }
-    std::uint64_t total = announced > 0 ? static_cast<std::uint64_t>(announced) : 0;
-    if (announced < 0) {
-        // The client hands no total for a length it cannot read (too large for it, or not a plain
-        // number): such a reply cannot be checked for completeness, so it is refused.
-        for (const auto& value : resp.headers_named("Content-Length")) {
-            auto length = parse_length(value);
-            if (!length) {
-                discard();
-                return UpdateError::download_failed("The download server announced an invalid length.");
-            }
-            if (offered && *length != *offered) {
-                discard();
-                return length_differs_from_offer(*length, *offered);
-            }
-            total = *length;
+    if (total != 0 && total != body.written)
+        return TransferFailure{UpdateError::download_failed("Download incomplete: received " + std::to_string(body.written) +
+                                                            " bytes, expected " + std::to_string(total) + " bytes"),
+                               false};
+    return std::nullopt;
+}
+
+// What one transfer left behind: the installer file with the body, or the error that ended it.
+UpdateResult<std::unique_ptr<platform::InstallerFile>> transfer(const UpdaterClient& client, const UpdateInfo& update,
+                                                                std::filesystem::path& path,
+                                                                const ProgressCallback& progress) {
+    if (auto made = make_folder_for(path); !made.ok()) return std::move(made).error();
+    auto created = create_exclusive(path);
+    if (!created.ok()) return std::move(created).error();
+    std::unique_ptr<platform::InstallerFile> file = std::move(*created);
+
+    BodyWriter body(*file, update, progress);
+    const platform::HttpOutcome outcome = client.http->send_streaming(
+        download_request(client, update),
+        [&body](std::string_view piece, std::int64_t, std::int64_t total) { return body.write(piece, total); });
+    if (auto failed = check_reply(outcome, body)) {
+        if (failed->removes_file) {
+            file.reset();
+            remove_file(path);
         }
+        return std::move(failed->error);
     }
-    if (total != 0 && total != written)
-        return UpdateError::download_failed("Download incomplete: received " + std::to_string(written) +
-                                            " bytes, expected " + std::to_string(total) + " bytes");
     if (auto s = file->seal(); !s.ok()) return UpdateError::io(IoKind::Other, "Failed to sync file: " + s.error().full());
-    print_err("[DOWNLOAD] Download complete: " + std::to_string(written) + " bytes");
+    print_err("[DOWNLOAD] Download complete: " + std::to_string(body.written) + " bytes");
     return file;
 }
 
@@ -352,7 +396,7 @@ UpdateResult<VerifiedInstaller> download_and_verify_update(const UpdaterClient& 
     (void)report_update_status(client, downloaded);
 
     const auto verify_start = clock().steady_now();
-    auto verified = verify_installer(**file, update, trusted_signers());
+    auto verified = verify_installer(**file, update, trusted_signers(client.database));
     if (verified.ok()) {
         UpdateReport r = make_report(client, hw, update.version, UpdateStatus::Verified);
         r.download_duration_ms = download_ms;

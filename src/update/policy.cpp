@@ -6,6 +6,7 @@
 #include "log/logging.h"
 #include "store/database.h"
 #include "update/schedule.h"
+#include "update/stored_settings.h"
 
 namespace qv::update {
 namespace {
@@ -24,8 +25,8 @@ DialogOutcome show(const UpdateServices& s, const UpdateDecision& d) {
     return s.show_dialog(d);
 }
 
-void request_menu_rebuild() {
-    auto conn = lock_database(db_connection());
+void request_menu_rebuild(const DatabaseHandle& database) {
+    auto conn = lock_update_store(database);
     if (!conn.ok()) return;
     (void)set_setting(**conn, "menu_rebuild_needed", "true");
 }
@@ -103,7 +104,7 @@ void startup_check(const UpdateServices& s) {
     if (!ticket) {
         // The other check writes what it finds; the menu is asked to show it all the same.
         debug_log("[UPDATER] Start-up update check skipped: another update check is running");
-        request_menu_rebuild();
+        request_menu_rebuild(s.database);
         return;
     }
     auto client = s.make_client();
@@ -117,7 +118,7 @@ void startup_check(const UpdateServices& s) {
         return;
     }
     apply_update_policy(*decision, *client, s);
-    request_menu_rebuild();
+    request_menu_rebuild(s.database);
 }
 
 void periodic_check(const UpdateServices& s) {
@@ -126,7 +127,7 @@ void periodic_check(const UpdateServices& s) {
         print_err("[WARN] [UPDATER] Failed to create updater: " + client.error().display());
         return;
     }
-    if (!should_check_for_updates()) return;
+    if (!should_check_for_updates(s.database)) return;
     auto ticket = try_begin_update_check();
     if (!ticket) {
         debug_log("[UPDATER] Periodic update check skipped: another update check is running");
@@ -178,7 +179,7 @@ void manual_check(const UpdateServices& s) {
         case DecisionKind::UpdateAvailable: {
             auto o = show(s, d);
             if (o.choice == UpdateDialogChoice::Skip) {
-                skip_update_version(d.update->version);
+                skip_update_version(s.database, d.update->version);
                 toast(s, "Version " + d.update->version + " will not be shown again.", UpdateToastKind::Info);
             }
             break;
@@ -195,7 +196,7 @@ void manual_check(const UpdateServices& s) {
 bool offered_update(const UpdateServices& s) {
     std::string stored;
     {
-        auto conn = lock_database(db_connection());
+        auto conn = lock_update_store(s.database);
         if (!conn.ok()) return false;
         auto v = get_setting(**conn, "available_update_info");
         if (!v.ok() || !v->has_value() || (*v)->empty()) return false;
@@ -215,12 +216,17 @@ bool offered_update(const UpdateServices& s) {
     if (o.choice != UpdateDialogChoice::Skip) return false;
     auto client = s.make_client();
     if (!client.ok()) return false;
-    skip_update_version(info->version);
+    skip_update_version(s.database, info->version);
     toast(s, "Version " + info->version + " will not be shown again.", UpdateToastKind::Info);
     return true;
 }
 
 }  // namespace
+
+bool periodic_check_due(const UpdateServices& s) {
+    if (!s.make_client || !s.make_client().ok()) return false;
+    return should_check_for_updates(s.database);
+}
 
 // Each entry below is the whole body of a thread of its own: an exception never leaves it (it would
 // end the program); it is reported where the check reports its other failures.

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "core/error.h"
+#include "store/database.h"
 #include "update/client.h"
 #include "update/launch.h"
 
@@ -27,6 +28,9 @@ struct DialogOutcome {
 };
 
 struct UpdateServices {
+    // The store of the skipped versions, the stored offer, the schedule and the tray's rebuild flag.
+    // make_client hands out clients on the same store.
+    DatabaseHandle database;
     std::function<UpdateResult<UpdaterClient>()> make_client;
     std::function<DialogOutcome(const UpdateDecision&)> show_dialog;
     UpdateToastSink toast;
@@ -41,6 +45,10 @@ PolicyAction policy_action(DecisionKind decision, const DialogOutcome& outcome);
 
 // Acts on a background check's decision (window, toasts, forced install).
 void apply_update_policy(const UpdateDecision& decision, const UpdaterClient& client, const UpdateServices& services);
+
+// The main loop's question before it starts a periodic check: a client that cannot be made leaves
+// the period open (asked again next turn); otherwise the stored schedule answers.
+bool periodic_check_due(const UpdateServices& services);
 
 // Thread bodies. The start-up check waits 1.5 s first and asks for a tray menu rebuild after every
 // successful check; the periodic one asks the schedule first.

@@ -22,25 +22,13 @@ using std::chrono::minutes;
 using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
 
-TEST(UpdateCheckHoursSetting, ReadsDecimalHoursAndFallsBackTo24) {
-    struct Case {
-        std::optional<std::string> text;
-        std::uint32_t hours;
-    } cases[] = {
-        {std::nullopt, 24}, {"", 24},          {"6", 6},          {"+6", 6},   {"0", 0},
-        {"-6", 24},         {" 6", 24},        {"6h", 24},        {"+", 24},   {"4294967295", 4294967295u},
-        {"4294967296", 24}, {"99999999999999999999", 24},          {"1.5", 24},
-    };
-    for (const auto& c : cases) EXPECT_EQ(parse_update_check_hours(c.text), c.hours) << c.text.value_or("<none>");
-}
-
 // The wiring with every thread body replaced by a recorder and the background runner by a queue,
 // so a test decides when a "thread" runs.
 class UpdateWiringTest : public ::testing::Test {
 protected:
     UpdateWiringDeps deps() {
         UpdateWiringDeps d;
-        d.database = db_connection();
+        d.services.database = store.handle;
         d.run_in_background = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
         d.schedule_due = [this] {
             ++schedule_asked;
@@ -70,7 +58,7 @@ protected:
         auto v = get_setting(*c, key);
         return v.ok() ? *v : std::nullopt;
     }
-    bool take_rebuild_request() { return take_tray_menu_rebuild_request(db_connection()); }
+    bool take_rebuild_request() { return take_tray_menu_rebuild_request(store.handle); }
     // Runs one tray item through the tray's own dispatch, as a click would.
     void click(const TrayCommandServices& tray, TrayCommand item) {
         TrayCommands commands(tray);
@@ -196,7 +184,7 @@ protected:
         d.manual_check = nullptr;
         d.offered_update = nullptr;
         d.services.make_client = [this]() -> update::UpdateResult<update::UpdaterClient> {
-            auto c = update::create_updater_client(service, "http://127.0.0.1:9");
+            auto c = update::create_updater_client(service, "http://127.0.0.1:9", store.handle);
             if (c.ok()) c->hardware_id = [] { return std::optional<std::string>(); };
             return c;
         };

@@ -109,7 +109,7 @@ TEST(UpdateDecisionRules, CheckIntervalHasAFloorOfOneHour) {
 class UpdateCheckTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto c = create_updater_client(service, "https://site.example");
+        auto c = create_updater_client(service, "https://site.example", store.handle);
         ASSERT_TRUE(c.ok());
         client = *c;
     }

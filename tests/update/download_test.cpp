@@ -33,7 +33,7 @@ const std::string kThumb = "A1B2C3D4E5F60718293A4B5C6D7E8F9012345678";
 class UpdateDownloadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto c = create_updater_client(service, "https://site.example");
+        auto c = create_updater_client(service, "https://site.example", store.handle);
         ASSERT_TRUE(c.ok());
         client = *c;
         client.hardware_id = [] { return std::optional<std::string>("HW-1"); };
@@ -282,7 +282,7 @@ TEST_F(UpdateDownloadTest, ALengthPastEveryNumberFromARealServerEndsAsAnError) {
         reply.content_length = false;
         return reply;
     });
-    auto real = create_updater_client(platform::system_http_client(), server.base_url());
+    auto real = create_updater_client(platform::system_http_client(), server.base_url(), store.handle);
     ASSERT_TRUE(real.ok());
     real->hardware_id = [] { return std::optional<std::string>(); };
     info.download_url = server.url("/q.exe");

@@ -60,8 +60,9 @@ TEST(UpdatePolicyTable, DecisionTimesChoice) {
 class UpdatePolicyTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        services.database = store.handle;
         services.make_client = [this]() -> UpdateResult<UpdaterClient> {
-            auto c = create_updater_client(service, "https://site.example");
+            auto c = create_updater_client(service, "https://site.example", store.handle);
             if (c.ok()) c->hardware_id = [] { return std::optional<std::string>(); };
             return c;
         };

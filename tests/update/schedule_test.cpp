@@ -12,6 +12,9 @@
 namespace qv::update {
 namespace {
 
+using std::chrono::hours;
+using std::chrono::minutes;
+
 class UpdateScheduleTest : public ::testing::Test {
 protected:
     void put(const char* key, const std::string& value) {
@@ -29,10 +32,10 @@ protected:
 };
 
 TEST_F(UpdateScheduleTest, DueWhenNeverCheckedOrTimestampUnreadable) {
-    EXPECT_TRUE(should_check_for_updates());
+    EXPECT_TRUE(should_check_for_updates(store.handle));
     for (const char* stamp : {"2025-01-01T00:00:00Z", "-5", "12a", ""}) {
         put("last_update_check_timestamp", stamp);
-        EXPECT_TRUE(should_check_for_updates()) << stamp;
+        EXPECT_TRUE(should_check_for_updates(store.handle)) << stamp;
     }
 }
 
@@ -63,7 +66,7 @@ TEST_F(UpdateScheduleTest, ElapsedHoursAgainstTheInterval) {
             auto conn = store.lock();
             ASSERT_TRUE(delete_setting(*conn, "next_update_check_hours").ok());
         }
-        EXPECT_EQ(should_check_for_updates(), c.due) << c.ago_seconds << " / " << (c.hours ? c.hours : "none");
+        EXPECT_EQ(should_check_for_updates(store.handle), c.due) << c.ago_seconds << " / " << (c.hours ? c.hours : "none");
     }
 }
 
@@ -73,12 +76,12 @@ TEST_F(UpdateScheduleTest, SkippedVersionsGrowOnceEach) {
         ASSERT_TRUE(delete_setting(*conn, "skipped_update_versions").ok());
     };
     conn_clear();
-    skip_update_version("1.0.76");
+    skip_update_version(store.handle, "1.0.76");
     EXPECT_EQ(get("skipped_update_versions"), "1.0.76");
-    skip_update_version("1.0.77");
+    skip_update_version(store.handle, "1.0.77");
     EXPECT_EQ(get("skipped_update_versions"), "1.0.76,1.0.77");
     put("skipped_update_versions", "1.0.76 , 1.0.77");
-    skip_update_version("1.0.76");
+    skip_update_version(store.handle, "1.0.76");
     EXPECT_EQ(get("skipped_update_versions"), "1.0.76 , 1.0.77");
 }
 
@@ -141,6 +144,40 @@ TEST_F(UpdateScheduleTest, AppliedUpdateIsAnnouncedOnceAndTheFlagRemoved) {
         announce_applied_update([&](std::string, std::string t, UpdateToastKind k) { toasts.emplace_back(t, k); });
         EXPECT_TRUE(toasts.empty());
     }
+}
+
+TEST(UpdateCheckHoursSetting, ReadsDecimalHoursAndFallsBackTo24) {
+    struct Case {
+        std::optional<std::string> text;
+        std::uint32_t hours;
+    } cases[] = {
+        {std::nullopt, 24}, {"", 24},          {"6", 6},          {"+6", 6},   {"0", 0},
+        {"-6", 24},         {" 6", 24},        {"6h", 24},        {"+", 24},   {"4294967295", 4294967295u},
+        {"4294967296", 24}, {"99999999999999999999", 24},          {"1.5", 24},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_update_check_hours(c.text), c.hours) << c.text.value_or("<none>");
+}
+
+TEST(PeriodicUpdateTimer, DueAfterThePeriodAndOnlyWhenTheScheduleAgrees) {
+    PeriodicUpdateTimer timer;
+    const auto t0 = std::chrono::steady_clock::time_point{};
+    int asked = 0;
+    bool due = false;
+    auto schedule = [&] {
+        ++asked;
+        return due;
+    };
+    EXPECT_FALSE(timer.poll(t0 + hours(100), 24, schedule)) << "not started before the first turn ends";
+    timer.start(t0);
+    EXPECT_FALSE(timer.poll(t0 + hours(23), 24, schedule));
+    EXPECT_EQ(asked, 0) << "the schedule is asked only once the period ran out";
+    EXPECT_FALSE(timer.poll(t0 + hours(24), 24, schedule));
+    EXPECT_FALSE(timer.poll(t0 + hours(24) + minutes(1), 24, schedule));
+    EXPECT_EQ(asked, 2) << "asked again on every turn while not due";
+    due = true;
+    EXPECT_TRUE(timer.poll(t0 + hours(25), 24, schedule));
+    EXPECT_FALSE(timer.poll(t0 + hours(25) + minutes(59), 0, schedule)) << "an interval of 0 counts as one hour";
+    EXPECT_TRUE(timer.poll(t0 + hours(26), 0, schedule));
 }
 
 }  // namespace
