@@ -621,6 +621,21 @@ TEST_F(TrayLoopTest, ARebuildRequestIsSeenOnTheFirstTurnAndThenEveryThirtySecond
     EXPECT_EQ(rebuilds(), 3);
 }
 
+TEST_F(TrayLoopTest, ARebuildCheckAskedBeforeTheLoopMadeItsTurnLooksAtOnce) {
+    MenuRebuildCheck rebuild_check;
+    loop_.emplace(menu, *commands, store.handle, &rebuild_check);
+    loop_->turn();
+    EXPECT_EQ(rebuilds(), 0);
+    request_tray_menu_rebuild(store.handle);
+    store.clock().advance(std::chrono::seconds(5));
+    loop_->turn();
+    EXPECT_EQ(rebuilds(), 0);
+    rebuild_check.ask();
+    loop_->turn();
+    EXPECT_EQ(rebuilds(), 1);
+    EXPECT_FALSE(rebuild_check.take());
+}
+
 TEST_F(TrayLoopTest, ATrayLeftWithoutAnIconTriesAgainAtEveryLook) {
     tray.remove_icon();
     tray.fail_add = "The notification area is not there yet";
