@@ -24,7 +24,7 @@
 namespace qv {
 
 // The pop-up calls the key handler and the foreground watch make. The shell hands the program's
-// pop-up overlay in with use_popup before the hook thread starts; until then nothing is shown.
+// pop-up overlay to start_hook_thread (HookThreadWindows::popup); until then nothing is shown.
 // Tests install their own through ScopedPopup. Called on the hook thread, never with the
 // HookState lock held.
 class Popup {
@@ -47,7 +47,9 @@ public:
 };
 
 inline Popup& popup() { return Injected<Popup>::get(); }
-// Makes popup the program's pop-up for the rest of the process (it must outlive every key).
+// Makes popup the program's pop-up for the rest of the process (it must outlive every key). Only
+// start_hook_thread calls it, with the pop-up its windows carry: the keyboard hook's callback is a C
+// callback that no constructor reaches, so the pop-up it drives is this one process-wide pointer.
 void use_popup(Popup& popup);
 using ScopedPopup = Injected<Popup>::Scoped;
 
@@ -79,7 +81,7 @@ bool is_commit_char(char c);
 // The key handler. Returns nothing; failures are printed and the key behaves as if nothing matched.
 // What it uses, all process-wide: the hook state (and through it the database connection, for a
 // sensitive replacement), the desktop (foreground window, caret, window styles), the input
-// (key state and typing), the password-detection thread, the pop-up (use_popup), the clock and the
+// (key state and typing), the password-detection thread, the pop-up (start_hook_thread's), the clock and the
 // console. Tests replace each through its Scoped... type.
 void handle_key_down(std::uint32_t virtual_key);
 

@@ -109,8 +109,15 @@ HookStateHandle init_hook_state(DatabaseHandle database) {
 
 HookStateHandle hook_state_handle() {
     std::lock_guard guard(slot_mutex());
-    if (!slot()) slot() = init_hook_state(db_connection());
+    if (!slot()) slot() = init_hook_state(nullptr);
     return slot();
+}
+
+HookStateHandle make_program_hook_state(DatabaseHandle database) {
+    auto made = init_hook_state(std::move(database));
+    std::lock_guard guard(slot_mutex());
+    slot() = made;
+    return made;
 }
 
 Result<LockedHookState> lock_hook_state(const HookStateHandle& handle) {

@@ -103,15 +103,21 @@ struct HookState {
 using HookStateHandle = std::shared_ptr<Guarded<HookState>>;
 using LockedHookState = Guarded<HookState>::Locked;
 
-// The process-wide record, created on first use from db_connection() (so the store must be open).
-// Any thread may call it.
+// The process-wide record: the one the composition root made with make_program_hook_state. Until
+// then (a process that never installs the keyboard hook) a record without a store, whose lookup
+// finds nothing, made on first use. Any thread may call it.
 HookStateHandle hook_state_handle();
-// Creates a record bound to the given store; what hook_state_handle() does on first use.
+// Creates a record bound to the given store.
 HookStateHandle init_hook_state(DatabaseHandle database);
+// The composition root's step: creates the process's record bound to the store it opened and makes
+// it what hook_state_handle() returns. The keyboard hook's callback is a C callback that no
+// constructor reaches, so it finds the record there; everything the root builds can be handed the
+// returned handle instead. Call once, before the keyboard hook is installed.
+HookStateHandle make_program_hook_state(DatabaseHandle database);
 // Locks the record; a broken lock fails with "Failed to acquire hook state lock: " and the cause.
 Result<LockedHookState> lock_hook_state(const HookStateHandle& handle);
 
-// Rebuilds the lookup in place from its store. The caller holds the HookState lock; the database
+// Rebuilds the lookup in place from the store it was bound to (its own handle). The caller holds the HookState lock; the database
 // lock is taken inside. On a broken database lock or unreadable triggers the failure is printed
 // and the lookup keeps its previous contents.
 void reload_trigger_lookup(TriggerLookup& lookup);

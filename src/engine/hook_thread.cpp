@@ -39,6 +39,7 @@ void note_key_time(const platform::LowLevelKeyEvent& event, std::chrono::steady_
 }  // namespace
 
 Status start_hook_thread(HookThreadWindows windows) {
+    if (windows.popup) use_popup(*windows.popup);
     platform::HookThreadWork work;
     // The hook thread runs inside the system's hook callback: it must never wait on anything.
     work.on_start = [create = std::move(windows.create)]() -> Status {

@@ -12,6 +12,8 @@
 
 namespace qv {
 
+class Popup;
+
 // The windows the hook thread owns: created on that thread before the hook is installed, and
 // destroyed on it after the hook is removed.
 struct HookThreadWindows {
@@ -19,6 +21,9 @@ struct HookThreadWindows {
     std::function<Status()> create;
     // Destroys what create made.
     std::function<void()> destroy;
+    // The pop-up the key handler and the foreground watch drive (it must outlive every key); none:
+    // the pop-up in use stays as it is.
+    Popup* popup = nullptr;
 };
 
 // Starts the hook thread and waits until it is ready: the pop-up window exists and the hook is

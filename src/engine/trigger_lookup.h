@@ -34,7 +34,7 @@ public:
 
     // An empty lookup with no database (nothing matches, reloads are no-ops).
     TriggerLookup() = default;
-    // An empty lookup bound to the shared store; fill it with rebuild() or reload_trigger_lookup.
+    // An empty lookup bound to the given store; fill it with rebuild() or reload_trigger_lookup.
     explicit TriggerLookup(DatabaseHandle database);
 
     // Replaces the contents with the records, given in the order get_all_mappings returns them

@@ -25,12 +25,6 @@ namespace {
 constexpr auto kSnapshotInterval = std::chrono::seconds(30);
 constexpr auto kBackupToastPause = std::chrono::milliseconds(500);
 
-void dlog(const std::string& message) {
-    if (debug_logging_enabled()) debug_log(message);
-}
-
-std::atomic<AccountWiring*> g_program_account{nullptr};
-
 }  // namespace
 
 // --- LoopWorker
@@ -61,7 +55,6 @@ void LoopWorker::join() {
 // --- AccountWiring
 
 AccountWiring::AccountWiring(AccountWiringDeps deps) : deps_(std::move(deps)) {
-    if (!deps_.database) deps_.database = db_connection();
     if (!deps_.mappings_changed) deps_.mappings_changed = [] { refresh_hook_lookup(); };
     if (!deps_.run_conflict_window) deps_.run_conflict_window = [](ConflictResolutionApp app) {
         return open_conflict_window(std::move(app));
@@ -102,7 +95,7 @@ void AccountWiring::read_snapshot() {
     snapshot_.last_cloud_sync_at = get_number_setting(**conn, "last_cloud_sync_at");
 }
 
-void AccountWiring::loop_step() {
+bool AccountWiring::loop_step() {
     const auto now = clock().steady_now();
     if (!sync_schedule_) sync_schedule_.emplace(now);
     bool changed = false;
@@ -115,7 +108,6 @@ void AccountWiring::loop_step() {
     if (handoff_worker_.take_finished()) changed = true;
     if (changed) {
         refresh_enabled_state();
-        if (sign_in_changed_) sign_in_changed_();
         snapshot_at_.reset();
     }
     if (!snapshot_at_ || now - *snapshot_at_ >= kSnapshotInterval) read_snapshot();
@@ -141,6 +133,7 @@ void AccountWiring::loop_step() {
         if (snapshot_.signed_in) background_->start_background_sync();
         sync_schedule_->handled(now, snapshot_.signed_in);
     }
+    return changed;
 }
 
 void AccountWiring::shutdown_steps(const char* shutdown_type,
@@ -149,7 +142,7 @@ void AccountWiring::shutdown_steps(const char* shutdown_type,
     if (!snap || !snap->token || is_expired(snap->token->expires_at)) return;
     const AuthToken& token = *snap->token;
 
-    if (auto synced = post_->final_sync_until(token, sync_stop_at); !synced) dlog("[SHUTDOWN] Final sync failed: " + synced.error().full());
+    if (auto synced = post_->final_sync_until(token, sync_stop_at); !synced) debug_log("[SHUTDOWN] Final sync failed: " + synced.error().full());
 
     nlohmann::json metadata = {{"uptime_seconds", seconds_since_start()}, {"shutdown_type", shutdown_type}};
     (void)account_->track_usage(token.id_token.view(), "shutdown", metadata);
@@ -165,12 +158,12 @@ void AccountWiring::shutdown_steps(const char* shutdown_type,
     const auto decision = automatic_backup_decision(last_backup, clock().unix_now());
     if (!decision.days && !decision.make && last_backup) return;  // unreadable: no backup
     if (!decision.days) {
-        dlog("[SHUTDOWN] No previous backups found - creating first automatic backup...");
+        debug_log("[SHUTDOWN] No previous backups found - creating first automatic backup...");
     } else if (!decision.make) {
-        dlog("[SHUTDOWN] Last backup was " + std::to_string(*decision.days) + " days ago (< 30 days) - skipping automatic backup");
+        debug_log("[SHUTDOWN] Last backup was " + std::to_string(*decision.days) + " days ago (< 30 days) - skipping automatic backup");
         return;
     } else {
-        dlog("[SHUTDOWN] Last backup was " + std::to_string(*decision.days) + " days ago (>= 30 days) - creating automatic backup...");
+        debug_log("[SHUTDOWN] Last backup was " + std::to_string(*decision.days) + " days ago (>= 30 days) - creating automatic backup...");
     }
     sync::CloudSyncContext context{deps_.database, {deps_.http, deps_.urls.firestore},
                                    {sync_account_.get(), nullptr, deps_.toast, deps_.mappings_changed},
@@ -178,10 +171,10 @@ void AccountWiring::shutdown_steps(const char* shutdown_type,
     if (!sync::create_firestore_client(context, token.id_token, token.uid)) return;
     auto backup = sync::create_cloud_backup(context, std::nullopt);
     if (!backup) {
-        dlog("[SHUTDOWN] Automatic backup failed (non-fatal): " + backup.error().full());
+        debug_log("[SHUTDOWN] Automatic backup failed (non-fatal): " + backup.error().full());
         return;
     }
-    dlog("[SHUTDOWN] [OK] Automatic backup created successfully: " + backup->id);
+    debug_log("[SHUTDOWN] [OK] Automatic backup created successfully: " + backup->id);
     const bool whole = backup->mappings_left_out == 0;
     deps_.toast(whole ? std::string("Automatic backup was performed. Manage within Ruxo dashboard.")
                       : sync::backup_result_message(*backup),
@@ -282,15 +275,6 @@ void AccountWiring::resolve_conflicts(TrayMenu& menu) {
 
 void AccountWiring::add_tray_sources(TrayStateSources& sources) {
     sources.pending_conflict_count = [] { return sync::conflict_queue().pending_conflict_count(); };
-}
-
-AccountWiring* program_account() { return g_program_account.load(); }
-void set_program_account(AccountWiring* wiring) { g_program_account.store(wiring); }
-void start_program_background_sync() {
-    if (auto* w = program_account()) w->background().start_background_sync();
-}
-void wait_for_program_background_sync() {
-    if (auto* w = program_account()) w->background().wait_idle();
 }
 
 }  // namespace qv

@@ -42,7 +42,7 @@ struct AccountWiringDeps {
     platform::HttpClient* http = nullptr;    // required
     ServiceUrls urls;
     ToastSink toast;                         // required
-    DatabaseHandle database;                 // default: db_connection()
+    DatabaseHandle database;                 // required: the store the composition root opened
     // Reloads the hook's trigger lookup after cloud rows changed; default: refresh_hook_lookup().
     std::function<void()> mappings_changed;
     std::function<Status(std::string_view)> open_url;  // default: open_url
@@ -62,13 +62,11 @@ public:
     sync::BackgroundSync& background() { return *background_; }
     ProgramPostSignInSync& post_sign_in() { return *post_; }
 
-    // Called on the main thread when a worker of the loop changed the sign-in (a forced sign-out, a
-    // handed-over link completed): the tray rebuilds its menu.
-    void on_sign_in_changed(std::function<void()> f) { sign_in_changed_ = std::move(f); }
-
     // One turn of the main loop: notices finished workers, starts the hand-over file poll when a
     // file waits, the sign-in check when due and the 900 s sync. Never blocks on the network.
-    void loop_step();
+    // True when a worker of the loop changed the sign-in (a forced sign-out, a handed-over link
+    // completed): the caller rebuilds the tray's menu.
+    bool loop_step();
 
     // The shutdown's network steps, after the keyboard hook is gone: the final sync, the "shutdown"
     // usage event and the 30-day automatic backup (toast and a 500 ms pause), each only while
@@ -97,7 +95,6 @@ private:
     std::unique_ptr<ProgramPostSignInSync> post_;
     std::unique_ptr<sync::BackgroundSync> background_;
     std::unique_ptr<AccountService> account_;
-    std::function<void()> sign_in_changed_;
 
     LoopSnapshot snapshot_;
     std::optional<std::chrono::steady_clock::time_point> snapshot_at_;
@@ -107,14 +104,5 @@ private:
     LoopWorker handoff_worker_;
     std::atomic<SignInCheckOutcome> check_outcome_{SignInCheckOutcome::NoAnswer};
 };
-
-// The process's wiring, once made (none before); the editor's after-save sync uses it.
-AccountWiring* program_account();
-void set_program_account(AccountWiring* wiring);
-// Starts a background sync when the wiring exists.
-void start_program_background_sync();
-// Waits until the wiring's background sync has nothing running or pending (at once when there is
-// no wiring). For a process that ends after a window, so a sync it started is not cut off.
-void wait_for_program_background_sync();
 
 }  // namespace qv

@@ -2,6 +2,7 @@
 
 #include "account/deep_link.h"
 
+#include <memory>
 #include <utility>
 
 #include "store/config.h"
@@ -35,31 +36,180 @@
 namespace qv {
 namespace {
 
-void log(const char* message) {
-    if (debug_logging_enabled()) debug_log(message);
+// What start-up has checked and opened for the rest of the run: the service addresses and the
+// store, opened once and handed to everything start-up builds.
+struct ProgramBasics {
+    const ServiceUrls& urls;
+    DatabaseHandle database;
+};
+
+// The process's sign-in and sync, made once and kept until the process ends: detached usage
+// tasks refer to the account service.
+AccountWiring& program_wiring(const ProgramBasics& basics) {
+    static AccountWiring* const wiring = new AccountWiring(AccountWiringDeps{
+        &platform::system_http_client(), basics.urls, [](const std::string& m, bool e) { show_toast(m, e); },
+        basics.database, {}, {}, {}});
+    return *wiring;
 }
 
-// The configuration goes into the hook state: the enabled flag, a copy of the record with that
-// flag, and the trigger lookup rebuilt from the store (database lock taken second, inside).
-void load_hook_state(const Config& config) {
-    auto state = lock_hook_state(hook_state_handle());
+// "--add-startup" and "--remove-startup", which a running instance's tray starts: before the
+// single-instance test, and without the store.
+Result<int> run_startup_shortcut_switch(const std::string& first) {
+    auto r = run_command_line_switch(first, SwitchDeps{});
+    if (!r) return std::move(r).error();
+    return 0;
+}
+
+// The store, opened once for the whole process at database_path(); a store that cannot be opened
+// prints "CRITICAL: Failed to initialize database: <message>" and ends the process.
+DatabaseHandle open_store() { return db_connection(); }
+
+// The first argument of a first instance: a deep link, or a switch. True when the process ends
+// with it (status 0); "--debug" lets start-up go on.
+Result<bool> run_first_argument(const std::string& first, const ProgramBasics& basics) {
+    if (is_deep_link(first)) {
+        // Only a sign-in this program started may be completed; a link nobody asked for is ignored
+        // there (a log line, nothing stored). The process then ends without writing anything more.
+        if (auto done = program_wiring(basics).account().complete_sign_in(first); !done)
+            print_err("Failed to handle auth deep link: " + done.error().message());
+        return true;
+    }
+    // The editor of "--triggers-editor" pulls from the cloud and syncs after a save, through the
+    // process's sync wiring; the switch waits for that sync before the process ends.
+    AccountWiring* account = first == "--triggers-editor" ? &program_wiring(basics) : nullptr;
+    auto r = run_command_line_switch(first, SwitchDeps{basics.database, account});
+    if (!r) return std::move(r).error();
+    return *r == SwitchOutcome::EndProcess;
+}
+
+Result<Config> load_startup_config(const DatabaseHandle& database) {
+    debug_log("[STARTUP] Loading configuration...");
+    auto config = load_config(database);
+    if (!config) return std::move(config).error();
+    debug_log("[STARTUP] Configuration loaded successfully");
+    return config;
+}
+
+// The hook thread with the pop-up window and the keyboard hook, then the configuration in the hook
+// state: the enabled flag, a copy of the record with that flag, and the trigger lookup rebuilt from
+// the store (database lock taken second, inside).
+Status start_engine(const HookStateHandle& hook_state, const Config& config) {
+    static OverlayPopup program_popup;
+    HookThreadWindows windows;
+    windows.create = [] { return create_overlay_window(); };
+    windows.destroy = [] { destroy_overlay_window(); };
+    windows.popup = &program_popup;
+    QV_TRY_STATUS(start_hook_thread(std::move(windows)));
+
+    auto state = lock_hook_state(hook_state);
     if (!state) {
         print_err("Warning: " + state.error().message());
-        return;
+        return {};
     }
     (**state).adopt_config(config);
+    return {};
 }
 
-// The process's sign-in and sync, made on first use (it opens the store) and kept until the process
-// ends: detached usage tasks refer to the account service.
-AccountWiring& program_wiring(const ServiceUrls& urls) {
-    static AccountWiring* const wiring = [&urls] {
-        auto* w = new AccountWiring(AccountWiringDeps{&platform::system_http_client(), urls,
-                                                      [](const std::string& m, bool e) { show_toast(m, e); }, {}, {}, {}, {}});
-        set_program_account(w);
-        return w;
-    }();
-    return *wiring;
+// The system tray, whose window ends the session through the program's one shutdown.
+Result<std::unique_ptr<platform::Tray>> create_program_tray(ProgramShutdown& program_shutdown) {
+    auto system_tray = platform::create_system_tray();
+    if (!system_tray) return std::move(system_tray).error();
+    (*system_tray)->set_session_end_handler(kSessionEndBlockReason,
+                                            [&program_shutdown] { (void)program_shutdown.run(ShutdownType::System); });
+    return system_tray;
+}
+
+// The tray's commands: the defaults around the store and the hook state, the program's windows,
+// export and import, then the updater's and the account's.
+TrayCommandServices program_tray_commands(const ProgramBasics& basics, const HookStateHandle& hook_state,
+                                          AccountWiring& wiring, TriggerTransfer& transfer,
+                                          const UpdateWiring& updates) {
+    TrayCommandServices services = default_tray_command_services(basics.database, hook_state);
+    services.open_triggers_editor = [database = basics.database, account = &wiring] {
+        return open_program_triggers_editor(database, account);
+    };
+    services.change_pin = [] { return open_change_pin_window(); };
+    services.reset_pin = [](bool has_sensitive) { return open_program_pin_reset(has_sensitive); };
+    services.export_triggers = [&transfer] { transfer.export_triggers(); };
+    services.import_triggers = [&transfer] { transfer.import_triggers(); };
+    updates.register_tray_commands(services);
+    wiring.add_tray_commands(services);
+    return services;
+}
+
+// The work start-up leaves running: the first-run notice, the applied update's announcement and
+// the old installers' removal, the start-up update check and the start-up sign-in.
+void start_startup_work(UpdateWiring& updates, AccountWiring& wiring) {
+    show_first_run_notice_once();
+    update::announce_applied_update(make_update_services(nullptr).toast);
+    update::remove_stale_installers();
+    updates.start_startup_check();
+    wiring.account().auto_sign_in_at_startup();
+}
+
+// The tray, its commands and the updater around the running engine, the main loop and the
+// shutdown. The tray's parts refer to one another and live until the shutdown has run.
+Result<int> run_tray(const ProgramBasics& basics, const HookStateHandle& hook_state, AccountWiring& wiring,
+                     ProgramShutdown& program_shutdown) {
+    auto system_tray = create_program_tray(program_shutdown);
+    if (!system_tray) return std::move(system_tray).error();
+    TrayStateSources tray_sources = default_tray_state_sources(basics.database, hook_state);
+    wiring.add_tray_sources(tray_sources);
+    TrayMenu tray_menu(**system_tray, [sources = std::move(tray_sources)] { return read_tray_menu_state(sources); });
+    QV_TRY_STATUS(tray_menu.build());
+
+    TriggerTransfer transfer(TriggerTransferServices{platform::file_dialogs(), [] { refresh_hook_lookup(); },
+                                                     [&wiring] { wiring.background().start_background_sync(); },
+                                                     [&tray_menu] { tray_menu.rebuild(); }});
+    MenuRebuildCheck rebuild_check;
+    UpdateWiringDeps update_deps;
+    update_deps.services = program_update_services(basics.database);
+    update_deps.rebuild_menu_soon = [&rebuild_check] { rebuild_check.ask(); };
+    UpdateWiring updates(std::move(update_deps));
+    TrayCommands tray_commands(program_tray_commands(basics, hook_state, wiring, transfer, updates));
+    TrayLoop tray_loop(tray_menu, tray_commands, basics.database, &rebuild_check);
+
+    start_startup_work(updates, wiring);
+
+    const ShutdownType type = run_main_loop(&tray_loop, [&] {
+        // A worker that changed the sign-in (a forced sign-out, a handed-over link completed).
+        if (wiring.loop_step()) {
+            tray_menu.rebuild();
+            tray_loop.check_rebuild_soon();
+        }
+        updates.turn(clock().steady_now());
+    });
+    QV_TRY_STATUS(program_shutdown.run(type));
+    return 0;
+}
+
+// The program with its tray: the configuration, the sign-in state, the ".env" file, the toast
+// channel, the engine, then the tray and the main loop. A failure after the hook thread started
+// stops it before start-up ends with the error.
+Result<int> run_program_with_tray(const ProgramBasics& basics, InstanceMutex& mutex) {
+    const HookStateHandle hook_state = make_program_hook_state(basics.database);
+    auto config = load_startup_config(basics.database);
+    if (!config) return std::move(config).error();
+
+    AccountWiring& wiring = program_wiring(basics);
+    // Before the toast channel exists, so its toasts are lost.
+    wiring.account().evaluate_startup_auth_state();
+
+    load_env_file();
+
+    create_toast_channel();
+    (void)register_toast_window_class();  // its result is not looked at: a toast that cannot show is reported then
+
+    QV_TRY_STATUS(start_engine(hook_state, *config));
+
+    // One shutdown, run by whichever comes first: the end of the session (inside the tray window's
+    // WM_ENDSESSION, before Windows may end the process) or the end of the main loop.
+    ProgramShutdown program_shutdown(mutex, [&wiring](ShutdownType t, std::chrono::steady_clock::time_point sync_stop_at) {
+        wiring.shutdown_steps(shutdown_type_text(t), sync_stop_at);
+    });
+    auto ran = run_tray(basics, hook_state, wiring, program_shutdown);
+    if (!ran && !program_shutdown.done()) (void)stop_hook_thread();
+    return ran;
 }
 
 // Start-up after the scheme registration, the main loop and the shutdown. Success carries the
@@ -68,12 +218,7 @@ AccountWiring& program_wiring(const ServiceUrls& urls) {
 Result<int> run(const std::vector<std::string>& args) {
     const std::string first = args.size() > 1 ? args[1] : std::string();
     set_editor_run(is_editor_run(args));
-
-    if (args.size() > 1 && is_startup_shortcut_switch(first)) {
-        auto r = run_command_line_switch(first);
-        if (!r) return std::move(r).error();
-        return 0;
-    }
+    if (args.size() > 1 && is_startup_shortcut_switch(first)) return run_startup_shortcut_switch(first);
 
     // The three service addresses are checked before anything can talk to a service.
     const auto& urls = service_urls();
@@ -86,105 +231,13 @@ Result<int> run(const std::vector<std::string>& args) {
     // A hand-over file left by an earlier run must not complete (or fail) a later sign-in.
     clear_auth_handoff_files();
 
-    if (args.size() > 1 && is_deep_link(first)) {
-        // Only a sign-in this program started may be completed; a link nobody asked for is ignored
-        // there (a log line, nothing stored). The process then ends without writing anything more.
-        if (auto done = program_wiring(*urls).account().complete_sign_in(first); !done)
-            print_err("Failed to handle auth deep link: " + done.error().message());
-        return 0;
-    }
-
-    // The editor of "--triggers-editor" pulls from the cloud and syncs after a save, through the
-    // process's sync wiring; the switch waits for that sync before the process ends.
-    if (first == "--triggers-editor") (void)program_wiring(*urls);
-
+    const ProgramBasics basics{*urls, open_store()};
     if (args.size() > 1) {
-        auto r = run_command_line_switch(first);
-        if (!r) return std::move(r).error();
-        if (*r == SwitchOutcome::EndProcess) return 0;
+        auto ends = run_first_argument(first, basics);
+        if (!ends) return std::move(ends).error();
+        if (*ends) return 0;
     }
-
-    log("[STARTUP] Loading configuration...");
-    auto config = load_config(db_connection());
-    if (!config) return std::move(config).error();
-    log("[STARTUP] Configuration loaded successfully");
-
-    AccountWiring* const wiring = &program_wiring(*urls);
-    // Before the toast channel exists, so its toasts are lost.
-    wiring->account().evaluate_startup_auth_state();
-
-    load_env_file();
-
-    create_toast_channel();
-    (void)register_toast_window_class();  // its result is not looked at: a toast that cannot show is reported then
-
-    static OverlayPopup program_popup;
-    use_popup(program_popup);
-    HookThreadWindows windows;
-    windows.create = [] { return create_overlay_window(); };
-    windows.destroy = [] { destroy_overlay_window(); };
-    QV_TRY_STATUS(start_hook_thread(std::move(windows)));
-
-    load_hook_state(*config);
-
-    // One shutdown, run by whichever comes first: the end of the session (inside the tray window's
-    // WM_ENDSESSION, before Windows may end the process) or the end of the main loop.
-    ProgramShutdown program_shutdown(mutex, [wiring](ShutdownType t, std::chrono::steady_clock::time_point sync_stop_at) {
-        wiring->shutdown_steps(shutdown_type_text(t), sync_stop_at);
-    });
-    auto system_tray = platform::create_system_tray();
-    if (!system_tray) {
-        (void)stop_hook_thread();
-        return std::move(system_tray).error();
-    }
-    (*system_tray)->set_session_end_handler(kSessionEndBlockReason,
-                                            [&program_shutdown] { (void)program_shutdown.run(ShutdownType::System); });
-    TrayStateSources tray_sources = default_tray_state_sources();
-    wiring->add_tray_sources(tray_sources);
-    TrayMenu tray_menu(**system_tray, [sources = std::move(tray_sources)] { return read_tray_menu_state(sources); });
-    if (auto built = tray_menu.build(); !built) {
-        (void)stop_hook_thread();
-        return std::move(built).error();
-    }
-    TriggerTransfer transfer(TriggerTransferServices{platform::file_dialogs(), [] { refresh_hook_lookup(); },
-                                                     [] { start_program_background_sync(); },
-                                                     [&tray_menu] { tray_menu.rebuild(); }});
-    TrayCommandServices services = default_tray_command_services();
-    services.open_triggers_editor = [] { return open_program_triggers_editor(); };
-    services.change_pin = [] { return open_change_pin_window(); };
-    services.reset_pin = [](bool has_sensitive) { return open_program_pin_reset(has_sensitive); };
-    services.export_triggers = [&transfer] { transfer.export_triggers(); };
-    services.import_triggers = [&transfer] { transfer.import_triggers(); };
-    TrayLoop* tray_loop_ptr = nullptr;  // set below; the wiring calls it on the main thread only
-    UpdateWiringDeps update_deps;
-    update_deps.services = program_update_services(db_connection());
-    update_deps.rebuild_menu_soon = [&tray_loop_ptr] {
-        if (tray_loop_ptr) tray_loop_ptr->check_rebuild_soon();
-    };
-    UpdateWiring updates(std::move(update_deps));
-    updates.register_tray_commands(services);
-    wiring->add_tray_commands(services);
-    TrayCommands tray_commands(std::move(services));
-    TrayLoop tray_loop(tray_menu, tray_commands, db_connection());
-    tray_loop_ptr = &tray_loop;
-    wiring->on_sign_in_changed([&tray_loop, &tray_menu] {
-        tray_menu.rebuild();
-        tray_loop.check_rebuild_soon();
-    });
-
-    show_first_run_notice_once();
-
-    update::announce_applied_update(make_update_services(nullptr).toast);
-    update::remove_stale_installers();
-    updates.start_startup_check();
-    wiring->account().auto_sign_in_at_startup();
-
-    const ShutdownType type = run_main_loop(&tray_loop, [&updates, wiring] {
-        wiring->loop_step();
-        updates.turn(clock().steady_now());
-    });
-    QV_TRY_STATUS(program_shutdown.run(type));
-    return 0;
+    return run_program_with_tray(basics, mutex);
 }
 
 }  // namespace

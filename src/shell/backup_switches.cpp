@@ -37,8 +37,8 @@ std::size_t count_chars(std::string_view utf8) {
     return n;
 }
 
-Status load_config_or_report() {
-    if (auto loaded = load_config(db_connection()); !loaded) {
+Status load_config_or_report(const DatabaseHandle& database) {
+    if (auto loaded = load_config(database); !loaded) {
         print_err("ERROR: Failed to load current config");
         return Error("Failed to load current config");
     }
@@ -162,7 +162,7 @@ Status replace_configuration(Connection& conn, const Config& config, const std::
 }  // namespace
 
 Status backup_encrypted_config(const BackupServices& services) {
-    QV_TRY_STATUS(load_config_or_report());
+    QV_TRY_STATUS(load_config_or_report(services.database));
     auto path = services.dialogs.save_file({"Save Encrypted Config Backup", {"Database files", "db"}, "config_backup.db"});
     if (!path) {
         print_err("Encrypted backup cancelled - no file selected");
@@ -171,8 +171,7 @@ Status backup_encrypted_config(const BackupServices& services) {
     const std::string shown = path_to_utf8(*path);
     Status copied;
     {
-        auto handle = db_connection();
-        auto access = handle->lock_even_if_broken();
+        auto access = services.database->lock_even_if_broken();
         if (access.broken) print_err("Warning: Failed to acquire database lock during migration: " + access.broken->message());
         copied = copy_database_to(*access.locked, *path);
     }
@@ -182,7 +181,7 @@ Status backup_encrypted_config(const BackupServices& services) {
 }
 
 Status backup_plaintext_config(const BackupServices& services) {
-    auto loaded = load_config(db_connection());
+    auto loaded = load_config(services.database);
     if (!loaded) {
         print_err("ERROR: Failed to load current config");
         return Error("Failed to load current config");
@@ -190,7 +189,7 @@ Status backup_plaintext_config(const BackupServices& services) {
     const std::string what = "Failed to backup plaintext config: ";
 
     // Every secret leaves the store in the clear: a set PIN must be given first.
-    auto pin_set = has_pin(db_connection());
+    auto pin_set = has_pin(services.database);
     if (!pin_set) return report_failure(what, "Failed to check for a PIN: " + pin_set.error().message());
     if (*pin_set) {
         if (!services.verify_pin) return report_failure(what, "A PIN is set and cannot be asked for");
@@ -208,8 +207,7 @@ Status backup_plaintext_config(const BackupServices& services) {
     }
     const std::string shown = path_to_utf8(*path);
 
-    auto handle = db_connection();
-    auto locked = lock_database(handle);
+    auto locked = lock_database(services.database);
     if (!locked) return report_failure(what, locked.error().message());
 
     auto mappings = plain_mappings(**locked);
@@ -253,8 +251,7 @@ Status restore_config_from_backup(const BackupServices& services) {
 
     Status stored;
     {
-        auto handle = db_connection();
-        auto locked = lock_database(handle);
+        auto locked = lock_database(services.database);
         if (!locked) {
             stored = std::move(locked).error();
         } else {

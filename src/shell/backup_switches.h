@@ -14,6 +14,7 @@
 
 #include "core/error.h"
 #include "platform/file_dialog.h"
+#include "store/database.h"
 
 namespace qv {
 
@@ -25,6 +26,7 @@ inline constexpr std::size_t kRestoreMaxTriggerChars = 1000;
 inline constexpr std::size_t kRestoreMaxReplacementBytes = 10000;
 
 struct BackupServices {
+    DatabaseHandle database;  // the store the switch reads or replaces
     platform::FileDialogs& dialogs;
     // Asks the user for the PIN and checks it: true once the right PIN was given, false when the
     // user gave up. Called only when a PIN is set, and without the database lock held. Empty: no

@@ -8,27 +8,28 @@
 
 namespace qv {
 
-TriggersEditorCallbacks program_editor_callbacks() {
+TriggersEditorCallbacks program_editor_callbacks(AccountWiring* account) {
     TriggersEditorCallbacks callbacks;
     callbacks.triggers_changed = [] { refresh_hook_lookup(); };
-    callbacks.after_save = [] { start_program_background_sync(); };
+    callbacks.after_save = [account] {
+        if (account) account->background().start_background_sync();
+    };
     callbacks.is_export_reminder_shown = [] { return is_export_reminder_shown(); };
     callbacks.export_reminder_panel = [](bool& pending, bool close_requested, ui::Frame& frame) {
         export_reminder_panel(frame, pending, close_requested);
     };
     // Runs on the editor's worker thread. Without the process's sync wiring there is nothing to
     // pull with.
-    callbacks.pull_from_cloud = [](const SecretString& id_token, const std::string& user_id) -> Status {
-        auto* wiring = program_account();
-        if (!wiring) return Error("Cloud sync is not set up in this process");
-        return wiring->post_sign_in().pull_for_editor(id_token, user_id);
+    callbacks.pull_from_cloud = [account](const SecretString& id_token, const std::string& user_id) -> Status {
+        if (!account) return Error("Cloud sync is not set up in this process");
+        return account->post_sign_in().pull_for_editor(id_token, user_id);
     };
     return callbacks;
 }
 
-TriggersEditorRun open_program_triggers_editor() {
+TriggersEditorRun open_program_triggers_editor(const DatabaseHandle& database, AccountWiring* account) {
     TriggersEditorRun run;
-    auto app = load_mappings_for_editor(db_connection(), program_editor_callbacks());
+    auto app = load_mappings_for_editor(database, program_editor_callbacks(account));
     if (!app) {
         run.loaded = std::move(app).error();
         return run;

@@ -4,11 +4,16 @@
 #pragma once
 
 #include "core/error.h"
+#include "store/database.h"
 #include "ui/windows/triggers_editor.h"
 
 namespace qv {
 
-TriggersEditorCallbacks program_editor_callbacks();
+class AccountWiring;
+
+// The editor's callbacks: the hook's lookup reloaded after a change, a background sync after a
+// save and the pulls through `account` (none: no cloud in this process, a pull fails).
+TriggersEditorCallbacks program_editor_callbacks(AccountWiring* account);
 
 // The two steps of opening the triggers editor, each with its own outcome, so the caller can word
 // each failure once: reading the triggers into the editor, then running its window.
@@ -17,8 +22,8 @@ struct TriggersEditorRun {
     Status shown;   // the window could not be run ("Failed to run triggers editor: ...")
 };
 
-// Loads the triggers and runs the editor modally.
-TriggersEditorRun open_program_triggers_editor();
+// Loads the triggers from the store and runs the editor modally.
+TriggersEditorRun open_program_triggers_editor(const DatabaseHandle& database, AccountWiring* account);
 
 // The tray's "Reset PIN" (has_sensitive: whether sensitive triggers exist now).
 Status open_program_pin_reset(bool has_sensitive);

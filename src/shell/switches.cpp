@@ -24,7 +24,7 @@ using SwitchResult = Result<SwitchOutcome>;
 
 SwitchResult end_process() { return SwitchOutcome::EndProcess; }
 
-SwitchResult run_debug() {
+SwitchResult run_debug(const SwitchDeps&) {
     // Set before anything is written, so every later step of start-up logs.
     set_debug_log_folder(known_config_dir);
     set_debug_logging_enabled(true);
@@ -34,7 +34,7 @@ SwitchResult run_debug() {
     return SwitchOutcome::ContinueStartup;
 }
 
-SwitchResult run_benchmark() {
+SwitchResult run_benchmark(const SwitchDeps&) {
     print_out("=== Trigger Lookup Performance Benchmark ===");
     print_out("Benchmark temporarily disabled during database migration");
     return end_process();
@@ -42,8 +42,8 @@ SwitchResult run_benchmark() {
 
 // "--clear-database" and "--test-empty-save": the same deletions in one transaction, other texts.
 // A database error rolls everything back; lines already written stay written.
-SwitchResult clear_triggers(bool test_wording) {
-    auto conn = lock_database(db_connection());
+SwitchResult clear_triggers(const DatabaseHandle& database, bool test_wording) {
+    auto conn = lock_database(database);
     if (!conn) return std::move(conn).error();
     Connection& c = **conn;
 
@@ -70,12 +70,12 @@ SwitchResult clear_triggers(bool test_wording) {
     return end_process();
 }
 
-SwitchResult run_show_database() {
+SwitchResult run_show_database(const SwitchDeps&) {
     print_out("Debug commands are only available in debug builds");
     return end_process();
 }
 
-SwitchResult run_add_startup() {
+SwitchResult run_add_startup(const SwitchDeps&) {
     auto r = add_startup_shortcut();
     if (!r) {
         const std::string text = "Failed to add Quorvellane to startup: " + r.error().message();
@@ -87,7 +87,7 @@ SwitchResult run_add_startup() {
     return end_process();
 }
 
-SwitchResult run_remove_startup() {
+SwitchResult run_remove_startup(const SwitchDeps&) {
     auto r = remove_startup_shortcut();
     if (!r) {
         const std::string text = "Failed to remove Quorvellane from startup: " + r.error().message();
@@ -99,8 +99,8 @@ SwitchResult run_remove_startup() {
     return end_process();
 }
 
-SwitchResult run_reset_first_run() {
-    auto conn = lock_database(db_connection());
+SwitchResult run_reset_first_run(const SwitchDeps& deps) {
+    auto conn = lock_database(deps.database);
     if (!conn) {
         print_err("Failed to access database");
         return Error("Failed to access database");
@@ -125,18 +125,18 @@ SwitchResult run_reset_first_run() {
 
 // The PIN windows of a switch run in a process without a keyboard hook: nothing else holds the
 // triggers, so they need no callbacks.
-SwitchResult run_pin_setup() {
+SwitchResult run_pin_setup(const SwitchDeps&) {
     QV_TRY_STATUS(open_pin_setup_window());
     return end_process();
 }
 
-SwitchResult run_pin_reset() {
+SwitchResult run_pin_reset(const SwitchDeps&) {
     QV_TRY_STATUS(open_pin_management_window());
     return end_process();
 }
 
-SwitchResult run_triggers_editor() {
-    auto app = load_mappings_for_editor(db_connection(), program_editor_callbacks());
+SwitchResult run_triggers_editor(const SwitchDeps& deps) {
+    auto app = load_mappings_for_editor(deps.database, program_editor_callbacks(deps.account));
     if (!app) {
         print_err("Failed to create triggers editor: " + app.error().message());
         return std::move(app).error();
@@ -145,11 +145,12 @@ SwitchResult run_triggers_editor() {
         print_err("Failed to show triggers dialog: " + shown.error().message());
         return std::move(shown).error();
     }
-    wait_for_program_background_sync();
+    // A sync the editor started after a save is not cut off by the end of the process.
+    if (deps.account) deps.account->background().wait_idle();
     return end_process();
 }
 
-SwitchResult run_about() {
+SwitchResult run_about(const SwitchDeps&) {
     auto r = open_about_window(about_info_new());
     if (!r) {
         print_err("Failed to show about window: " + r.error().message());
@@ -161,20 +162,20 @@ SwitchResult run_about() {
 
 // The backup switches ask through the native file dialogs; the plain-text backup of a store with a
 // PIN asks for that PIN first.
-BackupServices backup_services() {
-    return BackupServices{platform::file_dialogs(), [] {
+BackupServices backup_services(const DatabaseHandle& database) {
+    return BackupServices{database, platform::file_dialogs(), [] {
                               return ask_for_pin("Enter your PIN to write a plain-text backup.");
                           }};
 }
 
-SwitchResult run_backup(Status (*backup)(const BackupServices&)) {
-    QV_TRY_STATUS(backup(backup_services()));
+SwitchResult run_backup(const SwitchDeps& deps, Status (*backup)(const BackupServices&)) {
+    QV_TRY_STATUS(backup(backup_services(deps.database)));
     return end_process();
 }
 
 struct Switch {
     std::string_view name;
-    SwitchResult (*run)();
+    SwitchResult (*run)(const SwitchDeps&);
 };
 
 // In the order in which they are tested.
@@ -184,15 +185,15 @@ const Switch kSwitches[] = {
     {"--pin-setup", run_pin_setup},
     {"--pin-reset", run_pin_reset},
     {"--triggers-editor", run_triggers_editor},
-    {"--backup-encrypted", [] { return run_backup(backup_encrypted_config); }},
-    {"--backup-plaintext", [] { return run_backup(backup_plaintext_config); }},
-    {"--clear-database", [] { return clear_triggers(false); }},
-    {"--test-empty-save", [] { return clear_triggers(true); }},
+    {"--backup-encrypted", [](const SwitchDeps& d) { return run_backup(d, backup_encrypted_config); }},
+    {"--backup-plaintext", [](const SwitchDeps& d) { return run_backup(d, backup_plaintext_config); }},
+    {"--clear-database", [](const SwitchDeps& d) { return clear_triggers(d.database, false); }},
+    {"--test-empty-save", [](const SwitchDeps& d) { return clear_triggers(d.database, true); }},
     {"--show-database", run_show_database},
     {"--add-startup", run_add_startup},
     {"--remove-startup", run_remove_startup},
     {"--reset-first-run", run_reset_first_run},
-    {"--restore-config", [] { return run_backup(restore_config_from_backup); }},
+    {"--restore-config", [](const SwitchDeps& d) { return run_backup(d, restore_config_from_backup); }},
     {"--about", run_about},
 };
 
@@ -202,9 +203,9 @@ bool is_startup_shortcut_switch(std::string_view first_argument) {
     return first_argument == "--add-startup" || first_argument == "--remove-startup";
 }
 
-Result<SwitchOutcome> run_command_line_switch(std::string_view first_argument) {
+Result<SwitchOutcome> run_command_line_switch(std::string_view first_argument, const SwitchDeps& deps) {
     for (const auto& s : kSwitches)
-        if (first_argument == s.name) return s.run();
+        if (first_argument == s.name) return s.run(deps);
     // A deep link was handed to the sign-in code by start-up already; it is no unknown argument.
     if (is_deep_link(first_argument)) return end_process();
     print_err("Unknown argument: " + std::string(first_argument));

@@ -14,15 +14,28 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "store/database.h"
 
 namespace qv {
+
+class AccountWiring;
 
 enum class SwitchOutcome {
     ContinueStartup,  // "--debug"
     EndProcess,       // every other first argument: the process ends with status 0
 };
 
-Result<SwitchOutcome> run_command_line_switch(std::string_view first_argument);
+// What the switches work with, built by the composition root.
+struct SwitchDeps {
+    // The store the maintenance switches work on (none for the start-up shortcut switches, which
+    // run before it is opened and never use it).
+    DatabaseHandle database;
+    // The process's sign-in and sync: the triggers editor of "--triggers-editor" pulls and syncs
+    // through it, and the switch waits for that sync before the process ends. None: no cloud.
+    AccountWiring* account = nullptr;
+};
+
+Result<SwitchOutcome> run_command_line_switch(std::string_view first_argument, const SwitchDeps& deps);
 
 // The two switches honoured even while another instance runs: start-up runs them before its
 // single-instance test, because a running instance's tray starts the program with them.

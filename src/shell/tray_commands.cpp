@@ -12,11 +12,11 @@
 #include "ui/windows/about_window.h"
 
 namespace qv {
-TrayCommandServices default_tray_command_services() {
+TrayCommandServices default_tray_command_services(DatabaseHandle database, HookStateHandle hook_state) {
     TrayCommandServices s;
-    s.database = db_connection();
-    s.hook_state = hook_state_handle();
-    s.save_config = [](const Config& config) { return save_config(db_connection(), config); };
+    s.database = std::move(database);
+    s.hook_state = std::move(hook_state);
+    s.save_config = [database = s.database](const Config& config) { return save_config(database, config); };
     s.toast = [](std::string message, bool is_error) { show_toast(std::move(message), is_error); };
     s.message_boxes = &platform::message_boxes();
     s.shell = &platform::shell();
@@ -27,7 +27,7 @@ TrayCommandServices default_tray_command_services() {
         return path->parent_path();
     };
     s.startup_shortcut_exists = [] { return startup_shortcut_exists(); };
-    s.has_pin = [] { return has_pin(db_connection()); };
+    s.has_pin = [database = s.database] { return has_pin(database); };
     s.signed_in = [database = s.database] { return tray_account_state(database).signed_in; };
     s.open_about = [] { return open_about_window(about_info_new()); };
     return s;
@@ -277,10 +277,12 @@ bool handle_tray_menu_event(TrayMenu& menu, TrayCommands& commands, const platfo
     return commands.run(*command, menu);
 }
 
-TrayLoop::TrayLoop(TrayMenu& menu, TrayCommands& commands, DatabaseHandle database)
-    : menu_(menu), commands_(commands), database_(std::move(database)) {}
+TrayLoop::TrayLoop(TrayMenu& menu, TrayCommands& commands, DatabaseHandle database,
+                   MenuRebuildCheck* rebuild_check)
+    : menu_(menu), commands_(commands), database_(std::move(database)), rebuild_check_(rebuild_check) {}
 
 TrayTurn TrayLoop::turn() {
+    if (rebuild_check_ && rebuild_check_->take()) check_rebuild_soon();
     const auto now = clock().steady_now();
     if (!last_rebuild_check_ || now - *last_rebuild_check_ >= kMenuRebuildCheckInterval) {
         last_rebuild_check_ = now;

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/error.h"
 #include "engine/hook_state.h"
@@ -84,10 +85,11 @@ struct TrayCommandServices {
     std::map<TrayCommand, std::function<void(TrayMenu&)>> later;
 };
 
-// What the process has today: the store, the hook state, save_config, toasts, the system's
-// message boxes and shell, the configuration folder, the start-up shortcut, the PIN record, the
-// About window. The editor, PIN windows and export/import are wired by the composition root.
-TrayCommandServices default_tray_command_services();
+// What the process has today around the given store and hook state: save_config and the PIN
+// record on that store, toasts, the system's message boxes and shell, the configuration folder,
+// the start-up shortcut, the About window. The editor, PIN windows and export/import are wired by
+// the composition root.
+TrayCommandServices default_tray_command_services(DatabaseHandle database, HookStateHandle hook_state);
 
 class TrayCommands {
 public:
@@ -140,11 +142,26 @@ enum class TrayTurn {
 // How often the loop looks at `menu_rebuild_needed`.
 inline constexpr std::chrono::seconds kMenuRebuildCheckInterval{30};
 
+// A request, from services built before the tray loop (the updater), that the loop's next turn
+// look at `menu_rebuild_needed` at once. The composition root makes it first and hands it to both.
+// Main thread only.
+class MenuRebuildCheck {
+public:
+    void ask() { asked_ = true; }
+    // Whether it was asked since the last call.
+    bool take() { return std::exchange(asked_, false); }
+
+private:
+    bool asked_ = false;
+};
+
 // The main loop's tray step. The first call looks at `menu_rebuild_needed` at once, later ones
-// when kMenuRebuildCheckInterval has passed (by the injected clock).
+// when kMenuRebuildCheckInterval has passed (by the injected clock), or at the turn after
+// `rebuild_check` was asked.
 class TrayLoop {
 public:
-    TrayLoop(TrayMenu& menu, TrayCommands& commands, DatabaseHandle database);
+    TrayLoop(TrayMenu& menu, TrayCommands& commands, DatabaseHandle database,
+             MenuRebuildCheck* rebuild_check = nullptr);
     TrayTurn turn();
     // Makes the next turn look at `menu_rebuild_needed` (after a sign-in change, for example).
     void check_rebuild_soon() { last_rebuild_check_.reset(); }
@@ -153,6 +170,7 @@ private:
     TrayMenu& menu_;
     TrayCommands& commands_;
     DatabaseHandle database_;
+    MenuRebuildCheck* rebuild_check_;
     std::optional<std::chrono::steady_clock::time_point> last_rebuild_check_;
 };
 

@@ -191,10 +191,10 @@ platform::TrayMenuItems build_tray_menu_items(const TrayMenuState& s) {
     return menu;
 }
 
-TrayStateSources default_tray_state_sources() {
+TrayStateSources default_tray_state_sources(DatabaseHandle database, HookStateHandle hook_state) {
     TrayStateSources sources;
-    sources.database = db_connection();
-    sources.hook_state = hook_state_handle();
+    sources.database = std::move(database);
+    sources.hook_state = std::move(hook_state);
     sources.startup_shortcut_exists = [] { return startup_shortcut_exists(); };
     return sources;
 }

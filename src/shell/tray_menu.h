@@ -114,9 +114,8 @@ struct TrayStateSources {
     std::function<std::size_t()> pending_conflict_count;  // the sync's conflict queue, once it exists
     std::string running_version = QV_APP_VERSION;
 };
-// The process-wide sources: db_connection(), hook_state_handle(), the start-up shortcut; no
-// conflict queue yet.
-TrayStateSources default_tray_state_sources();
+// The given store and hook state, and the start-up shortcut; no conflict queue yet.
+TrayStateSources default_tray_state_sources(DatabaseHandle database, HookStateHandle hook_state);
 // Reads the state: the hook-state flags (each under the hook-state lock, taken and released at
 // once), the sign-in (database lock), the window registry, the shortcut, the conflicts and the
 // update offer (database lock again). Never two locks at a time; broken locks count as the

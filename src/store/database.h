@@ -1,12 +1,16 @@
 // The local store: one process-wide SQLite connection behind one lock, its schema and migrations,
 // and the record operations on settings, triggers, the stored sign-in and the PIN.
 //
-// Record operations take the connection already locked by the caller:
-//     auto db = db_connection();
-//     auto conn = lock_database(db);          // "Failed to acquire database lock: ..." on failure
-//     if (!conn) return std::move(conn).error();
-//     auto v = get_setting(**conn, "enabled");
-// The lock is not re-entrant: a holder never calls db_connection() and locks again.
+// The composition root opens the store once and hands the handle (DatabaseHandle) to every service
+// it builds, through its constructor or deps struct; a free function that needs the store takes
+// `const DatabaseHandle&`. Record operations take the connection already locked by the caller:
+//     Status enable(const DatabaseHandle& database) {
+//         auto conn = lock_database(database);   // "Failed to acquire database lock: ..." on failure
+//         if (!conn) return std::move(conn).error();
+//         auto v = get_setting(**conn, "enabled");
+//         ...
+//     }
+// The lock is not re-entrant: a holder never locks the same handle again.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +40,8 @@ using DatabaseHandle = std::shared_ptr<Guarded<Connection>>;
 using LockedConnection = Guarded<Connection>::Locked;
 
 // --- connection and schema
-// The process-wide handle. The first call (from any thread; concurrent first callers wait) opens and
+// The process-wide handle, for the composition root, which calls it once and hands the handle on
+// (nothing else calls it). The first call (from any thread; concurrent first callers wait) opens and
 // initialises the store at database_path(); a failure there prints
 // "CRITICAL: Failed to initialize database: <message>" and ends the process. Every call returns a
 // new reference to the same handle, or the one a test installed with ScopedDatabaseForTesting.

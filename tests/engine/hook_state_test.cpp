@@ -150,6 +150,17 @@ TEST_F(HookStateTest, BrokenHookStateLockIsReportedAndTheOperationSkipped) {
     EXPECT_FALSE(lock_hook_state(handle).ok());
 }
 
+TEST_F(HookStateTest, TheProgramsRecordIsBoundToTheRootsStoreAndIsTheProcessWideOne) {
+    ScopedHookStateForTesting restored_afterwards(nullptr);
+    add("omw", "On my way!");
+    const HookStateHandle made = make_program_hook_state(store.handle);
+    EXPECT_EQ(hook_state_handle(), made);
+    auto state = lock_hook_state(made);
+    ASSERT_TRUE(state.ok());
+    EXPECT_EQ((*state)->lookup.database(), store.handle);
+    EXPECT_NE((*state)->lookup.find_match("omw"), nullptr);
+}
+
 TEST_F(HookStateTest, HookStateHandleReturnsTheSameRecordEveryTime) {
     ScopedHookStateForTesting installed(init_hook_state(store.handle));
     EXPECT_EQ(hook_state_handle(), hook_state_handle());

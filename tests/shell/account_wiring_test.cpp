@@ -258,11 +258,9 @@ TEST_F(AccountWiringTest, TheProgramsEditorPullRestoresCloudTriggersThroughTheWi
     cloud.put("users/user-1/apps/quorvellane/mappings/omw",
               sync::Json{{"trigger", "omw"}, {"replacement_plaintext", "on my way"}, {"replacement_encrypted", ""},
                          {"replacement_format", 0}, {"is_sensitive", false}, {"updated_at", when}});
-    set_program_account(wiring.get());
-    const auto pull = program_editor_callbacks().pull_from_cloud;
+    const auto pull = program_editor_callbacks(wiring.get()).pull_from_cloud;
     ASSERT_TRUE(pull);
     const Status pulled = pull(SecretString(std::string_view(kIdToken)), "user-1");
-    set_program_account(nullptr);
     ASSERT_TRUE(pulled.ok()) << pulled.error().full();
     {
         auto c = store.lock();
@@ -371,8 +369,7 @@ TEST_F(AccountWiringSignInTest, AHandedOverLinksSignInMergesTheCloudsTriggersAtO
 }
 
 TEST(ProgramEditorCallbacks, WithoutTheSyncWiringThePullFailsWithoutARequest) {
-    ASSERT_EQ(program_account(), nullptr);
-    const Status pulled = program_editor_callbacks().pull_from_cloud(SecretString(std::string_view("t")), "user-1");
+    const Status pulled = program_editor_callbacks(nullptr).pull_from_cloud(SecretString(std::string_view("t")), "user-1");
     EXPECT_FALSE(pulled.ok());
 }
 

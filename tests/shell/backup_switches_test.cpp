@@ -28,7 +28,7 @@ std::string read(const std::filesystem::path& p) {
 class BackupSwitchesTest : public testing::StoreTest {
 protected:
     BackupServices services(std::function<Result<bool>()> verify = nullptr) {
-        return BackupServices{dialogs, std::move(verify)};
+        return BackupServices{store.handle, dialogs, std::move(verify)};
     }
     void add(const std::string& trigger, const std::string& text, bool sensitive = false) {
         ExportMappingEntry e;
@@ -108,7 +108,7 @@ TEST_F(BackupSwitchesTest, ACancelledDialogWritesItsLineAndIsNoFailure) {
                                "Restore Config from Backup", "JSON files", "json", ""}}) {
         console_capture.clear();
         platform::ScriptedFileDialogs fresh;
-        BackupServices s{fresh, nullptr};
+        BackupServices s{store.handle, fresh, nullptr};
         EXPECT_TRUE(c.run(s).ok()) << c.title;
         EXPECT_EQ(console_capture.err_text(), c.line);
         EXPECT_EQ(console_capture.out_text(), "");
@@ -206,7 +206,7 @@ TEST_F(BackupSwitchesTest, ThePlainTextBackupOfAnEmptyStoreRestoresToNoTriggers)
 
 TEST_F(BackupSwitchesTest, WithAPinSetThePlainTextBackupWritesNothingUnlessThePinIsGiven) {
     add("omw", "on my way");
-    ASSERT_TRUE(set_pin(db_connection(), "1234").ok());
+    ASSERT_TRUE(set_pin(store.handle, "1234").ok());
     const auto target = store.root() / "plain.json";
     struct Case {
         const char* name;
@@ -221,7 +221,7 @@ TEST_F(BackupSwitchesTest, WithAPinSetThePlainTextBackupWritesNothingUnlessThePi
         platform::ScriptedFileDialogs fresh;
         fresh.answer(target);
         console_capture.clear();
-        auto r = backup_plaintext_config(BackupServices{fresh, c.verify});
+        auto r = backup_plaintext_config(BackupServices{store.handle, fresh, c.verify});
         ASSERT_FALSE(r.ok()) << c.name;
         EXPECT_EQ(r.error().full(), c.error);
         EXPECT_EQ(console_capture.err_text(), std::string("ERROR: ") + c.error + "\n");
@@ -373,7 +373,7 @@ TEST_F(BackupSwitchesTest, APlainTextBackupRestoresWithSecretsSealedAndSettingsA
 TEST_F(BackupSwitchesTest, TheSwitchesRunThroughTheNativeDialogs) {
     platform::ScopedFileDialogs use(dialogs);
     for (const char* name : {"--backup-encrypted", "--backup-plaintext", "--restore-config"}) {
-        auto r = run_command_line_switch(name);
+        auto r = run_command_line_switch(name, SwitchDeps{store.handle});
         ASSERT_TRUE(r.ok()) << name;
         EXPECT_EQ(*r, SwitchOutcome::EndProcess);
     }

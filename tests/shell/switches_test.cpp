@@ -81,7 +81,7 @@ class SwitchTexts : public SwitchesTest, public ::testing::WithParamInterface<Te
 
 TEST_P(SwitchTexts, PrintsItsTextsAndEndsTheProcess) {
     const auto& c = GetParam();
-    auto r = run_command_line_switch(c.argument);
+    auto r = run_command_line_switch(c.argument, SwitchDeps{store.handle});
     ASSERT_TRUE(r.ok()) << r.error().full();
     EXPECT_EQ(*r, SwitchOutcome::EndProcess);
     EXPECT_EQ(console.out_text(), c.out);
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SwitchesTest, DebugTurnsLoggingOnAndLetsStartUpGoOn) {
     set_debug_logging_enabled(false);
-    auto r = run_command_line_switch("--debug");
+    auto r = run_command_line_switch("--debug", SwitchDeps{store.handle});
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r, SwitchOutcome::ContinueStartup);
     EXPECT_TRUE(debug_logging_enabled());
@@ -121,7 +121,7 @@ TEST_F(SwitchesTest, ClearDatabaseDeletesEveryTriggerAndTheSampleFlagOnly) {
     add_trigger("addr");
     set("sample_triggers_initialized", "true");
     set("show_popup", "false");
-    auto r = run_command_line_switch("--clear-database");
+    auto r = run_command_line_switch("--clear-database", SwitchDeps{store.handle});
     ASSERT_TRUE(r.ok()) << r.error().full();
     EXPECT_EQ(*r, SwitchOutcome::EndProcess);
     EXPECT_EQ(console.out_text(),
@@ -141,7 +141,7 @@ TEST_F(SwitchesTest, ClearDatabaseDeletesEveryTriggerAndTheSampleFlagOnly) {
 TEST_F(SwitchesTest, TestEmptySaveDoesTheSameDeletionsWithItsOwnTexts) {
     add_trigger("omw");
     set("sample_triggers_initialized", "true");
-    auto r = run_command_line_switch("--test-empty-save");
+    auto r = run_command_line_switch("--test-empty-save", SwitchDeps{store.handle});
     ASSERT_TRUE(r.ok()) << r.error().full();
     EXPECT_EQ(console.out_text(),
               "Before test:\n"
@@ -160,7 +160,7 @@ TEST_F(SwitchesTest, ClearDatabaseWithoutASampleFlagSucceeds) {
         auto c = store.lock();
         ASSERT_TRUE(delete_setting(*c, "sample_triggers_initialized").ok());
     }
-    auto r = run_command_line_switch("--clear-database");
+    auto r = run_command_line_switch("--clear-database", SwitchDeps{store.handle});
     EXPECT_TRUE(r.ok());
 }
 
@@ -168,7 +168,7 @@ TEST_F(SwitchesTest, ABrokenDatabaseLockEndsTheClearWithItsError) {
     add_trigger("omw");
     store.handle->poison_for_testing();
     for (const char* arg : {"--clear-database", "--test-empty-save"}) {
-        auto r = run_command_line_switch(arg);
+        auto r = run_command_line_switch(arg, SwitchDeps{store.handle});
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().message().rfind("Failed to acquire database lock: ", 0), 0u) << r.error().message();
     }
@@ -185,7 +185,7 @@ TEST_F(SwitchesTest, AFailedDeletionRollsBackAndKeepsTheLinesAlreadyWritten) {
                                  "BEGIN SELECT RAISE(ABORT, 'settings are read-only'); END")
                         .ok());
     }
-    auto r = run_command_line_switch("--test-empty-save");
+    auto r = run_command_line_switch("--test-empty-save", SwitchDeps{store.handle});
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().full().find("settings are read-only"), std::string::npos) << r.error().full();
     EXPECT_EQ(console.out_text(), "Before test:\nCleared all mappings from database\n");
@@ -197,7 +197,7 @@ TEST_F(SwitchesTest, AFailedDeletionRollsBackAndKeepsTheLinesAlreadyWritten) {
 
 TEST_F(SwitchesTest, ResetFirstRunDeletesTheFlag) {
     set("first_run_notification_shown", "true");
-    auto r = run_command_line_switch("--reset-first-run");
+    auto r = run_command_line_switch("--reset-first-run", SwitchDeps{store.handle});
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r, SwitchOutcome::EndProcess);
     EXPECT_EQ(setting("first_run_notification_shown"), std::nullopt);
@@ -207,7 +207,7 @@ TEST_F(SwitchesTest, ResetFirstRunDeletesTheFlag) {
 
 TEST_F(SwitchesTest, ResetFirstRunWithABrokenLockFailsWithItsOwnText) {
     store.handle->poison_for_testing();
-    auto r = run_command_line_switch("--reset-first-run");
+    auto r = run_command_line_switch("--reset-first-run", SwitchDeps{store.handle});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().full(), "Failed to access database");
     EXPECT_EQ(console.err_text(), "Failed to access database\n");
@@ -222,7 +222,7 @@ TEST_F(SwitchesTest, ResetFirstRunOnADatabaseErrorNamesOnlyTheCause) {
                                  "BEGIN SELECT RAISE(ABORT, 'settings are read-only'); END")
                         .ok());
     }
-    auto r = run_command_line_switch("--reset-first-run");
+    auto r = run_command_line_switch("--reset-first-run", SwitchDeps{store.handle});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().chain().size(), 1u);
     EXPECT_EQ(r.error().message().rfind("Failed to reset first run flag: ", 0), 0u) << r.error().full();
@@ -236,7 +236,7 @@ TEST_F(SwitchesTest, ResetFirstRunOnADatabaseErrorNamesOnlyTheCause) {
 // --- start with Windows
 
 TEST_F(SwitchesTest, AddStartupCreatesTheShortcutToTheProgramInItsOwnFolder) {
-    auto r = run_command_line_switch("--add-startup");
+    auto r = run_command_line_switch("--add-startup", SwitchDeps{store.handle});
     ASSERT_TRUE(r.ok()) << r.error().full();
     EXPECT_EQ(*r, SwitchOutcome::EndProcess);
     EXPECT_EQ(console.out_text(), "Quorvellane added to Windows startup successfully\n");
@@ -250,8 +250,8 @@ TEST_F(SwitchesTest, AddStartupCreatesTheShortcutToTheProgramInItsOwnFolder) {
 }
 
 TEST_F(SwitchesTest, AddingTwiceLeavesOneShortcut) {
-    ASSERT_TRUE(run_command_line_switch("--add-startup").ok());
-    ASSERT_TRUE(run_command_line_switch("--add-startup").ok());
+    ASSERT_TRUE(run_command_line_switch("--add-startup", SwitchDeps{store.handle}).ok());
+    ASSERT_TRUE(run_command_line_switch("--add-startup", SwitchDeps{store.handle}).ok());
     EXPECT_EQ(shell.links().size(), 2u);
     std::size_t files = 0;
     for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(shortcut().parent_path())) ++files;
@@ -261,7 +261,7 @@ TEST_F(SwitchesTest, AddingTwiceLeavesOneShortcut) {
 TEST_F(SwitchesTest, WithoutAppDataTheShortcutIsUnknownAndAddingFails) {
     env.unset("APPDATA");
     EXPECT_FALSE(startup_shortcut_exists());
-    auto r = run_command_line_switch("--add-startup");
+    auto r = run_command_line_switch("--add-startup", SwitchDeps{store.handle});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().full(), "Failed to add Quorvellane to startup: Failed to get APPDATA environment variable");
     EXPECT_EQ(console.err_text(),
@@ -271,7 +271,7 @@ TEST_F(SwitchesTest, WithoutAppDataTheShortcutIsUnknownAndAddingFails) {
 
 TEST_F(SwitchesTest, AShellLinkFailureIsReportedWithItsStep) {
     shell.link_error = "Failed to create IShellLink: Class not registered (0x80040154)";
-    auto r = run_command_line_switch("--add-startup");
+    auto r = run_command_line_switch("--add-startup", SwitchDeps{store.handle});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().full(),
               "Failed to add Quorvellane to startup: Failed to create IShellLink: Class not registered (0x80040154)");
@@ -279,7 +279,7 @@ TEST_F(SwitchesTest, AShellLinkFailureIsReportedWithItsStep) {
 
 TEST_F(SwitchesTest, AShortcutThatDoesNotAppearIsAFailure) {
     shell.write_link_files = false;  // the shell reports success without writing anything
-    auto r = run_command_line_switch("--add-startup");
+    auto r = run_command_line_switch("--add-startup", SwitchDeps{store.handle});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().full(),
               "Failed to add Quorvellane to startup: Shortcut creation appeared successful but file does not exist at: " +
@@ -287,10 +287,10 @@ TEST_F(SwitchesTest, AShortcutThatDoesNotAppearIsAFailure) {
 }
 
 TEST_F(SwitchesTest, RemoveStartupDeletesTheShortcutAndSucceedsWhenThereIsNone) {
-    ASSERT_TRUE(run_command_line_switch("--add-startup").ok());
+    ASSERT_TRUE(run_command_line_switch("--add-startup", SwitchDeps{store.handle}).ok());
     console.clear();
     for (int i = 0; i < 2; ++i) {
-        auto r = run_command_line_switch("--remove-startup");
+        auto r = run_command_line_switch("--remove-startup", SwitchDeps{store.handle});
         ASSERT_TRUE(r.ok()) << r.error().full();
         EXPECT_EQ(console.out_text(), "Quorvellane removed from Windows startup successfully\n");
         EXPECT_EQ(console.err_text(), "SUCCESS: Quorvellane will no longer start with Windows\n");
@@ -301,7 +301,7 @@ TEST_F(SwitchesTest, RemoveStartupDeletesTheShortcutAndSucceedsWhenThereIsNone) 
 
 TEST_F(SwitchesTest, RemoveStartupWithoutAppDataFails) {
     env.unset("APPDATA");
-    auto r = run_command_line_switch("--remove-startup");
+    auto r = run_command_line_switch("--remove-startup", SwitchDeps{store.handle});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().full(), "Failed to remove Quorvellane from startup: Failed to get APPDATA environment variable");
     EXPECT_EQ(console.err_text(),

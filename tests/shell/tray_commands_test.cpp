@@ -78,7 +78,7 @@ protected:
         s.save_config = [this](const Config& c) -> Status {
             ++saves;
             if (save_fails) return Error("disk full");
-            return save_config(db_connection(), c);
+            return save_config(store.handle, c);
         };
         s.toast = [this](std::string m, bool e) { toasts.push_back({std::move(m), e}); };
         s.message_boxes = &boxes;
@@ -410,7 +410,7 @@ TEST_F(TrayCommandsTest, OpenConfigFolderFailuresGoToTheErrorStream) {
 }
 
 TEST_F(TrayCommandsTest, TheDefaultConfigFolderIsTheStoresFolder) {
-    auto s = default_tray_command_services();
+    auto s = default_tray_command_services(store.handle, hook);
     auto folder = s.config_folder();
     ASSERT_TRUE(folder.ok());
     EXPECT_EQ(*folder, store.config_dir());
@@ -619,6 +619,21 @@ TEST_F(TrayLoopTest, ARebuildRequestIsSeenOnTheFirstTurnAndThenEveryThirtySecond
     request_tray_menu_rebuild(store.handle);
     loop_->turn();
     EXPECT_EQ(rebuilds(), 3);
+}
+
+TEST_F(TrayLoopTest, ARebuildCheckAskedBeforeTheLoopMadeItsTurnLooksAtOnce) {
+    MenuRebuildCheck rebuild_check;
+    loop_.emplace(menu, *commands, store.handle, &rebuild_check);
+    loop_->turn();
+    EXPECT_EQ(rebuilds(), 0);
+    request_tray_menu_rebuild(store.handle);
+    store.clock().advance(std::chrono::seconds(5));
+    loop_->turn();
+    EXPECT_EQ(rebuilds(), 0);
+    rebuild_check.ask();
+    loop_->turn();
+    EXPECT_EQ(rebuilds(), 1);
+    EXPECT_FALSE(rebuild_check.take());
 }
 
 TEST_F(TrayLoopTest, ATrayLeftWithoutAnIconTriesAgainAtEveryLook) {

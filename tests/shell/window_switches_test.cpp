@@ -22,7 +22,7 @@ protected:
     Result<SwitchOutcome> run(const char* argument, HeadlessHost::Script script) {
         host = std::make_unique<HeadlessHost>(std::move(script));
         ui::ScopedWindowHost use(*host);
-        return run_command_line_switch(argument);
+        return run_command_line_switch(argument, SwitchDeps{store.handle});
     }
 
     testing::TempStore store;
@@ -71,7 +71,7 @@ TEST_F(WindowSwitchesTest, AWindowThatCannotRunEndsTheSwitchWithItsError) {
         HeadlessHost failing;
         failing.fail_with("no OpenGL");
         ui::ScopedWindowHost use(failing);
-        auto r = run_command_line_switch(c.argument);
+        auto r = run_command_line_switch(c.argument, SwitchDeps{store.handle});
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().message(), c.error);
         EXPECT_EQ(console.err_text(), c.err);
@@ -104,7 +104,7 @@ TEST_F(WindowSwitchesTest, PinSetupLeavesAStoredPinAloneWithoutTheCurrentOne) {
         w.frame();
     });
     ASSERT_TRUE(r.ok());
-    EXPECT_TRUE(*verify_pin(db_connection(), "1111"));
+    EXPECT_TRUE(*verify_pin(store.handle, "1111"));
 }
 
 }  // namespace

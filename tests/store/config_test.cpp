@@ -280,7 +280,7 @@ TEST_F(ConfigTest, AValidLegacyFileIsMigratedOnceAndKeptAsBackup) {
     write_file(legacy(), R"({"version": 2, "mappings": [
         {"trigger": "omw", "replacement": "On my way!"},
         {"trigger": "sig", "replacement": "Regards"}], "enabled": false, "show_popup": false})");
-    auto c = load_config(db_connection());
+    auto c = load_config(store.handle);
     ASSERT_TRUE(c.ok()) << c.error().full();
     EXPECT_EQ(console.err_text(),
               "Found existing JSON config. Migrating to encrypted database...\n"
@@ -296,7 +296,7 @@ TEST_F(ConfigTest, AValidLegacyFileIsMigratedOnceAndKeptAsBackup) {
     EXPECT_EQ(setting("version"), "2");
 
     console.clear();
-    auto again = load_config(db_connection());
+    auto again = load_config(store.handle);
     ASSERT_TRUE(again.ok()) << again.error().full();
     EXPECT_EQ(console.err_text(), "");
     EXPECT_EQ(again->mappings.size(), 2u);
@@ -307,7 +307,7 @@ TEST_F(ConfigTest, AnEarlierBackupOfTheLegacyFileIsReplaced) {
     write_file(store.config_dir() / "config.json.backup", "old");
     const std::string text = R"({"mappings": [{"trigger": "a", "replacement": "b"}]})";
     write_file(legacy(), text);
-    ASSERT_TRUE(load_config(db_connection()).ok());
+    ASSERT_TRUE(load_config(store.handle).ok());
     EXPECT_FALSE(fs::exists(legacy()));
     EXPECT_EQ(read_file(store.config_dir() / "config.json.backup"), text);
 }
@@ -315,7 +315,7 @@ TEST_F(ConfigTest, AnEarlierBackupOfTheLegacyFileIsReplaced) {
 TEST_F(ConfigTest, ALegacyFileWithoutOptionalKeysMigratesAsVersionTwoWithBothSwitchesOn) {
     put_setting("enabled", "false");
     write_file(legacy(), R"({"mappings": [{"trigger": "a", "replacement": "b"}]})");
-    auto c = load_config(db_connection());
+    auto c = load_config(store.handle);
     ASSERT_TRUE(c.ok()) << c.error().full();
     EXPECT_EQ(c->version, 2u);
     EXPECT_TRUE(c->enabled);
@@ -341,7 +341,7 @@ TEST_F(ConfigTest, LegacyVersionsBelowTwoAreRaisedQuietlyAndNewerOnesWarn) {
         console.clear();
         write_file(legacy(), R"({"version": )" + std::to_string(k.file_version) +
                                  R"(, "mappings": [{"trigger": "t)" + std::to_string(n++) + R"(", "replacement": "x"}]})");
-        auto c = load_config(db_connection());
+        auto c = load_config(store.handle);
         ASSERT_TRUE(c.ok()) << c.error().full();
         EXPECT_EQ(c->version, k.returned);
         EXPECT_EQ(console.err_text(), "Found existing JSON config. Migrating to encrypted database...\n" + k.warning +
@@ -355,7 +355,7 @@ TEST_F(ConfigTest, ACorruptedLegacyFileIsCopiedAsideAndTheDefaultsAreStored) {
     put_setting("show_popup", "false");
     const std::string text = R"({"mappings": [{"trigger": "a"}]})";
     write_file(legacy(), text);
-    auto c = load_config(db_connection());
+    auto c = load_config(store.handle);
     ASSERT_TRUE(c.ok()) << c.error().full();
     EXPECT_EQ(*c, default_config());
     EXPECT_EQ(console.err_text(),
@@ -371,7 +371,7 @@ TEST_F(ConfigTest, ACorruptedLegacyFileIsCopiedAsideAndTheDefaultsAreStored) {
 TEST_F(ConfigTest, ALegacyFileWithARepeatedKeyIsCorruptAndItsValuesAreNotPrinted) {
     write_file(legacy(), "{\"mappings\": [{\"trigger\": \"pw\", \"replacement\": \"hunter2\", "
                          "\"replacement\": \"hunter3\"}]}");
-    auto c = load_config(db_connection());
+    auto c = load_config(store.handle);
     ASSERT_TRUE(c.ok()) << c.error().full();
     EXPECT_EQ(*c, default_config());
     EXPECT_NE(console.err_text().find("JSON config corrupted: duplicate field `replacement` at line 1, column "),
@@ -418,7 +418,7 @@ TEST(ConfigMigration, AFailedMigrationLeavesTheDatabaseAsItWasAndMovesTheFileAsi
         const fs::path file = s.config_dir() / "config.json";
         write_file(file, k.json);
 
-        auto c = load_config(db_connection());
+        auto c = load_config(s.handle);
         ASSERT_FALSE(c.ok());
         EXPECT_EQ(c.error().message(), k.error);
 
@@ -439,7 +439,7 @@ TEST(ConfigMigration, AFailedMigrationLeavesTheDatabaseAsItWasAndMovesTheFileAsi
         EXPECT_EQ(out.err_text().find("hunter2"), std::string::npos);
 
         // The next start is not blocked: it goes on with the database.
-        auto next = load_config(db_connection());
+        auto next = load_config(s.handle);
         ASSERT_TRUE(next.ok()) << next.error().full();
         EXPECT_FALSE(next->enabled);
     }
@@ -449,7 +449,7 @@ TEST_F(ConfigTest, ASensitiveLegacyEntryIsSealedUnderTheSignedInAccount) {
     sign_in("uid-12345");
     write_file(legacy(), R"({"mappings": [{"trigger": "pw", "replacement": "hunter2", "is_sensitive": true},
                                           {"trigger": "omw", "replacement": "On my way!"}]})");
-    auto c = load_config(db_connection());
+    auto c = load_config(store.handle);
     ASSERT_TRUE(c.ok()) << c.error().full();
     EXPECT_EQ(c->mappings[0], (Mapping{"pw", "hunter2", true}));  // the record as read from the file
 
@@ -488,7 +488,7 @@ TEST_F(ConfigTest, SwitchesAreOffOnlyWhenStoredExactlyAsFalse) {
                 else
                     ASSERT_TRUE(delete_setting(*c, key).ok());
             }
-            auto cfg = load_config(db_connection());
+            auto cfg = load_config(store.handle);
             ASSERT_TRUE(cfg.ok()) << cfg.error().full();
             bool got = std::string(key) == "enabled" ? cfg->enabled : cfg->show_popup;
             EXPECT_EQ(got, k.on) << key << " = " << k.stored.value_or("<missing>");
@@ -510,7 +510,7 @@ TEST_F(ConfigTest, StoredTriggersLoadNewestFirstWithSensitiveOnesAsAPlaceholder)
     }
     store.clock().advance(std::chrono::seconds(1));
     add_plain("new", "");
-    auto cfg = load_config(db_connection());
+    auto cfg = load_config(store.handle);
     ASSERT_TRUE(cfg.ok()) << cfg.error().full();
     EXPECT_EQ(cfg->version, 2u);
     EXPECT_EQ(cfg->mappings, (std::vector<Mapping>{{"new", "", false},
@@ -528,12 +528,12 @@ TEST_F(ConfigTest, SaveConfigWritesTheSwitchesAndLeavesTheTriggersAlone) {
         ASSERT_TRUE(insert_mapping(*c, r).ok());
     }
     auto before = records();
-    auto cfg = load_config(db_connection());
+    auto cfg = load_config(store.handle);
     ASSERT_TRUE(cfg.ok());
     cfg->enabled = false;
     cfg->show_popup = false;
     cfg->version = 7;
-    ASSERT_TRUE(save_config(db_connection(), *cfg).ok());
+    ASSERT_TRUE(save_config(store.handle, *cfg).ok());
     EXPECT_EQ(setting("enabled"), "false");
     EXPECT_EQ(setting("show_popup"), "false");
     EXPECT_EQ(setting("version"), "7");
@@ -545,10 +545,10 @@ TEST_F(ConfigTest, SaveConfigWritesTheSwitchesAndLeavesTheTriggersAlone) {
 
 TEST_F(ConfigTest, ABrokenDatabaseLockFailsLoadAndSave) {
     store.handle->poison_for_testing();
-    auto loaded = load_config(db_connection());
+    auto loaded = load_config(store.handle);
     ASSERT_FALSE(loaded.ok());
     EXPECT_EQ(loaded.error().message().rfind("Failed to acquire database lock: ", 0), 0u);
-    auto saved = save_config(db_connection(), default_config());
+    auto saved = save_config(store.handle, default_config());
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error().message().rfind("Failed to acquire database lock: ", 0), 0u);
 }
@@ -559,7 +559,7 @@ TEST_F(ConfigTest, WithoutPerUserFoldersTheLegacyPathAndTheLoadFail) {
     auto p = legacy_config_path();
     ASSERT_FALSE(p.ok());
     EXPECT_EQ(p.error().message(), "Failed to determine project directories");
-    auto c = load_config(db_connection());
+    auto c = load_config(store.handle);
     ASSERT_FALSE(c.ok());
     EXPECT_EQ(c.error().message(), "Failed to determine project directories");
 }
@@ -581,7 +581,7 @@ TEST_F(ConfigTest, TheLegacyPathCreatesTheConfigurationFolder) {
 TEST_F(ConfigTest, SevenLoadsInSevenSecondsLeaveTheFiveNewestCopies) {
     std::vector<std::string> made;
     for (int i = 0; i < 7; ++i) {
-        ASSERT_TRUE(load_config(db_connection()).ok());
+        ASSERT_TRUE(load_config(store.handle).ok());
         made.push_back("config.backup." +
                        format_local_time(store.clock().system_now(), "%Y%m%d_%H%M%S") + ".db");
         store.clock().advance(std::chrono::seconds(1));
@@ -592,9 +592,9 @@ TEST_F(ConfigTest, SevenLoadsInSevenSecondsLeaveTheFiveNewestCopies) {
 }
 
 TEST_F(ConfigTest, ACopyInTheSameSecondReplacesTheEarlierOne) {
-    ASSERT_TRUE(load_config(db_connection()).ok());
+    ASSERT_TRUE(load_config(store.handle).ok());
     add_plain("later", "x");
-    ASSERT_TRUE(load_config(db_connection()).ok());
+    ASSERT_TRUE(load_config(store.handle).ok());
     auto names = names_in(store.config_dir(), "config.backup.");
     ASSERT_EQ(names, std::vector<std::string>{"config.backup." + std::string(kStamp) + ".db"});
     auto copy = sqlite::Connection::open(store.config_dir() / names[0]);
@@ -628,7 +628,7 @@ TEST_F(ConfigTest, ACopyIncludesRowsThatAreStillOnlyInTheWriteAheadLog) {
     fs::copy_file(store.db_file(), main_only);
     EXPECT_EQ(count_mappings(main_only), 0);
 
-    ASSERT_TRUE(load_config(db_connection()).ok());
+    ASSERT_TRUE(load_config(store.handle).ok());
     auto names = names_in(store.config_dir(), "config.backup.");
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(count_mappings(store.config_dir() / names[0]), 25);
@@ -640,7 +640,7 @@ TEST_F(ConfigTest, PruningOrdersCopiesByLastWriteTime) {
     write_file(stale, "x");
     fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(24 * 365));
     for (int i = 0; i < 5; ++i) {
-        ASSERT_TRUE(load_config(db_connection()).ok());
+        ASSERT_TRUE(load_config(store.handle).ok());
         store.clock().advance(std::chrono::seconds(1));
     }
     auto names = names_in(store.config_dir(), "config.backup.");

@@ -154,7 +154,7 @@ TEST_F(PinResetStoreTest, DeletesSensitiveTriggersAndStoresTheNewPin) {
     const auto after = stored_triggers(store);
     EXPECT_EQ(after.size(), 1u);
     EXPECT_EQ(after.count("omw"), 1u);
-    EXPECT_TRUE(*verify_pin(db_connection(), "2222"));
+    EXPECT_TRUE(*verify_pin(store.handle, "2222"));
 }
 
 TEST_F(PinResetStoreTest, APinThatCannotBeStoredKeepsTheSensitiveTriggers) {
@@ -167,12 +167,12 @@ TEST_F(PinResetStoreTest, APinThatCannotBeStoredKeepsTheSensitiveTriggers) {
         EXPECT_EQ(reset.error().message(), "Failed to insert PIN");
     }
     EXPECT_EQ(stored_triggers(store).count("pw"), 1u);
-    EXPECT_TRUE(*verify_pin(db_connection(), "1111"));
+    EXPECT_TRUE(*verify_pin(store.handle, "1111"));
 }
 
 TEST_F(PinResetStoreTest, ABrokenLockIsReportedAndChangesNothing) {
     store.handle->poison_for_testing();
-    auto reset = reset_pin_deleting_sensitive(db_connection(), "2222");
+    auto reset = reset_pin_deleting_sensitive(store.handle, "2222");
     ASSERT_FALSE(reset.ok());
     EXPECT_EQ(reset.error().message().rfind("Failed to acquire database lock", 0), 0u);
     store.handle->clear_poison_for_testing();

@@ -274,13 +274,13 @@ TEST_F(StoreTest, APoisonedLockFailsEveryOperationWithTheDatabaseLockText) {
     ASSERT_FALSE(locked.ok());
     EXPECT_EQ(locked.error().message(), expected);
 
-    auto has = has_pin(db_connection());
+    auto has = has_pin(store.handle);
     ASSERT_FALSE(has.ok());
     EXPECT_EQ(has.error().message(), expected);
-    auto set = set_pin(db_connection(), "1234");
+    auto set = set_pin(store.handle, "1234");
     ASSERT_FALSE(set.ok());
     EXPECT_EQ(set.error().message(), expected);
-    auto verify = verify_pin(db_connection(), "1234");
+    auto verify = verify_pin(store.handle, "1234");
     ASSERT_FALSE(verify.ok());
     EXPECT_EQ(verify.error().message(), expected);
     auto sync = is_cloud_sync_available(store.handle);

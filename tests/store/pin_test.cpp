@@ -22,8 +22,8 @@ std::vector<PinRow> pin_rows(Connection& c) {
     return rows;
 }
 
-bool verifies(std::string_view candidate) {
-    auto r = verify_pin(db_connection(), candidate);
+bool verifies(const DatabaseHandle& database, std::string_view candidate) {
+    auto r = verify_pin(database, candidate);
     EXPECT_TRUE(r.ok()) << r.error().full();
     return r.ok() && *r;
 }
@@ -33,9 +33,9 @@ TEST_F(StoreTest, NoPinIsSetOnAFreshStoreAndOneIsAfterSettingIt) {
         auto c = store.lock();
         EXPECT_FALSE(*has_pin(*c));
     }
-    EXPECT_FALSE(*has_pin(db_connection()));
-    ASSERT_TRUE(set_pin(db_connection(), "1234").ok());
-    EXPECT_TRUE(*has_pin(db_connection()));
+    EXPECT_FALSE(*has_pin(store.handle));
+    ASSERT_TRUE(set_pin(store.handle, "1234").ok());
+    EXPECT_TRUE(*has_pin(store.handle));
     auto c = store.lock();
     EXPECT_TRUE(*has_pin(*c));
 }
@@ -62,11 +62,11 @@ TEST_F(StoreTest, SettingThePinAgainLeavesOneRowWithAFreshSalt) {
     ASSERT_EQ(second.size(), 1u);
     EXPECT_NE(first[0].salt, second[0].salt);
     EXPECT_NE(first[0].hash, second[0].hash);
-    EXPECT_TRUE(verifies("1234"));
+    EXPECT_TRUE(verifies(store.handle, "1234"));
 }
 
 TEST_F(StoreTest, OnlyTheExactPinBytesVerify) {
-    ASSERT_TRUE(set_pin(db_connection(), "caf\xc3\xa9 42").ok());  // "café 42" with a precomposed é
+    ASSERT_TRUE(set_pin(store.handle, "caf\xc3\xa9 42").ok());  // "café 42" with a precomposed é
     struct Case {
         const char* candidate;
         bool matches;
@@ -77,23 +77,23 @@ TEST_F(StoreTest, OnlyTheExactPinBytesVerify) {
         {"cafe\xcc\x81 42", false},  // the same text with a combining accent
         {"", false},
     };
-    for (const auto& tc : cases) EXPECT_EQ(verifies(tc.candidate), tc.matches) << tc.candidate;
+    for (const auto& tc : cases) EXPECT_EQ(verifies(store.handle, tc.candidate), tc.matches) << tc.candidate;
 }
 
 TEST_F(StoreTest, TheEmptyPinCanBeSetAndVerifies) {
-    ASSERT_TRUE(set_pin(db_connection(), "").ok());
-    EXPECT_TRUE(verifies(""));
-    EXPECT_FALSE(verifies("0"));
+    ASSERT_TRUE(set_pin(store.handle, "").ok());
+    EXPECT_TRUE(verifies(store.handle, ""));
+    EXPECT_FALSE(verifies(store.handle, "0"));
 }
 
 TEST_F(StoreTest, VerifyingWithoutAPinIsAnError) {
-    auto r = verify_pin(db_connection(), "1234");
+    auto r = verify_pin(store.handle, "1234");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "Failed to get PIN data");
 }
 
 TEST_F(StoreTest, AFailedSetLeavesThePreviousPinInForce) {
-    ASSERT_TRUE(set_pin(db_connection(), "1111").ok());
+    ASSERT_TRUE(set_pin(store.handle, "1111").ok());
     {
         auto c = store.lock();
         ASSERT_TRUE(c->execute("CREATE TEMP TRIGGER refuse_pin BEFORE INSERT ON pin_auth "
@@ -105,8 +105,8 @@ TEST_F(StoreTest, AFailedSetLeavesThePreviousPinInForce) {
         EXPECT_EQ(st.error().root(), "disk full");
         EXPECT_TRUE(c->autocommit());
     }
-    EXPECT_TRUE(verifies("1111"));
-    EXPECT_FALSE(verifies("2222"));
+    EXPECT_TRUE(verifies(store.handle, "1111"));
+    EXPECT_FALSE(verifies(store.handle, "2222"));
 }
 
 TEST_F(StoreTest, HasPinFailureCarriesItsText) {
