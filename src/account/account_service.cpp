@@ -29,9 +29,8 @@ bool contains_any(const std::string& text, std::initializer_list<const char*> wo
     return false;
 }
 
-void default_menu_rebuild() {
-    auto db = db_connection();
-    auto conn = lock_database(db);
+void default_menu_rebuild(const DatabaseHandle& database) {
+    auto conn = lock_database(database);
     if (!conn) return;
     (void)set_setting(**conn, "menu_rebuild_needed", "true");
 }
@@ -94,7 +93,7 @@ std::string format_expiry(std::int64_t unix_seconds) {
 
 AccountService::AccountService(AccountDeps deps) : deps_(std::move(deps)), api_(*deps_.http, deps_.endpoints) {
     if (!deps_.toast) deps_.toast = [](const std::string& m, bool) { print_err("Toast: " + m); };
-    if (!deps_.request_menu_rebuild) deps_.request_menu_rebuild = default_menu_rebuild;
+    if (!deps_.request_menu_rebuild) deps_.request_menu_rebuild = [db = deps_.database] { default_menu_rebuild(db); };
     if (!deps_.open_url) deps_.open_url = [](std::string_view a) { return qv::open_url(a); };
     if (!deps_.spawn_task) deps_.spawn_task = [](std::function<void()> f) { runtime_handle().spawn(std::move(f)); };
     if (!deps_.firebase_api_key)
@@ -111,8 +110,7 @@ void AccountService::toast(const std::string& message, bool is_error) const { de
 void AccountService::request_menu_rebuild() const { deps_.request_menu_rebuild(); }
 
 Result<AccountService::Snapshot> AccountService::read_sign_in() {
-    auto db = db_connection();
-    auto conn = lock_database(db);
+    auto conn = lock_database(deps_.database);
     if (!conn) return std::move(conn).error();
     auto token = get_auth_token(**conn);
     if (!token) return std::move(token).error();
@@ -123,16 +121,14 @@ Result<AccountService::Snapshot> AccountService::read_sign_in() {
 }
 
 void AccountService::remove_token_quietly() {
-    auto db = db_connection();
-    auto conn = lock_database(db);
+    auto conn = lock_database(deps_.database);
     if (!conn) return;
     (void)remove_sign_in(**conn);
 }
 
 Result<bool> AccountService::store_if_current(std::uint64_t generation, const std::string& uid,
                                               const AuthToken& fresh) {
-    auto db = db_connection();
-    auto conn = lock_database(db);
+    auto conn = lock_database(deps_.database);
     if (!conn) return std::move(conn).error();
     if (sign_in_generation(**conn) != generation) {
         debug_log("[WARN] The sign-in changed while its token was refreshed - dropping the refreshed token");
@@ -334,8 +330,7 @@ Result<AuthToken> AccountService::ensure_valid_token() {
                   " days old, max 30 days) - user must re-authenticate\n- User: " + tok.email +
                   "\n- Session created: " + format_expiry(tok.created_at));
         {
-            auto db = db_connection();
-            auto conn = lock_database(db);
+            auto conn = lock_database(deps_.database);
             if (!conn) return std::move(conn).error();
             if (auto st = remove_sign_in(**conn); !st)
                 return std::move(st).error().context("Failed to remove expired session token");
@@ -368,8 +363,7 @@ Result<AuthToken> AccountService::ensure_valid_token() {
                 "Error: " +
                 fresh.error().message());
             {
-                auto db = db_connection();
-                auto conn = lock_database(db);
+                auto conn = lock_database(deps_.database);
                 if (!conn) return std::move(conn).error();
                 // Only the sign-in that was refreshed: a newer one is left alone.
                 if (sign_in_generation(**conn) == snap->generation) {
@@ -456,8 +450,7 @@ bool AccountService::proactive_token_refresh() {
 bool AccountService::proactive_after_failure(std::uint64_t generation, const AuthToken& tok, Error error) {
     const std::string u = upper_ascii(error.message());
     auto remove_if_current = [&] {
-        auto db = db_connection();
-        auto conn = lock_database(db);
+        auto conn = lock_database(deps_.database);
         if (!conn) return;
         if (sign_in_generation(**conn) == generation) (void)remove_sign_in(**conn);
     };

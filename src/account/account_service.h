@@ -69,10 +69,11 @@ using ToastSink = std::function<void(const std::string& message, bool is_error)>
 
 struct AccountDeps {
     platform::HttpClient* http = nullptr;   // required
+    DatabaseHandle database;                // required: the store holding the sign-in
     AccountEndpoints endpoints;             // required
     ToastSink toast;                        // required (the toast channel's sender)
-    // Marks the tray menu for a rebuild; default: the setting `menu_rebuild_needed` = "true".
-    // Called without the database lock held.
+    // Marks the tray menu for a rebuild; default: the setting `menu_rebuild_needed` = "true" in
+    // `database`. Called without the database lock held.
     std::function<void()> request_menu_rebuild;
     // Opens an http(s) address in the browser; default: open_url (no command interpreter).
     std::function<Status(std::string_view)> open_url;
@@ -98,6 +99,7 @@ public:
 
     MakerApi& api() { return api_; }
     const AccountEndpoints& endpoints() const { return api_.endpoints(); }
+    const DatabaseHandle& database() const { return deps_.database; }
     SignInGate& gate() { return *deps_.gate; }
     PostSignInSync& sync() { return *deps_.sync; }
     void toast(const std::string& message, bool is_error) const;

@@ -45,8 +45,7 @@ Result<bool> AccountService::check_token_validity() {
     };
     // Removes the sign-in that was checked, not one that replaced it meanwhile.
     auto remove = [&] {
-        auto db = db_connection();
-        auto conn = lock_database(db);
+        auto conn = lock_database(deps_.database);
         if (!conn) return;
         if (sign_in_generation(**conn) == generation) (void)remove_sign_in(**conn);
     };
@@ -247,8 +246,7 @@ SignInCheckOutcome AccountService::periodic_sign_in_check() {
         debug_log("Forced sign-out: Periodic token validation failed - token is invalid/revoked");
         // Ends the sign-in that was checked; one made meanwhile (a new generation) stays.
         {
-            auto db = db_connection();
-            auto conn = lock_database(db);
+            auto conn = lock_database(deps_.database);
             if (conn && generation && sign_in_generation(**conn) == *generation) (void)remove_sign_in(**conn);
         }
         request_menu_rebuild();

@@ -111,8 +111,7 @@ void AccountService::sign_out_user() {
     {
         bool enabled = false;
         {
-            auto db = db_connection();
-            if (auto conn = lock_database(db)) {
+            if (auto conn = lock_database(deps_.database)) {
                 auto v = get_setting(**conn, "enabled");
                 enabled = v && *v && **v == "true";
             }
@@ -120,7 +119,7 @@ void AccountService::sign_out_user() {
         if (enabled) {
             if (auto hs = lock_hook_state(hook_state_handle())) {
                 (**hs).set_expansion_enabled(false);
-                (void)save_config(db_connection(), (**hs).config);
+                (void)save_config(deps_.database, (**hs).config);
             }
         }
     }
@@ -130,8 +129,7 @@ void AccountService::sign_out_user() {
     // transaction that either resets everything or nothing.
     Status reset;
     {
-        auto db = db_connection();
-        auto conn = lock_database(db);
+        auto conn = lock_database(deps_.database);
         if (!conn) {
             reset = Error("Failed to acquire database lock");
         } else {
@@ -146,9 +144,9 @@ void AccountService::sign_out_user() {
         toast("Failed to sign out: " + reset.error().full(), true);
         return;
     }
-    if (auto st = save_config(db_connection(), default_config()); !st)
+    if (auto st = save_config(deps_.database, default_config()); !st)
         print_err("[WARN] [SIGN_OUT] Failed to save default config: " + st.error().full());
-    auto loaded = load_config(db_connection());
+    auto loaded = load_config(deps_.database);
     if (loaded) {
         bool changed = false;
         if (auto hs = lock_hook_state(hook_state_handle())) {

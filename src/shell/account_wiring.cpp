@@ -80,6 +80,7 @@ AccountWiring::AccountWiring(AccountWiringDeps deps) : deps_(std::move(deps)) {
 
     AccountDeps account;
     account.http = deps_.http;
+    account.database = deps_.database;
     account.endpoints = AccountEndpoints{deps_.urls.site, deps_.urls.securetoken};
     account.toast = deps_.toast;
     account.open_url = deps_.open_url;

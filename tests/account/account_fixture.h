@@ -68,6 +68,7 @@ public:
         std::filesystem::create_directories(store.root() / "tmp");
         AccountDeps deps;
         deps.http = &http;
+        deps.database = store.handle;
         deps.endpoints = AccountEndpoints{kSite, kSecureToken};
         deps.toast = [this](const std::string& m, bool e) { toasts.push_back({m, e}); };
         deps.request_menu_rebuild = [this] { ++menu_rebuilds; };

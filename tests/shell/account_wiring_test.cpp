@@ -336,6 +336,7 @@ TEST_F(AccountWiringSignInTest, TheSignInWindowsSignInMergesTheCloudsTriggersAtO
     SignInGate gate;
     AccountDeps deps;
     deps.http = &router;
+    deps.database = store.handle;
     deps.endpoints = AccountEndpoints{kSite, kSecureToken};
     deps.toast = [](const std::string&, bool) {};
     deps.request_menu_rebuild = [] {};
