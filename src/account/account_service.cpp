@@ -37,23 +37,6 @@ void default_menu_rebuild(const DatabaseHandle& database) {
 
 }  // namespace
 
-// --- the stand-in for the sync subsystem
-
-void LoggingPostSignInSync::spawn_post_sign_in_sync(const AuthToken&, bool skip_full_sync) {
-    debug_log(std::string("[SYNC] Post-sign-in sync not available yet - nothing pulled") +
-              (skip_full_sync ? "" : " and no full sync run"));
-}
-Status LoggingPostSignInSync::pull_from_cloud(const AuthToken&) {
-    debug_log("[SYNC] Cloud pull not available yet - nothing pulled");
-    return {};
-}
-Status LoggingPostSignInSync::final_sync(const AuthToken&) {
-    debug_log("[SYNC] Final sync not available yet - nothing synced");
-    return {};
-}
-void LoggingPostSignInSync::start_background_sync() { debug_log("[SYNC] Background sync not available yet"); }
-void LoggingPostSignInSync::clear_conflict_queue() {}
-
 // --- helpers
 
 std::string_view dashboard_path(DashboardItem item) {
@@ -99,10 +82,6 @@ AccountService::AccountService(AccountDeps deps) : deps_(std::move(deps)), api_(
     if (!deps_.firebase_api_key)
         deps_.firebase_api_key = [] { return platform::environment().get("FIREBASE_API_KEY"); };
     if (!deps_.hardware_id) deps_.hardware_id = [] { return get_hardware_id(); };
-    if (!deps_.sync) {
-        own_sync_ = std::make_unique<LoggingPostSignInSync>();
-        deps_.sync = own_sync_.get();
-    }
     if (!deps_.gate) deps_.gate = &sign_in_gate();
 }
 

@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,9 +36,8 @@
 
 namespace qv {
 
-// What the account needs of the cloud sync. The composition root hands in the one built on the
-// sync module; where none is handed in, LoggingPostSignInSync stands in and only says, in one log
-// line, what it would have done.
+// What the account needs of the cloud sync. The lower layer names it; the composition root hands in
+// the one built on the sync module.
 class PostSignInSync {
 public:
     virtual ~PostSignInSync() = default;
@@ -54,15 +52,6 @@ public:
     virtual void start_background_sync() = 0;
     // Drops pending conflicts and recorded decisions (sign-out).
     virtual void clear_conflict_queue() = 0;
-};
-
-class LoggingPostSignInSync final : public PostSignInSync {
-public:
-    void spawn_post_sign_in_sync(const AuthToken& token, bool skip_full_sync) override;
-    Status pull_from_cloud(const AuthToken& token) override;
-    Status final_sync(const AuthToken& token) override;
-    void start_background_sync() override;
-    void clear_conflict_queue() override;
 };
 
 using ToastSink = std::function<void(const std::string& message, bool is_error)>;
@@ -83,7 +72,7 @@ struct AccountDeps {
     std::function<std::optional<std::string>()> firebase_api_key;
     // Default: get_hardware_id().
     std::function<Result<std::string>()> hardware_id;
-    PostSignInSync* sync = nullptr;          // default: a LoggingPostSignInSync
+    PostSignInSync* sync = nullptr;          // required
     SignInGate* gate = nullptr;              // default: sign_in_gate()
 };
 
@@ -179,7 +168,6 @@ private:
 
     AccountDeps deps_;
     MakerApi api_;
-    std::unique_ptr<LoggingPostSignInSync> own_sync_;
     std::mutex expired_notice_m_;
     std::optional<std::chrono::steady_clock::time_point> expired_notice_at_;
 };
