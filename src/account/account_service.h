@@ -163,8 +163,32 @@ public:
     static bool is_refusal(const Error& error);
 
 private:
-    void open_cloud_triggers_dashboard();
+    // The steps of refresh_id_token.
+    struct RefreshedUser {
+        std::string email;
+        std::string uid;
+        std::optional<std::int64_t> stored_created_at;  // the stored sign-in's, when there is one
+    };
+    Result<std::string> refresh_api_key() const;
+    Error refresh_failure(int status, const std::string& text, std::size_t refresh_token_length);
+    Result<RefreshedUser> refreshed_user(const SecretString& id_token);
+
+    // The steps of ensure_valid_token.
+    Error end_expired_session(const AuthToken& tok, std::int64_t now);
+    Error refresh_failed_in_ensure(std::uint64_t generation, Error error);
+    // The steps of proactive_token_refresh.
+    bool refresh_before_expiry(std::uint64_t generation, const AuthToken& tok, std::int64_t remaining);
+    bool refresh_after_expiry(std::uint64_t generation, const AuthToken& tok);
     bool proactive_after_failure(std::uint64_t generation, const AuthToken& tok, Error error);
+    void end_sign_in_without_refresh_token();
+    // The steps of get_authenticated_user_email and sign_out_user.
+    std::optional<std::string> email_after_refresh(std::uint64_t generation, const AuthToken& tok);
+    std::optional<std::string> email_from_api(std::uint64_t generation, const AuthToken& tok);
+    void final_sync_before_sign_out(const std::string& email);
+    void stop_expansion_for_sign_out();
+    void adopt_default_config_after_sign_out();
+
+    void open_cloud_triggers_dashboard();
 
     AccountDeps deps_;
     MakerApi api_;
