@@ -188,6 +188,11 @@ private:
     void stop_expansion_for_sign_out();
     void adopt_default_config_after_sign_out();
 
+    // The steps of open_dashboard. sso_address: the one-off single sign-on address of `path` once
+    // checked by safe_dashboard_address (it signs the browser in, so it is held as a secret); an
+    // error when the request failed; none when the service's address was refused (logged).
+    Result<std::optional<SecretString>> sso_address(std::string_view id_token, const std::string& path);
+    void open_sign_in_page_for_unverified_email();
     void open_cloud_triggers_dashboard();
 
     AccountDeps deps_;
