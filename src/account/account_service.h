@@ -32,6 +32,7 @@
 #include "account/user_info.h"
 #include "core/error.h"
 #include "core/secret.h"
+#include "engine/hook_state.h"
 #include "store/database.h"
 
 namespace qv {
@@ -59,6 +60,9 @@ using ToastSink = std::function<void(const std::string& message, bool is_error)>
 struct AccountDeps {
     platform::HttpClient* http = nullptr;   // required
     DatabaseHandle database;                // required: the store holding the sign-in
+    // Required: the keyboard hook's record, whose expansion a sign-out switches off (and the sign-in
+    // window's first pull on).
+    HookStateHandle hook_state;
     AccountEndpoints endpoints;             // required
     ToastSink toast;                        // required (the toast channel's sender)
     // Marks the tray menu for a rebuild; default: the setting `menu_rebuild_needed` = "true" in
@@ -89,6 +93,7 @@ public:
     MakerApi& api() { return api_; }
     const AccountEndpoints& endpoints() const { return api_.endpoints(); }
     const DatabaseHandle& database() const { return deps_.database; }
+    const HookStateHandle& hook_state() const { return deps_.hook_state; }
     SignInGate& gate() { return *deps_.gate; }
     PostSignInSync& sync() { return *deps_.sync; }
     void toast(const std::string& message, bool is_error) const;

@@ -206,7 +206,7 @@ void SignInWindowModel::process_tokens(AuthCallbackTokens tokens) {
     account_.gate().sign_in_completed();
     // First pull; only when it worked is expansion switched on (the user's own triggers are there).
     if (account_.sync().pull_from_cloud(stored)) {
-        if (auto hs = lock_hook_state(hook_state_handle())) {
+        if (auto hs = lock_hook_state(account_.hook_state())) {
             HookState& state = **hs;
             state.set_expansion_enabled(true);
             if (auto st = save_config(account_.database(), state.config); !st)

@@ -145,7 +145,7 @@ void AccountService::stop_expansion_for_sign_out() {
         enabled = v && *v && **v == "true";
     }
     if (!enabled) return;
-    if (auto hs = lock_hook_state(hook_state_handle())) {
+    if (auto hs = lock_hook_state(deps_.hook_state)) {
         (**hs).set_expansion_enabled(false);
         (void)save_config(deps_.database, (**hs).config);
     }
@@ -160,7 +160,7 @@ void AccountService::adopt_default_config_after_sign_out() {
         return;
     }
     bool changed = false;
-    if (auto hs = lock_hook_state(hook_state_handle())) {
+    if (auto hs = lock_hook_state(deps_.hook_state)) {
         HookState& state = **hs;
         const bool before = state.enabled;
         state.adopt_config(*loaded);

@@ -158,6 +158,7 @@ qv::Status run_sign_in_toast() {
     qv::AccountDeps deps;
     deps.http = &qv::platform::system_http_client();
     deps.database = *store;
+    deps.hook_state = qv::init_hook_state(*store);
     deps.sync = &sync;
     deps.endpoints = qv::AccountEndpoints{"http://localhost:9", "http://localhost:9"};
     deps.toast = [](const std::string& m, bool e) { qv::show_toast(m, e); };
