@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,13 +32,13 @@
 #include "account/user_info.h"
 #include "core/error.h"
 #include "core/secret.h"
+#include "engine/hook_state.h"
 #include "store/database.h"
 
 namespace qv {
 
-// What the account needs of the cloud sync. The composition root hands in the one built on the
-// sync module; where none is handed in, LoggingPostSignInSync stands in and only says, in one log
-// line, what it would have done.
+// What the account needs of the cloud sync. The lower layer names it; the composition root hands in
+// the one built on the sync module.
 class PostSignInSync {
 public:
     virtual ~PostSignInSync() = default;
@@ -56,23 +55,18 @@ public:
     virtual void clear_conflict_queue() = 0;
 };
 
-class LoggingPostSignInSync final : public PostSignInSync {
-public:
-    void spawn_post_sign_in_sync(const AuthToken& token, bool skip_full_sync) override;
-    Status pull_from_cloud(const AuthToken& token) override;
-    Status final_sync(const AuthToken& token) override;
-    void start_background_sync() override;
-    void clear_conflict_queue() override;
-};
-
 using ToastSink = std::function<void(const std::string& message, bool is_error)>;
 
 struct AccountDeps {
     platform::HttpClient* http = nullptr;   // required
+    DatabaseHandle database;                // required: the store holding the sign-in
+    // Required: the keyboard hook's record, whose expansion a sign-out switches off (and the sign-in
+    // window's first pull on).
+    HookStateHandle hook_state;
     AccountEndpoints endpoints;             // required
     ToastSink toast;                        // required (the toast channel's sender)
-    // Marks the tray menu for a rebuild; default: the setting `menu_rebuild_needed` = "true".
-    // Called without the database lock held.
+    // Marks the tray menu for a rebuild; default: the setting `menu_rebuild_needed` = "true" in
+    // `database`. Called without the database lock held.
     std::function<void()> request_menu_rebuild;
     // Opens an http(s) address in the browser; default: open_url (no command interpreter).
     std::function<Status(std::string_view)> open_url;
@@ -82,7 +76,7 @@ struct AccountDeps {
     std::function<std::optional<std::string>()> firebase_api_key;
     // Default: get_hardware_id().
     std::function<Result<std::string>()> hardware_id;
-    PostSignInSync* sync = nullptr;          // default: a LoggingPostSignInSync
+    PostSignInSync* sync = nullptr;          // required
     SignInGate* gate = nullptr;              // default: sign_in_gate()
 };
 
@@ -98,6 +92,8 @@ public:
 
     MakerApi& api() { return api_; }
     const AccountEndpoints& endpoints() const { return api_.endpoints(); }
+    const DatabaseHandle& database() const { return deps_.database; }
+    const HookStateHandle& hook_state() const { return deps_.hook_state; }
     SignInGate& gate() { return *deps_.gate; }
     PostSignInSync& sync() { return *deps_.sync; }
     void toast(const std::string& message, bool is_error) const;
@@ -172,12 +168,40 @@ public:
     static bool is_refusal(const Error& error);
 
 private:
-    void open_cloud_triggers_dashboard();
+    // The steps of refresh_id_token.
+    struct RefreshedUser {
+        std::string email;
+        std::string uid;
+        std::optional<std::int64_t> stored_created_at;  // the stored sign-in's, when there is one
+    };
+    Result<std::string> refresh_api_key() const;
+    Error refresh_failure(int status, const std::string& text, std::size_t refresh_token_length);
+    Result<RefreshedUser> refreshed_user(const SecretString& id_token);
+
+    // The steps of ensure_valid_token.
+    Error end_expired_session(const AuthToken& tok, std::int64_t now);
+    Error refresh_failed_in_ensure(std::uint64_t generation, Error error);
+    // The steps of proactive_token_refresh.
+    bool refresh_before_expiry(std::uint64_t generation, const AuthToken& tok, std::int64_t remaining);
+    bool refresh_after_expiry(std::uint64_t generation, const AuthToken& tok);
     bool proactive_after_failure(std::uint64_t generation, const AuthToken& tok, Error error);
+    void end_sign_in_without_refresh_token();
+    // The steps of get_authenticated_user_email and sign_out_user.
+    std::optional<std::string> email_after_refresh(std::uint64_t generation, const AuthToken& tok);
+    std::optional<std::string> email_from_api(std::uint64_t generation, const AuthToken& tok);
+    void final_sync_before_sign_out(const std::string& email);
+    void stop_expansion_for_sign_out();
+    void adopt_default_config_after_sign_out();
+
+    // The steps of open_dashboard. sso_address: the one-off single sign-on address of `path` once
+    // checked by safe_dashboard_address (it signs the browser in, so it is held as a secret); an
+    // error when the request failed; none when the service's address was refused (logged).
+    Result<std::optional<SecretString>> sso_address(std::string_view id_token, const std::string& path);
+    void open_sign_in_page_for_unverified_email();
+    void open_cloud_triggers_dashboard();
 
     AccountDeps deps_;
     MakerApi api_;
-    std::unique_ptr<LoggingPostSignInSync> own_sync_;
     std::mutex expired_notice_m_;
     std::optional<std::chrono::steady_clock::time_point> expired_notice_at_;
 };

@@ -42,8 +42,7 @@ Status AccountService::complete_sign_in(std::string_view link) {
     }
     AuthToken stored_token;
     {
-        auto db = db_connection();
-        auto conn = lock_database(db);
+        auto conn = lock_database(deps_.database);
         if (!conn) return std::move(conn).error();
         auto built = refresh.empty() ? auth_token_from_user_info(tokens->token, *info, *hw)
                                      : auth_token_from_user_info_with_refresh(tokens->token, refresh, *info, *hw);

@@ -72,15 +72,32 @@ constexpr DashboardTexts kCloudBackupsTexts{
 constexpr const char* kTokenFallbackLine = "[WARNING] Failed to ensure valid token for SSO, falling back to direct link: ";
 constexpr const char* kTriggersPageFailed = "Failed to open cloud triggers page in browser.";
 
-// Wipes the one-off single sign-on address (it signs the browser in) when the command ends.
-struct WipeOnExit {
-    std::string* text;
-    ~WipeOnExit() {
-        if (text) secure_wipe(text->data(), text->size());
-    }
-};
-
 }  // namespace
+
+Result<std::optional<SecretString>> AccountService::sso_address(std::string_view id_token, const std::string& path) {
+    auto reply = api_.request_sso_url(id_token, path);
+    if (!reply) return std::move(reply).error();
+    const SecretString sso{std::string_view(*reply)};
+    secure_wipe(reply->data(), reply->size());
+    auto safe = safe_dashboard_address(sso.view());
+    if (!safe) {
+        // Not an address on the maker's site: never open it, fall back to the plain page.
+        debug_log("[WARN] SSO address refused (" + std::to_string(sso.size()) +
+                  " chars): not an https address on the site");
+        return std::optional<SecretString>();
+    }
+    std::optional<SecretString> address(SecretString{std::string_view(*safe)});
+    secure_wipe(safe->data(), safe->size());
+    return address;
+}
+
+void AccountService::open_sign_in_page_for_unverified_email() {
+    debug_log("[AUTH] Email not verified - user must verify email to use the app");
+    toast(kEmailNotVerifiedToast, true);
+    auto hw = hardware_id();
+    const std::string url = build_sign_in_url(endpoints().site_base, hw ? *hw : std::string(), kAppVersion);
+    if (open_url(url)) gate().page_opened();
+}
 
 void AccountService::open_dashboard(DashboardItem item) {
     if (item == DashboardItem::CloudTriggers) {
@@ -112,15 +129,11 @@ void AccountService::open_dashboard(DashboardItem item) {
         open_direct(false);
         return;
     }
-    auto sso = api_.request_sso_url(token->id_token.view(), path);
+    auto sso = sso_address(token->id_token.view(), path);
     if (!sso) {
         const std::string text = sso.error().full();
         if (item == DashboardItem::AccountDashboard && text.find("EMAIL_NOT_VERIFIED") != std::string::npos) {
-            debug_log("[AUTH] Email not verified - user must verify email to use the app");
-            toast(kEmailNotVerifiedToast, true);
-            auto hw = hardware_id();
-            const std::string url = build_sign_in_url(endpoints().site_base, hw ? *hw : std::string(), kAppVersion);
-            if (open_url(url)) gate().page_opened();
+            open_sign_in_page_for_unverified_email();
             return;
         }
         const std::string line = t.sso_failed + text;
@@ -129,19 +142,14 @@ void AccountService::open_dashboard(DashboardItem item) {
         open_direct(false);
         return;
     }
-    WipeOnExit wipe_sso{&*sso};
-    auto safe = safe_dashboard_address(*sso);
-    if (!safe) {
-        // Not an address on the maker's site: never open it, fall back to the plain page.
-        debug_log("[WARN] SSO address refused (" + std::to_string(sso->size()) +
-                  " chars): not an https address on the site");
+    if (!*sso) {
         open_direct(false);
         return;
     }
-    WipeOnExit wipe_safe{&*safe};
+    const SecretString& address = **sso;
     // The address signs the browser in: only its length is logged.
-    debug_log("Opening dashboard via SSO redirect URL (" + std::to_string(safe->size()) + " chars)");
-    auto opened = open_url(*safe);
+    debug_log("Opening dashboard via SSO redirect URL (" + std::to_string(address.size()) + " chars)");
+    auto opened = open_url(address.view());
     if (opened) {
         debug_log(t.sso_opened);
         return;
@@ -176,22 +184,17 @@ void AccountService::open_cloud_triggers_dashboard() {
         open_direct(true);
         return;
     }
-    auto sso = api_.request_sso_url(token->id_token.view(), path);
+    auto sso = sso_address(token->id_token.view(), path);
     if (!sso) {
         print_err("[ERROR] Failed to get SSO URL for cloud triggers: " + sso.error().full());
         toast("Failed to authenticate for cloud triggers. Please try again.", true);
         return;
     }
-    WipeOnExit wipe_sso{&*sso};
-    auto safe = safe_dashboard_address(*sso);
-    if (!safe) {
-        debug_log("[WARN] SSO address refused (" + std::to_string(sso->size()) +
-                  " chars): not an https address on the site");
+    if (!*sso) {
         open_direct(false);
         return;
     }
-    WipeOnExit wipe_safe{&*safe};
-    if (auto opened = open_url(*safe); !opened) {
+    if (auto opened = open_url((**sso).view()); !opened) {
         print_err("[ERROR] Failed to open cloud triggers URL: " + opened.error().full());
         toast(kTriggersPageFailed, true);
     }

@@ -207,6 +207,72 @@ Result<FirebaseUserInfo> MakerApi::fetch_user_info(std::string_view id_token) {
     return Error("Token validation failed: " + message + " (code: " + code + ")");
 }
 
+namespace {
+
+using ValidationKind = TokenValidation::Kind;
+
+// A 401 reply: the error code names what the service refused; no readable code is a service error.
+TokenValidation validation_of_unauthorized(const std::string& text) {
+    TokenValidation out;
+    debug_log("Validation error response: " + std::to_string(text.size()) + " bytes");
+    auto body = parse_json(text);
+    std::optional<std::string> code;
+    if (body) code = error_code(*body, true);
+    if (!code) {
+        out.description = "Unauthorized (" + net::reply_size_text(text.size()) + ")";
+        return out;
+    }
+    if (*code == "TOKEN_REVOKED") {
+        debug_log("Token revoked - user signed out centrally");
+        out.kind = ValidationKind::Revoked;
+    } else if (*code == "TOKEN_EXPIRED") {
+        debug_log("Token expired - should refresh");
+        out.kind = ValidationKind::Expired;
+    } else if (*code == "INVALID_TOKEN") {
+        debug_log("Token invalid - malformed");
+        out.kind = ValidationKind::Invalid;
+    } else if (*code == "USER_DISABLED") {
+        debug_log("User account disabled - forcing sign-out");
+        out.kind = ValidationKind::Disabled;
+    } else {
+        out.description = shown_member(*body, "message", "Unknown error") + " (" + shown_code(code, "") + ")";
+    }
+    return out;
+}
+
+// A 403 reply: an unverified e-mail address, or a service error.
+TokenValidation validation_of_forbidden(const std::string& text) {
+    TokenValidation out;
+    debug_log("Validation 403 response: " + std::to_string(text.size()) + " bytes");
+    auto body = parse_json(text);
+    if (body && error_code(*body, false) == std::optional<std::string>("EMAIL_NOT_VERIFIED")) {
+        debug_log("Email not verified - user must verify email to use the app");
+        out.kind = ValidationKind::EmailNotVerified;
+        return out;
+    }
+    out.description = "Forbidden (" + net::reply_size_text(text.size()) + ")";
+    return out;
+}
+
+// A 2xx reply: the user record in `data`, or an error when it cannot be read.
+Result<TokenValidation> validation_of_success(const std::string& text) {
+    auto body = parse_json(text);
+    if (!body) return Error("Failed to parse validation response as JSON");
+    if (!body->is_object() || !body->contains("data")) return Error("Missing 'data' field in validation response");
+    const json& data = (*body)["data"];
+    auto info = deserialize_firebase_user_info(data);
+    if (!info)
+        return std::move(info).error().context("Failed to parse user info from validation response (" +
+                                               net::reply_size_text(text.size()) + ")");
+    debug_log("Token validation successful for user: " + email_or_placeholder(*info));
+    TokenValidation out;
+    out.kind = ValidationKind::Valid;
+    out.user = std::move(*info);
+    return out;
+}
+
+}  // namespace
+
 Result<TokenValidation> MakerApi::validate_token(std::string_view id_token) {
     const std::string token(id_token);
     auto req = api_request("/auth/tokens/validate", &token, kDefaultTotalTimeout);
@@ -215,58 +281,16 @@ Result<TokenValidation> MakerApi::validate_token(std::string_view id_token) {
     if (!reply) return std::move(reply).error();
     const int status = reply->status;
     debug_log("Validation response status: " + std::to_string(status));
-    TokenValidation out;
-    using K = TokenValidation::Kind;
     const std::string& text = reply->body;
-    if (status == 401) {
-        debug_log("Validation error response: " + std::to_string(text.size()) + " bytes");
-        auto body = parse_json(text);
-        std::optional<std::string> code;
-        if (body) code = error_code(*body, true);
-        if (!code) {
-            out.description = "Unauthorized (" + net::reply_size_text(text.size()) + ")";
-            return out;
-        }
-        if (*code == "TOKEN_REVOKED") { debug_log("Token revoked - user signed out centrally"); out.kind = K::Revoked; }
-        else if (*code == "TOKEN_EXPIRED") { debug_log("Token expired - should refresh"); out.kind = K::Expired; }
-        else if (*code == "INVALID_TOKEN") { debug_log("Token invalid - malformed"); out.kind = K::Invalid;
-        } else if (*code == "USER_DISABLED") {
-            debug_log("User account disabled - forcing sign-out");
-            out.kind = K::Disabled;
-        } else
-            out.description = shown_member(*body, "message", "Unknown error") + " (" + shown_code(code, "") + ")";
-        return out;
-    }
-    if (status == 403) {
-        debug_log("Validation 403 response: " + std::to_string(text.size()) + " bytes");
-        auto body = parse_json(text);
-        if (body && error_code(*body, false) == std::optional<std::string>("EMAIL_NOT_VERIFIED")) {
-            debug_log("Email not verified - user must verify email to use the app");
-            out.kind = K::EmailNotVerified;
-            return out;
-        }
-        out.description = "Forbidden (" + net::reply_size_text(text.size()) + ")";
-        return out;
-    }
+    if (status == 401) return validation_of_unauthorized(text);
+    if (status == 403) return validation_of_forbidden(text);
+    TokenValidation out;
     if (status == 503) {
         debug_log("Authentication service unavailable - network error");
         out.description = "Authentication service unavailable";
         return out;
     }
-    if (is_success(status)) {
-        auto body = parse_json(text);
-        if (!body) return Error("Failed to parse validation response as JSON");
-        if (!body->is_object() || !body->contains("data")) return Error("Missing 'data' field in validation response");
-        const json& data = (*body)["data"];
-        auto info = deserialize_firebase_user_info(data);
-        if (!info)
-            return std::move(info).error().context("Failed to parse user info from validation response (" +
-                                                   net::reply_size_text(text.size()) + ")");
-        debug_log("Token validation successful for user: " + email_or_placeholder(*info));
-        out.kind = K::Valid;
-        out.user = std::move(*info);
-        return out;
-    }
+    if (is_success(status)) return validation_of_success(text);
     debug_log("Validation failed with status " + status_text(status) + ": " + std::to_string(text.size()) + " bytes");
     out.description = "Validation failed with status " + status_and_size(status, text.size());
     return out;
@@ -348,6 +372,89 @@ Status MakerApi::track_usage(std::string_view id_token, std::string_view event_t
     return {};
 }
 
+namespace {
+
+// Prints a line on the standard error stream and writes it to the debug log.
+void report(const std::string& line) {
+    print_err(line);
+    debug_log(line);
+}
+
+// Header values may carry session cookies: names and lengths only.
+void report_sso_headers(const platform::HttpResponse& reply) {
+    debug_log("SSO response headers:");
+    for (const auto& [name, value] : reply.headers) {
+        std::string shown =
+            (name.size() == 10 && (name == "set-cookie" || name == "Set-Cookie" || name == "SET-COOKIE"))
+                ? "... (cookie)"
+                : "(" + std::to_string(value.size()) + " chars)";
+        report("  " + name + ": " + shown);
+    }
+}
+
+// A 2xx reply whose `success` is false: its message, code and request id.
+Error sso_refusal(const json& r) {
+    std::string message = shown_member(r, "message", shown_member(r, "error", "SSO failed"));
+    std::string code = "UNKNOWN";
+    if (r.contains("details") && r["details"].is_object()) code = shown_member(r["details"], "code", "UNKNOWN");
+    std::string request_id;
+    if (r.contains("meta") && r["meta"].is_object()) {
+        request_id = string_member(r["meta"], "requestId", "");
+        if (!request_id.empty() && !is_plain_name(request_id))
+            request_id = "(" + std::to_string(request_id.size()) + " bytes)";
+    }
+    std::string what = message + " (code: " + code + ", requestId: " + request_id + ")";
+    debug_log("[ERROR] SSO failed: " + what);
+    return Error("SSO failed: " + what);
+}
+
+// A 2xx reply: the one-off address in data.redirectUrl, made absolute on `site_base`.
+Result<std::string> sso_address_of_success(const std::string& text, const std::string& site_base) {
+    debug_log("SSO response body: " + std::to_string(text.size()) + " bytes");
+    auto parsed = parse_json(text);
+    if (!parsed) return Error("Failed to parse SSO response JSON");
+    const json& r = *parsed;
+    if (!r.is_object() || !r.contains("success") || !r["success"].is_boolean())
+        return Error("Missing 'success' field in SSO response");
+    if (!r["success"].get<bool>()) return sso_refusal(r);
+    if (!r.contains("data") || !r["data"].is_object()) {
+        report("[ERROR] SSO response missing 'data' field (" + std::to_string(text.size()) + " bytes)");
+        return Error("SSO response missing 'data' field");
+    }
+    const json& data = r["data"];
+    if (!data.contains("redirectUrl") || !data["redirectUrl"].is_string()) {
+        report("[ERROR] SSO response missing redirectUrl in data");
+        return Error("SSO response missing redirectUrl");
+    }
+    if (r.contains("meta") && r["meta"].is_object() && r["meta"].contains("requestId") &&
+        r["meta"]["requestId"].is_string())
+        debug_log("SSO requestId: " + r["meta"]["requestId"].get<std::string>());
+    if (data.contains("sessionToken") && data["sessionToken"].is_string())
+        debug_log("Got session token from response (length: " +
+                  std::to_string(data["sessionToken"].get<std::string>().size()) + ")");
+    std::string url = data["redirectUrl"].get<std::string>();
+    if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) {
+        report("[WARNING] Server returned relative URL (" + std::to_string(url.size()) +
+               " chars). Prepending base URL.");
+        url = site_base + url;
+    }
+    // The address signs the browser in: length only.
+    report("SSO successful, redirect URL from server (" + std::to_string(url.size()) + " chars)");
+    return url;
+}
+
+// Any other status: the service's message ("EMAIL_NOT_VERIFIED: ..." for a 403 with that code).
+Error sso_error_of_failure(int status, const std::string& text) {
+    auto parsed = parse_json(text);
+    if (!parsed) return Error("SSO failed with status " + status_and_size(status, text.size()));
+    const std::string code = error_code(*parsed, false).value_or("");
+    const std::string message = shown_member(*parsed, "message", shown_member(*parsed, "error", "SSO failed"));
+    if (status == 403 && code == "EMAIL_NOT_VERIFIED") return Error("EMAIL_NOT_VERIFIED: " + message);
+    return Error("SSO failed: " + message);
+}
+
+}  // namespace
+
 Result<std::string> MakerApi::request_sso_url(std::string_view id_token, std::string_view path) {
     auto req = api_request("/auth/sso", nullptr, kDefaultTotalTimeout);
     json body = json::object();
@@ -359,79 +466,9 @@ Result<std::string> MakerApi::request_sso_url(std::string_view id_token, std::st
     auto reply = send(req, "Failed to send SSO request");
     if (!reply) return std::move(reply).error();
     debug_log("SSO response status: " + std::to_string(reply->status));
-    debug_log("SSO response headers:");
-    for (const auto& [name, value] : reply->headers) {
-        // Header values may carry session cookies: names and lengths only.
-        std::string shown =
-            (name.size() == 10 && (name == "set-cookie" || name == "Set-Cookie" || name == "SET-COOKIE"))
-                ? "... (cookie)"
-                : "(" + std::to_string(value.size()) + " chars)";
-        std::string line = "  " + name + ": " + shown;
-        print_err(line);
-        debug_log(line);
-    }
-    const std::string& text = reply->body;
-    if (is_success(reply->status)) {
-        debug_log("SSO response body: " + std::to_string(text.size()) + " bytes");
-        auto parsed = parse_json(text);
-        if (!parsed) return Error("Failed to parse SSO response JSON");
-        const json& r = *parsed;
-        if (!r.is_object() || !r.contains("success") || !r["success"].is_boolean())
-            return Error("Missing 'success' field in SSO response");
-        if (!r["success"].get<bool>()) {
-            std::string message = shown_member(r, "message", shown_member(r, "error", "SSO failed"));
-            std::string code = "UNKNOWN";
-            if (r.contains("details") && r["details"].is_object())
-                code = shown_member(r["details"], "code", "UNKNOWN");
-            std::string request_id;
-            if (r.contains("meta") && r["meta"].is_object()) {
-                request_id = string_member(r["meta"], "requestId", "");
-                if (!request_id.empty() && !is_plain_name(request_id))
-                    request_id = "(" + std::to_string(request_id.size()) + " bytes)";
-            }
-            std::string what = message + " (code: " + code + ", requestId: " + request_id + ")";
-            debug_log("[ERROR] SSO failed: " + what);
-            return Error("SSO failed: " + what);
-        }
-        if (!r.contains("data") || !r["data"].is_object()) {
-            std::string line = "[ERROR] SSO response missing 'data' field (" + std::to_string(text.size()) + " bytes)";
-            print_err(line);
-            debug_log(line);
-            return Error("SSO response missing 'data' field");
-        }
-        const json& data = r["data"];
-        if (!data.contains("redirectUrl") || !data["redirectUrl"].is_string()) {
-            std::string line = "[ERROR] SSO response missing redirectUrl in data";
-            print_err(line);
-            debug_log(line);
-            return Error("SSO response missing redirectUrl");
-        }
-        if (r.contains("meta") && r["meta"].is_object() && r["meta"].contains("requestId") &&
-            r["meta"]["requestId"].is_string())
-            debug_log("SSO requestId: " + r["meta"]["requestId"].get<std::string>());
-        if (data.contains("sessionToken") && data["sessionToken"].is_string())
-            debug_log("Got session token from response (length: " +
-                      std::to_string(data["sessionToken"].get<std::string>().size()) + ")");
-        std::string url = data["redirectUrl"].get<std::string>();
-        if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) {
-            std::string line = "[WARNING] Server returned relative URL (" + std::to_string(url.size()) +
-                               " chars). Prepending base URL.";
-            print_err(line);
-            debug_log(line);
-            url = endpoints_.site_base + url;
-        }
-        // The address signs the browser in: length only.
-        std::string line = "SSO successful, redirect URL from server (" + std::to_string(url.size()) + " chars)";
-        print_err(line);
-        debug_log(line);
-        return url;
-    }
-    auto parsed = parse_json(text);
-    if (!parsed) return Error("SSO failed with status " + status_and_size(reply->status, text.size()));
-    const std::string code = error_code(*parsed, false).value_or("");
-    const std::string message = shown_member(*parsed, "message", shown_member(*parsed, "error", "SSO failed"));
-    if (reply->status == 403 && code == "EMAIL_NOT_VERIFIED") return Error("EMAIL_NOT_VERIFIED: " + message);
-    return Error("SSO failed: " + message);
+    report_sso_headers(*reply);
+    if (is_success(reply->status)) return sso_address_of_success(reply->body, endpoints_.site_base);
+    return sso_error_of_failure(reply->status, reply->body);
 }
 
 Result<platform::HttpResponse> MakerApi::post_secure_token(std::string_view refresh_token, std::string_view api_key) {

@@ -178,8 +178,7 @@ Status SignInWindowModel::process_tokens_steps(const AuthCallbackTokens& tokens,
         auto rt = account_.api().fetch_refresh_token(tokens.token.view());
         if (rt && !rt->empty()) refresh = std::move(*rt);
     }
-    auto db = db_connection();
-    auto conn = lock_database(db);
+    auto conn = lock_database(account_.database());
     if (!conn) return std::move(conn).error();
     auto built = refresh.empty()
                      ? auth_token_from_user_info(tokens.token, info, app_.hardware_id)
@@ -207,10 +206,10 @@ void SignInWindowModel::process_tokens(AuthCallbackTokens tokens) {
     account_.gate().sign_in_completed();
     // First pull; only when it worked is expansion switched on (the user's own triggers are there).
     if (account_.sync().pull_from_cloud(stored)) {
-        if (auto hs = lock_hook_state(hook_state_handle())) {
+        if (auto hs = lock_hook_state(account_.hook_state())) {
             HookState& state = **hs;
             state.set_expansion_enabled(true);
-            if (auto st = save_config(db_connection(), state.config); !st)
+            if (auto st = save_config(account_.database(), state.config); !st)
                 print_err("Warning: Failed to save config after enabling app: " + st.error().full());
         }
         account_.request_menu_rebuild();

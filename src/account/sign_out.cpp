@@ -33,105 +33,74 @@ std::optional<std::string> AccountService::get_authenticated_user_email() {
         toast("Your session has expired after 30 days. Please sign in again.", false);
         return std::nullopt;
     }
-    if (expired) {
-        if (!tok.refresh_token.empty()) {
-            debug_log("Token expired in get_authenticated_user_email, attempting automatic refresh...");
-            auto fresh = refresh_id_token(tok.refresh_token);
-            if (!fresh) {
-                debug_log("Token refresh failed in get_authenticated_user_email: " + fresh.error().full());
-                const std::string m = fresh.error().message();
-                if (m.find("TOKEN_EXPIRED") != std::string::npos ||
-                    m.find("INVALID_REFRESH_TOKEN") != std::string::npos) {
-                    remove_token_quietly();
-                    request_menu_rebuild();
-                    toast("Your session has expired. Please sign in again.", false);
-                }
-                return std::nullopt;
-            }
-            auto stored = store_if_current(snap->generation, tok.uid, *fresh);
-            if (!stored || !*stored) {
-                debug_log("[ERROR] Failed to store refreshed token: " +
-                          (stored ? std::string("the sign-in changed meanwhile") : stored.error().full()));
-                return std::nullopt;
-            }
-            return fresh->email;
-        }
+    if (expired) return email_after_refresh(snap->generation, tok);
+    if (tok.email.empty()) return email_from_api(snap->generation, tok);
+    return tok.email;
+}
+
+std::optional<std::string> AccountService::email_after_refresh(std::uint64_t generation, const AuthToken& tok) {
+    if (tok.refresh_token.empty()) {
         debug_log("Token expired and no refresh token - clearing token and requiring sign-in");
         remove_token_quietly();
         request_menu_rebuild();
         toast("Your session expired. Please sign in again to enable automatic token refresh.", false);
         return std::nullopt;
     }
-    if (tok.email.empty()) {
-        debug_log("Email is empty in stored token, attempting to fetch from API...");
-        auto info = api_.fetch_user_info(tok.id_token.view());
-        if (!info) {
-            debug_log("Failed to retrieve email from API: " + info.error().full());
-            return std::nullopt;
+    debug_log("Token expired in get_authenticated_user_email, attempting automatic refresh...");
+    auto fresh = refresh_id_token(tok.refresh_token);
+    if (!fresh) {
+        debug_log("Token refresh failed in get_authenticated_user_email: " + fresh.error().full());
+        const std::string m = fresh.error().message();
+        if (m.find("TOKEN_EXPIRED") != std::string::npos || m.find("INVALID_REFRESH_TOKEN") != std::string::npos) {
+            remove_token_quietly();
+            request_menu_rebuild();
+            toast("Your session has expired. Please sign in again.", false);
         }
-        const std::string email = user_info_email(*info);
-        debug_log("Retrieved email from API: " + email);
-        print_err("Retrieved email from API: " + mask_sensitive(email));
-        AuthToken updated = tok;
-        updated.email = email;
-        auto stored = store_if_current(snap->generation, tok.uid, updated);
-        if (!stored || !*stored)
-            debug_log("Failed to update token with email: " +
-                      (stored ? std::string("the sign-in changed meanwhile") : stored.error().full()));
-        else debug_log("Successfully updated stored token with email");
-        return email;
+        return std::nullopt;
     }
-    return tok.email;
+    auto stored = store_if_current(generation, tok.uid, *fresh);
+    if (!stored || !*stored) {
+        debug_log("[ERROR] Failed to store refreshed token: " +
+                  (stored ? std::string("the sign-in changed meanwhile") : stored.error().full()));
+        return std::nullopt;
+    }
+    return fresh->email;
+}
+
+std::optional<std::string> AccountService::email_from_api(std::uint64_t generation, const AuthToken& tok) {
+    debug_log("Email is empty in stored token, attempting to fetch from API...");
+    auto info = api_.fetch_user_info(tok.id_token.view());
+    if (!info) {
+        debug_log("Failed to retrieve email from API: " + info.error().full());
+        return std::nullopt;
+    }
+    const std::string email = user_info_email(*info);
+    debug_log("Retrieved email from API: " + email);
+    print_err("Retrieved email from API: " + mask_sensitive(email));
+    AuthToken updated = tok;
+    updated.email = email;
+    auto stored = store_if_current(generation, tok.uid, updated);
+    if (!stored || !*stored)
+        debug_log("Failed to update token with email: " +
+                  (stored ? std::string("the sign-in changed meanwhile") : stored.error().full()));
+    else debug_log("Successfully updated stored token with email");
+    return email;
 }
 
 void AccountService::sign_out_user() {
     debug_log("User-initiated sign-out process started");
     const std::string email = get_authenticated_user_email().value_or("unknown");
-
-    if (proactive_token_refresh()) {
-        auto final_sync = [&]() -> Status {
-            auto snap = read_sign_in();
-            if (!snap) return std::move(snap).error().context("Failed to get auth token");
-            if (!snap->token) return Error("No auth token found");
-            if (is_expired(snap->token->expires_at)) return Error("Auth token expired, cannot sync");
-            spawn_usage_event(snap->token->id_token, "sign_out", std::nullopt);
-            return sync().final_sync(*snap->token).context("Failed to perform final sync");
-        };
-        if (auto st = final_sync(); !st) {
-            print_err("[WARN] [SIGN_OUT] Final sync failed (non-blocking): " + st.error().full());
-            debug_log("[WARN] Final sync before sign-out failed: " + st.error().full() + " - User: " + email);
-        } else {
-            debug_log("Final sync before sign-out completed successfully - User: " + email);
-        }
-    } else {
-        debug_log("Sign-out: User not authenticated, skipping final sync");
-    }
-
-    // Stop expanding the user's triggers before they are deleted.
-    {
-        bool enabled = false;
-        {
-            auto db = db_connection();
-            if (auto conn = lock_database(db)) {
-                auto v = get_setting(**conn, "enabled");
-                enabled = v && *v && **v == "true";
-            }
-        }
-        if (enabled) {
-            if (auto hs = lock_hook_state(hook_state_handle())) {
-                (**hs).set_expansion_enabled(false);
-                (void)save_config(db_connection(), (**hs).config);
-            }
-        }
-    }
+    // 1. A last sync while the sign-in is usable.
+    if (proactive_token_refresh()) final_sync_before_sign_out(email);
+    else debug_log("Sign-out: User not authenticated, skipping final sync");
+    // 2. Stop expanding the user's triggers before they are deleted.
+    stop_expansion_for_sign_out();
     sync().clear_conflict_queue();
-
-    // The reset: a rolling copy first (the user's triggers are about to be deleted), then one
+    // 3. The reset: a rolling copy first (the user's triggers are about to be deleted), then one
     // transaction that either resets everything or nothing.
     Status reset;
     {
-        auto db = db_connection();
-        auto conn = lock_database(db);
+        auto conn = lock_database(deps_.database);
         if (!conn) {
             reset = Error("Failed to acquire database lock");
         } else {
@@ -146,23 +115,58 @@ void AccountService::sign_out_user() {
         toast("Failed to sign out: " + reset.error().full(), true);
         return;
     }
-    if (auto st = save_config(db_connection(), default_config()); !st)
-        print_err("[WARN] [SIGN_OUT] Failed to save default config: " + st.error().full());
-    auto loaded = load_config(db_connection());
-    if (loaded) {
-        bool changed = false;
-        if (auto hs = lock_hook_state(hook_state_handle())) {
-            HookState& state = **hs;
-            const bool before = state.enabled;
-            state.adopt_config(*loaded);
-            changed = before != state.enabled;
-        }
-        if (changed) sync().start_background_sync();
-    } else {
-        print_err("[WARN] [SIGN_OUT] Failed to reload config in hook: " + loaded.error().full());
-    }
+    // 4. The new installation's configuration, in the store and in the hook.
+    adopt_default_config_after_sign_out();
     debug_log("Sign-out successful: User " + email +
               " signed out successfully - application reset to new install state");
+}
+
+void AccountService::final_sync_before_sign_out(const std::string& email) {
+    auto final_sync = [&]() -> Status {
+        auto snap = read_sign_in();
+        if (!snap) return std::move(snap).error().context("Failed to get auth token");
+        if (!snap->token) return Error("No auth token found");
+        if (is_expired(snap->token->expires_at)) return Error("Auth token expired, cannot sync");
+        spawn_usage_event(snap->token->id_token, "sign_out", std::nullopt);
+        return sync().final_sync(*snap->token).context("Failed to perform final sync");
+    };
+    if (auto st = final_sync(); !st) {
+        print_err("[WARN] [SIGN_OUT] Final sync failed (non-blocking): " + st.error().full());
+        debug_log("[WARN] Final sync before sign-out failed: " + st.error().full() + " - User: " + email);
+    } else {
+        debug_log("Final sync before sign-out completed successfully - User: " + email);
+    }
+}
+
+void AccountService::stop_expansion_for_sign_out() {
+    bool enabled = false;
+    if (auto conn = lock_database(deps_.database)) {
+        auto v = get_setting(**conn, "enabled");
+        enabled = v && *v && **v == "true";
+    }
+    if (!enabled) return;
+    if (auto hs = lock_hook_state(deps_.hook_state)) {
+        (**hs).set_expansion_enabled(false);
+        (void)save_config(deps_.database, (**hs).config);
+    }
+}
+
+void AccountService::adopt_default_config_after_sign_out() {
+    if (auto st = save_config(deps_.database, default_config()); !st)
+        print_err("[WARN] [SIGN_OUT] Failed to save default config: " + st.error().full());
+    auto loaded = load_config(deps_.database);
+    if (!loaded) {
+        print_err("[WARN] [SIGN_OUT] Failed to reload config in hook: " + loaded.error().full());
+        return;
+    }
+    bool changed = false;
+    if (auto hs = lock_hook_state(deps_.hook_state)) {
+        HookState& state = **hs;
+        const bool before = state.enabled;
+        state.adopt_config(*loaded);
+        changed = before != state.enabled;
+    }
+    if (changed) sync().start_background_sync();
 }
 
 }  // namespace qv

@@ -38,8 +38,7 @@ void AccountService::evaluate_startup_auth_state() {
     }
     debug_log(std::string(kPrefix) +
               "Token validation failed - check_token_validity returned false (see previous logs for specific reason)");
-    auto db = db_connection();
-    auto conn = lock_database(db);
+    auto conn = lock_database(deps_.database);
     if (!conn) return;
     auto still = get_auth_token(**conn);
     if (still && *still) {

@@ -73,6 +73,8 @@ AccountWiring::AccountWiring(AccountWiringDeps deps) : deps_(std::move(deps)) {
 
     AccountDeps account;
     account.http = deps_.http;
+    account.database = deps_.database;
+    account.hook_state = hook_state_handle();
     account.endpoints = AccountEndpoints{deps_.urls.site, deps_.urls.securetoken};
     account.toast = deps_.toast;
     account.open_url = deps_.open_url;

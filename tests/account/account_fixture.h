@@ -68,6 +68,8 @@ public:
         std::filesystem::create_directories(store.root() / "tmp");
         AccountDeps deps;
         deps.http = &http;
+        deps.database = store.handle;
+        deps.hook_state = hook_state;
         deps.endpoints = AccountEndpoints{kSite, kSecureToken};
         deps.toast = [this](const std::string& m, bool e) { toasts.push_back({m, e}); };
         deps.request_menu_rebuild = [this] { ++menu_rebuilds; };
@@ -127,6 +129,9 @@ public:
     std::filesystem::path temp() { return store.root() / "tmp"; }
 
     TempStore store;
+    // The hook's record the service switches; a test that also needs it as the process's record
+    // installs it with ScopedHookStateForTesting.
+    HookStateHandle hook_state = init_hook_state(store.handle);
     ScriptedHttpClient http;
     RecordingSync sync;
     SignInGate gate;

@@ -50,9 +50,11 @@ TEST_F(DashboardTest, OnlyHttpsAddressesOnTheSiteAreOpened) {
 
 TEST(DashboardAddress, PlainHttpIsAcceptedOnlyForALoopbackSite) {
     testing::ScriptedHttpClient http;
+    testing::RecordingSync sync;
     for (const char* site : {"http://127.0.0.1:8080", "http://localhost:8080", "http://[::1]:8080"}) {
         AccountDeps deps;
         deps.http = &http;
+        deps.sync = &sync;
         deps.endpoints = AccountEndpoints{site, "http://127.0.0.1:1"};
         AccountService a(std::move(deps));
         EXPECT_EQ(a.safe_dashboard_address("/d"), std::string(site) + "/d");

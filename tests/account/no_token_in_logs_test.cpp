@@ -52,7 +52,7 @@ TEST(NoTokenInLogs, AWholeSignInRefreshSsoAndSignOutLogsNoSecret) {
     AccountHarness h;
     CapturingConsole console;
     ScopedConsole console_scope(console);
-    ScopedHookStateForTesting hook(init_hook_state(h.store.handle));
+    ScopedHookStateForTesting hook(h.hook_state);
     set_debug_log_folder(known_config_dir);
     set_debug_logging_enabled(true);
 

@@ -24,7 +24,7 @@ struct RecordingWindow final : SignInWindowCommands {
 
 struct SignInWindowTest : ::testing::Test, AccountHarness {
     SignInWindowTest() {
-        hook = std::make_unique<ScopedHookStateForTesting>(init_hook_state(store.handle));
+        hook = std::make_unique<ScopedHookStateForTesting>(hook_state);
         AuthDialogApp app;
         app.hardware_id = "hw 1";
         app.version = "1.0.75";
@@ -120,7 +120,7 @@ TEST_F(SignInWindowTest, ATokenLinkIsProcessedInTheNextFrameAndSignsIn) {
     auto events = http.requests_to(testing::kUsagePath);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(json::parse(events[0].body)["eventType"], "sign_in");
-    auto hs = lock_hook_state(hook_state_handle());
+    auto hs = lock_hook_state(hook_state);
     ASSERT_TRUE(hs.ok());
     EXPECT_TRUE((**hs).enabled);
 }
@@ -143,7 +143,7 @@ TEST_F(SignInWindowTest, EverySignInStartsAFullSyncWhateverTheEnabledFlagAndTheP
     };
     for (const auto& c : cases) {
         {
-            auto hs = lock_hook_state(hook_state_handle());
+            auto hs = lock_hook_state(hook_state);
             ASSERT_TRUE(hs.ok());
             (**hs).enabled = c.enabled_before;
             (**hs).config.enabled = c.enabled_before;
@@ -161,7 +161,7 @@ TEST_F(SignInWindowTest, EverySignInStartsAFullSyncWhateverTheEnabledFlagAndTheP
         model->frame();
         ASSERT_EQ(app().state.kind, Kind::SignedIn) << c.name;
         EXPECT_EQ(sync.background_syncs, 1) << c.name;
-        auto hs = lock_hook_state(hook_state_handle());
+        auto hs = lock_hook_state(hook_state);
         ASSERT_TRUE(hs.ok());
         EXPECT_EQ((**hs).enabled, c.enabled_after) << c.name;
     }

@@ -52,7 +52,7 @@ struct SignOutTest : ::testing::Test, AccountHarness {
 
     CapturingConsole console;
     ScopedConsole console_scope{console};
-    ScopedHookStateForTesting hook{init_hook_state(store.handle)};
+    ScopedHookStateForTesting hook{hook_state};
 };
 
 TEST_F(SignOutTest, ResetsTheStoreToANewInstallationAfterTheFinalSync) {
@@ -76,7 +76,7 @@ TEST_F(SignOutTest, ResetsTheStoreToANewInstallationAfterTheFinalSync) {
     };
     for (const auto& [key, value] : expected) EXPECT_EQ(setting(key), value) << key;
 
-    auto hs = lock_hook_state(hook_state_handle());
+    auto hs = lock_hook_state(hook_state);
     ASSERT_TRUE(hs.ok());
     EXPECT_TRUE((**hs).enabled);
     EXPECT_TRUE((**hs).config.mappings.empty());

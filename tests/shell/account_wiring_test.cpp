@@ -334,6 +334,8 @@ TEST_F(AccountWiringSignInTest, TheSignInWindowsSignInMergesTheCloudsTriggersAtO
     SignInGate gate;
     AccountDeps deps;
     deps.http = &router;
+    deps.database = store.handle;
+    deps.hook_state = hook_state_handle();  // the fixture's record
     deps.endpoints = AccountEndpoints{kSite, kSecureToken};
     deps.toast = [](const std::string&, bool) {};
     deps.request_menu_rebuild = [] {};

@@ -27,7 +27,7 @@ struct SignInWindowUiTest : ::testing::Test, AccountHarness {
     }
     CapturingConsole console;
     ScopedConsole console_scope{console};
-    ScopedHookStateForTesting hook{init_hook_state(store.handle)};
+    ScopedHookStateForTesting hook{hook_state};
 };
 
 TEST_F(SignInWindowUiTest, SignInWaitsForTheBrowserAndCancelReturnsToIdle) {

@@ -139,11 +139,27 @@ private:
     std::optional<std::chrono::steady_clock::time_point> sent_at_;
 };
 
+// The cloud sync of a signed-out window that is never signed in: there is nothing to sync.
+class NoCloudSync final : public qv::PostSignInSync {
+public:
+    void spawn_post_sign_in_sync(const qv::AuthToken&, bool) override {}
+    qv::Status pull_from_cloud(const qv::AuthToken&) override { return {}; }
+    qv::Status final_sync(const qv::AuthToken&) override { return {}; }
+    void start_background_sync() override {}
+    void clear_conflict_queue() override {}
+};
+
 // A signed-out account service that never reaches the network while the window stays idle.
 qv::Status run_sign_in_toast() {
     qv::create_toast_channel();
+    auto store = qv::open_database_at(std::filesystem::temp_directory_path() / "qv_ui_shots.db");
+    if (!store) return std::move(store).error();
+    NoCloudSync sync;
     qv::AccountDeps deps;
     deps.http = &qv::platform::system_http_client();
+    deps.database = *store;
+    deps.hook_state = qv::init_hook_state(*store);
+    deps.sync = &sync;
     deps.endpoints = qv::AccountEndpoints{"http://localhost:9", "http://localhost:9"};
     deps.toast = [](const std::string& m, bool e) { qv::show_toast(m, e); };
     deps.hardware_id = []() -> qv::Result<std::string> { return std::string("ui-shots"); };
