@@ -12,7 +12,7 @@
 
 #include "account/account_service.h"
 #include "sync/background_sync.h"
-#include "sync/firestore_client.h"
+#include "sync/cloud_sync_context.h"
 
 namespace qv {
 

@@ -20,7 +20,7 @@
 
 #include "core/error.h"
 #include "sync/conflict_queue.h"
-#include "sync/firestore_client.h"
+#include "sync/cloud_sync_context.h"
 #include "sync/sync_result.h"
 #include "sync/trigger_documents.h"
 

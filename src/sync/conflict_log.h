@@ -9,7 +9,7 @@
 #include "core/error.h"
 #include "store/database.h"
 #include "sync/conflict_queue.h"
-#include "sync/firestore_client.h"
+#include "sync/cloud_sync_context.h"
 #include "sync/firestore_value.h"
 #include "sync/trigger_documents.h"
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/error.h"
-#include "sync/firestore_client.h"
+#include "sync/cloud_sync_context.h"
 #include "sync/sync_result.h"
 
 namespace qv::sync {

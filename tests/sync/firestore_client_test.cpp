@@ -5,6 +5,7 @@
 #include "fakes/fake_firestore.h"
 #include "fakes/scripted_http_client.h"
 #include "store/database.h"
+#include "sync/cloud_sync_context.h"
 #include "sync/firestore_client.h"
 #include "sync/trigger_documents.h"
 #include "support/store_fixture.h"
