@@ -162,7 +162,7 @@ void AccountWiring::shutdown_steps(const char* shutdown_type,
         if (!v) return;
         last_backup = std::move(*v);
     }
-    const auto decision = automatic_backup_decision(last_backup, clock().unix_now());
+    const auto decision = sync::automatic_backup_decision(last_backup, clock().unix_now());
     if (!decision.days && !decision.make && last_backup) return;  // unreadable: no backup
     if (!decision.days) {
         dlog("[SHUTDOWN] No previous backups found - creating first automatic backup...");

@@ -18,6 +18,7 @@
 #include "shell/tray_commands.h"
 #include "sync/background_sync.h"
 #include "sync/stored_sync_account.h"
+#include "sync/sync_schedule.h"
 #include "ui/windows/conflict_window.h"
 
 namespace qv {
@@ -102,7 +103,7 @@ private:
     LoopSnapshot snapshot_;
     std::optional<std::chrono::steady_clock::time_point> snapshot_at_;
     SignInCheckSchedule check_schedule_;
-    std::optional<CloudSyncSchedule> sync_schedule_;
+    std::optional<sync::CloudSyncSchedule> sync_schedule_;
     LoopWorker check_worker_;
     LoopWorker handoff_worker_;
     std::atomic<SignInCheckOutcome> check_outcome_{SignInCheckOutcome::NoAnswer};
