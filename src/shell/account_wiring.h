@@ -92,11 +92,14 @@ private:
         std::optional<std::int64_t> last_cloud_sync_at;
     };
     void read_snapshot();
+    // The store, the document store's address and the hooks of every cloud run this wiring makes.
+    sync::CloudSyncParts cloud_sync_parts() const;
 
     AccountWiringDeps deps_;
     std::unique_ptr<sync::StoredSyncAccount> sync_account_;
-    std::unique_ptr<ProgramPostSignInSync> post_;
+    sync::PostSignInRun post_sign_in_run_;
     std::unique_ptr<sync::BackgroundSync> background_;
+    std::unique_ptr<ProgramPostSignInSync> post_;
     std::unique_ptr<AccountService> account_;
     std::function<void()> sign_in_changed_;
 

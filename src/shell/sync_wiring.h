@@ -1,10 +1,9 @@
 // The cloud sync as the running program uses it: the account's post-sign-in pull and sync, the
 // sign-in window's first pull, the triggers editor's pulls and sign-out's final sync (all through
-// one BackgroundSync worker or on the caller's thread), the main loop's 900 s sync schedule and the
-// shutdown's 30-day automatic backup rule.
+// one BackgroundSync worker or on the caller's thread). Wiring only: what runs when is decided in
+// sync/ (PostSignInRun, sync_schedule.h).
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -12,21 +11,18 @@
 #include "account/account_service.h"
 #include "sync/background_sync.h"
 #include "sync/cloud_sync_context.h"
+#include "sync/post_sign_in_run.h"
 
 namespace qv {
 
 // PostSignInSync on the sync module. The post-sign-in pull and full sync run on the background
-// sync's worker (one sync at a time in the process); the window's pull and the final sync block
-// their caller. Never call on the keyboard hook's thread.
+// sync's worker (one sync at a time in the process), whose runner is `post_sign_in_run`'s; the
+// window's pull and the final sync block their caller. Never call on the keyboard hook's thread.
+// `background` and `post_sign_in_run` outlive this object.
 class ProgramPostSignInSync final : public PostSignInSync {
 public:
-    ProgramPostSignInSync(DatabaseHandle database, sync::FirestoreEndpoint endpoint, sync::SyncHooks hooks);
-
-    // The worker the post-sign-in sync uses; set once, before the first sign-in is completed.
-    void use_background(sync::BackgroundSync* background) { background_ = background; }
-    // The background sync's runner: a pull first when a sign-in asked for one, then the full sync
-    // unless that sign-in asked to skip it.
-    Result<sync::SyncResult> run(sync::CloudSyncContext& context);
+    ProgramPostSignInSync(sync::CloudSyncParts parts, sync::BackgroundSync& background,
+                          sync::PostSignInRun& post_sign_in_run);
 
     void spawn_post_sign_in_sync(const AuthToken& token, bool skip_full_sync) override;
     Status pull_from_cloud(const AuthToken& token) override;
@@ -41,14 +37,9 @@ public:
     Status pull_for_editor(const SecretString& id_token, const std::string& user_id);
 
 private:
-    Result<sync::CloudSyncContext> context_for(const AuthToken& token);
-
-    DatabaseHandle database_;
-    sync::FirestoreEndpoint endpoint_;
-    sync::SyncHooks hooks_;
-    sync::BackgroundSync* background_ = nullptr;
-    std::atomic<bool> pull_first_{false};
-    std::atomic<bool> skip_full_sync_{false};
+    sync::CloudSyncParts parts_;
+    sync::BackgroundSync& background_;
+    sync::PostSignInRun& post_sign_in_run_;
 };
 
 }  // namespace qv

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,30 +18,45 @@ namespace qv::sync {
 
 class ConflictQueue;
 
-// Hooks a cloud run calls into the program around it. Every member may be empty.
+// Hooks a cloud run calls into the program around it.
 struct SyncHooks {
+    // The device and sign-in a run asks about; none makes every run fail with "no account is
+    // configured for cloud sync".
     SyncAccount* account = nullptr;
-    // The conflict queue; none means the process-wide one.
-    ConflictQueue* conflicts = nullptr;
-    // Queues a toast (text, is-error); callable from any thread, never blocks on the network.
+    // The conflict queue a sync appends to and settles (the composition root gives the process's
+    // queue; a test gives one of its own).
+    ConflictQueue& conflicts;
+    // Queues a toast (text, is-error); callable from any thread, never blocks on the network. May
+    // be empty: nothing is shown.
     std::function<void(const std::string&, bool)> toast;
     // Called after a sync or pull changed local rows, with no database lock held, so the hook's
-    // trigger lookup can be rebuilt (hook state lock first, then the database).
+    // trigger lookup can be rebuilt (hook state lock first, then the database). May be empty.
     std::function<void()> mappings_changed;
 };
 
-// The record a sync, a pull, a conflict-log write or a backup works on. Built with both optional
-// fields absent; create_firestore_client fills them.
-struct CloudSyncContext {
+// What a cloud run is made of apart from the signed-in user: the store, where requests go and the
+// hooks.
+struct CloudSyncParts {
     DatabaseHandle database;
     FirestoreEndpoint endpoint;
     SyncHooks hooks;
-    std::optional<FirestoreClient> firestore;
-    std::optional<std::string> user_id;
 };
 
-// Fails with "ID token cannot be empty", "User ID cannot be empty" or "Failed to create HTTP
-// client"; on failure the context keeps its earlier client.
-Status create_firestore_client(CloudSyncContext& context, const SecretString& id_token, std::string_view user_id);
+// The record a sync, a pull, a conflict-log write or a backup works on, made whole by make().
+class CloudSyncContext {
+public:
+    // Fails with "ID token cannot be empty", "User ID cannot be empty" or "Failed to create HTTP
+    // client" (no HTTP client in the endpoint).
+    static Result<CloudSyncContext> make(CloudSyncParts parts, const SecretString& id_token,
+                                         std::string_view user_id);
+
+    DatabaseHandle database;
+    SyncHooks hooks;
+    FirestoreClient firestore;
+    std::string user_id;
+
+private:
+    CloudSyncContext(CloudSyncParts parts, const SecretString& id_token, std::string_view uid);
+};
 
 }  // namespace qv::sync

@@ -4,64 +4,50 @@
 
 namespace qv::sync {
 
-std::map<std::string, CloudTrigger> index_cloud(const std::vector<FirestoreDocument>& remote) {
+std::map<std::string, CloudTrigger> index_cloud(const std::vector<CloudTriggerDocument>& remote) {
     std::map<std::string, CloudTrigger> out;
     for (const auto& d : remote) {
-        auto t = trigger_from_document(d);
-        if (!t) continue;
-        auto& e = out[*t];
-        e.doc = &d;
-        e.all.push_back(&d);
+        auto& e = out[d.trigger];
+        e.doc = d;
+        e.names.push_back(d.name);
     }
     return out;
 }
 
-std::optional<std::int64_t> cloud_seconds(const FirestoreDocument& doc) {
-    auto t = read_updated_at(doc);
-    if (!t) return std::nullopt;
-    return t->floor_seconds();
+std::optional<std::int64_t> cloud_seconds(const CloudTriggerDocument& doc) {
+    if (!doc.updated_at) return std::nullopt;
+    return doc.updated_at->floor_seconds();
 }
 
 std::int64_t local_seconds(const MappingRecord& row, const Instant& now) { return local_edit_time(row, now).seconds; }
 
-// Whether the document holds exactly the local row's content.
-bool same_content(const MappingRecord& row, const FirestoreDocument& doc) {
-    if (read_replacement_format(doc) != row.replacement_format) return false;
-    const bool sensitive = read_is_sensitive(doc);
-    if (sensitive != row.is_sensitive) return false;
-    if (sensitive)
-        return row.replacement_encrypted &&
-               to_hex(*row.replacement_encrypted) == read_nonempty_string(doc, "replacement_encrypted").value_or("");
-    return row.replacement_plaintext.value_or("") == read_nonempty_string(doc, "replacement_plaintext").value_or("");
+bool same_content(const MappingRecord& row, const CloudTriggerDocument& doc) {
+    if (doc.replacement_format != row.replacement_format) return false;
+    if (doc.is_sensitive != row.is_sensitive) return false;
+    if (doc.is_sensitive)
+        return row.replacement_encrypted && to_hex(*row.replacement_encrypted) == doc.replacement_encrypted.value_or("");
+    return row.replacement_plaintext.value_or("") == doc.nonempty_plaintext().value_or("");
 }
 
-// The local row a document becomes; none when its content cannot be stored (a sensitive document
-// without readable cipher text, a plain one without a text field).
-std::optional<CloudMappingWrite> row_from_document(const std::string& trigger, const FirestoreDocument& doc,
-                                                   std::int64_t now_seconds) {
+std::optional<CloudMappingWrite> row_from_document(const CloudTriggerDocument& doc, std::int64_t now_seconds) {
     CloudMappingWrite w;
-    w.trigger = trigger;
-    w.replacement_format = read_replacement_format(doc);
-    w.is_sensitive = read_is_sensitive(doc);
+    w.trigger = doc.trigger;
+    w.replacement_format = doc.replacement_format;
+    w.is_sensitive = doc.is_sensitive;
     if (w.is_sensitive) {
-        auto hex = read_nonempty_string(doc, "replacement_encrypted");
-        if (!hex) return std::nullopt;
-        auto bytes = from_hex(*hex);
+        if (!doc.replacement_encrypted) return std::nullopt;
+        auto bytes = from_hex(*doc.replacement_encrypted);
         if (!bytes) return std::nullopt;
         w.data = std::move(*bytes);
     } else {
         // An empty text is a valid replacement (uploads write it), so a string field of any length.
-        const auto* text = doc.field("replacement_plaintext");
-        if (!text || !text->is_string()) return std::nullopt;
-        w.data.assign(text->text.begin(), text->text.end());
+        if (!doc.replacement_plaintext) return std::nullopt;
+        w.data.assign(doc.replacement_plaintext->begin(), doc.replacement_plaintext->end());
     }
     w.updated_at = cloud_seconds(doc).value_or(now_seconds);
     return w;
 }
 
-// Keeps the conflicts in which both sides changed. A trigger this device had in step with the cloud
-// is a conflict only when the cloud document and the local row were both edited since: an ordinary
-// edit on one side is simply carried to the other.
 std::vector<SyncConflict> changed_on_both_sides(std::vector<SyncConflict> conflicts,
                                                 const std::vector<MappingRecord>& rows,
                                                 const std::vector<SyncSeenEntry>& seen) {

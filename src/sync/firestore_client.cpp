@@ -305,15 +305,19 @@ Status FirestoreClient::delete_document(std::string_view path) const {
 }
 
 Result<std::string> FirestoreClient::path_of_listed(const FirestoreDocument& doc, std::string_view collection) const {
+    return path_of_listed(std::string_view(doc.name), collection);
+}
+
+Result<std::string> FirestoreClient::path_of_listed(std::string_view name, std::string_view collection) const {
     std::string coll(collection);
     static constexpr std::string_view kPlaceholder = "{userId}";
     if (auto at = coll.find(kPlaceholder); at != std::string::npos) coll.replace(at, kPlaceholder.size(), user_id_);
     const std::string prefix = "projects/" + project_id_ + "/databases/(default)/documents/" + coll + "/";
-    if (doc.name.size() <= prefix.size() || doc.name.compare(0, prefix.size(), prefix) != 0)
-        return Error("a listed document's name (" + std::to_string(doc.name.size()) + " bytes) lies outside " + coll);
-    std::string id = doc.name.substr(prefix.size());
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+        return Error("a listed document's name (" + std::to_string(name.size()) + " bytes) lies outside " + coll);
+    std::string id(name.substr(prefix.size()));
     if (id.find('/') != std::string::npos)
-        return Error("a listed document's name (" + std::to_string(doc.name.size()) + " bytes) lies outside " + coll);
+        return Error("a listed document's name (" + std::to_string(name.size()) + " bytes) lies outside " + coll);
     return coll + "/" + id;
 }
 

@@ -83,6 +83,8 @@ public:
     // directly inside that collection of this project, so a reply can never direct a deletion
     // elsewhere.
     Result<std::string> path_of_listed(const FirestoreDocument& doc, std::string_view collection) const;
+    // The same from the resource name alone.
+    Result<std::string> path_of_listed(std::string_view name, std::string_view collection) const;
 
     // Requests sent by this client (for the benchmarks and tests).
     std::size_t requests_sent() const { return *requests_; }

@@ -20,9 +20,7 @@ constexpr std::string_view kTriggerFields[] = {"trigger",         "replacement_e
 
 void note_unreadable(TriggerListing& out, const FirestoreClient& client, const std::string& collection,
                      const std::string& name, const FirestoreDocument* readable_part) {
-    FirestoreDocument probe;
-    probe.name = name;
-    auto path = client.path_of_listed(probe, collection);
+    auto path = client.path_of_listed(name, collection);
     if (!path) {
         out.unnamed = true;
         return;
@@ -41,31 +39,32 @@ Result<TriggerListing> list_trigger_documents(const FirestoreClient& client, con
     auto docs = client.list_documents(collection, &unreadable);
     if (!docs) return std::move(docs).error();
     TriggerListing out;
-    out.docs = std::move(*docs);
     for (auto& u : unreadable) {
         const bool judged_field_lost = std::any_of(u.unreadable_fields.begin(), u.unreadable_fields.end(), [](const auto& f) {
             return std::find(std::begin(kTriggerFields), std::end(kTriggerFields), f) != std::end(kTriggerFields);
         });
         if (u.readable_part && !judged_field_lost) {
-            out.docs.push_back(std::move(*u.readable_part));
+            docs->push_back(std::move(*u.readable_part));
             continue;
         }
         note_unreadable(out, client, collection, u.name, u.readable_part ? &*u.readable_part : nullptr);
     }
     // A "trigger" field of another kind names no trigger: such a document cannot be judged either.
-    std::erase_if(out.docs, [&](const FirestoreDocument& d) {
-        if (trigger_from_document(d)) return false;
-        note_unreadable(out, client, collection, d.name, &d);
-        return true;
-    });
+    out.docs.reserve(docs->size());
+    for (const auto& d : *docs) {
+        if (auto decoded = decode_trigger_document(d))
+            out.docs.push_back(std::move(*decoded));
+        else
+            note_unreadable(out, client, collection, d.name, &d);
+    }
     return out;
 }
 
-Result<TriggerListing> list_with_retries(const CloudSyncContext& context, const std::string& collection,
-                                         std::optional<Error>& last_error) {
+Result<TriggerListing> list_with_retries(const FirestoreClient& client, const std::string& collection) {
+    std::optional<Error> last_error;
     milliseconds wait{1000};
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        auto docs = list_trigger_documents(*context.firestore, collection);
+        auto docs = list_trigger_documents(client, collection);
         if (docs) return docs;
         last_error = std::move(docs).error().context("Failed to fetch remote mappings");
         if (!is_retryable_sync_error(*last_error)) break;

@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "core/error.h"
-#include "sync/cloud_sync_context.h"
+#include "sync/firestore_client.h"
 #include "sync/trigger_documents.h"
 
 namespace qv::sync {
 
-// The trigger documents of a listing, and what the listing held that could not be read. A trigger
+// The trigger documents of a listing, each decoded once, and what the listing held that could not be read. A trigger
 // whose document could not be read is neither deleted, written nor uploaded on either side: nothing
 // may be judged from a document that was not seen.
 struct TriggerListing {
-    std::vector<FirestoreDocument> docs;
+    std::vector<CloudTriggerDocument> docs;   // in listing order
     std::vector<std::string> unreadable_ids;     // document ids, in reply order
     std::set<std::string> unreadable_id_set;
     std::set<std::string> unreadable_triggers;   // the triggers those documents stand for
@@ -28,8 +28,11 @@ struct TriggerListing {
     }
 };
 
+// One listing; fails as the listing failed (no partial picture of the collection).
 Result<TriggerListing> list_trigger_documents(const FirestoreClient& client, const std::string& collection);
-Result<TriggerListing> list_with_retries(const CloudSyncContext& context, const std::string& collection,
-                                         std::optional<Error>& last_error);
+// The same, tried up to three times while the failure is retryable (waits of 1 and 2 s through the
+// injected clock, each announced with a "[SYNC_ERROR] Retry attempt" line); the last failure has
+// the context "Failed to fetch remote mappings".
+Result<TriggerListing> list_with_retries(const FirestoreClient& client, const std::string& collection);
 
 }  // namespace qv::sync
