@@ -124,11 +124,9 @@ void FullSync(benchmark::State& state, Change change, Transport transport = Tran
         const qv::sync::FirestoreEndpoint endpoint =
             measured && server ? qv::sync::FirestoreEndpoint{&qv::platform::system_http_client(), server->base_url()}
                                : qv::sync::FirestoreEndpoint{&cloud, qv::testing::FakeFirestore::kBaseUrl};
-        qv::sync::CloudSyncContext c{*handle, endpoint, {}, {}, {}};
-        c.hooks.account = &account;
-        c.hooks.conflicts = &queue;
-        (void)qv::sync::create_firestore_client(c, qv::SecretString(std::string_view("token")), "bench-user");
-        return c;
+        return std::move(qv::sync::CloudSyncContext::make({*handle, endpoint, {&account, queue, {}, {}}},
+                                                          qv::SecretString(std::string_view("token")), "bench-user"))
+            .value();
     };
     {
         auto c = context();

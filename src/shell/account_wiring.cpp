@@ -64,12 +64,9 @@ AccountWiring::AccountWiring(AccountWiringDeps deps) : deps_(std::move(deps)) {
         if (!token) return std::move(token).error();
         return {};
     });
-    sync::SyncHooks hooks{sync_account_.get(), nullptr, deps_.toast, deps_.mappings_changed};
-    const sync::FirestoreEndpoint endpoint{deps_.http, deps_.urls.firestore};
-    post_ = std::make_unique<ProgramPostSignInSync>(deps_.database, endpoint, hooks);
     background_ = std::make_unique<sync::BackgroundSync>(
-        deps_.database, endpoint, hooks, [this](sync::CloudSyncContext& c) { return post_->run(c); });
-    post_->use_background(background_.get());
+        cloud_sync_parts(), [this](sync::CloudSyncContext& c) { return post_sign_in_run_.run(c); });
+    post_ = std::make_unique<ProgramPostSignInSync>(cloud_sync_parts(), *background_, post_sign_in_run_);
 
     AccountDeps account;
     account.http = deps_.http;
@@ -80,6 +77,12 @@ AccountWiring::AccountWiring(AccountWiringDeps deps) : deps_(std::move(deps)) {
     account.open_url = deps_.open_url;
     account.sync = post_.get();
     account_ = std::make_unique<AccountService>(std::move(account));
+}
+
+sync::CloudSyncParts AccountWiring::cloud_sync_parts() const {
+    return {deps_.database,
+            {deps_.http, deps_.urls.firestore},
+            {sync_account_.get(), sync::conflict_queue(), deps_.toast, deps_.mappings_changed}};
 }
 
 AccountWiring::~AccountWiring() {
@@ -157,7 +160,7 @@ void AccountWiring::shutdown_steps(const char* shutdown_type,
         if (!v) return;
         last_backup = std::move(*v);
     }
-    const auto decision = automatic_backup_decision(last_backup, clock().unix_now());
+    const auto decision = sync::automatic_backup_decision(last_backup, clock().unix_now());
     if (!decision.days && !decision.make && last_backup) return;  // unreadable: no backup
     if (!decision.days) {
         debug_log("[SHUTDOWN] No previous backups found - creating first automatic backup...");
@@ -167,11 +170,9 @@ void AccountWiring::shutdown_steps(const char* shutdown_type,
     } else {
         debug_log("[SHUTDOWN] Last backup was " + std::to_string(*decision.days) + " days ago (>= 30 days) - creating automatic backup...");
     }
-    sync::CloudSyncContext context{deps_.database, {deps_.http, deps_.urls.firestore},
-                                   {sync_account_.get(), nullptr, deps_.toast, deps_.mappings_changed},
-                                   std::nullopt, std::nullopt};
-    if (!sync::create_firestore_client(context, token.id_token, token.uid)) return;
-    auto backup = sync::create_cloud_backup(context, std::nullopt);
+    auto context = sync::CloudSyncContext::make(cloud_sync_parts(), token.id_token, token.uid);
+    if (!context) return;
+    auto backup = sync::create_cloud_backup(*context, std::nullopt);
     if (!backup) {
         debug_log("[SHUTDOWN] Automatic backup failed (non-fatal): " + backup.error().full());
         return;
@@ -211,15 +212,13 @@ void AccountWiring::backup_to_cloud() {
         return;
     }
     toast("Creating cloud backup...", false);
-    sync::CloudSyncContext context{deps_.database, {deps_.http, deps_.urls.firestore},
-                                   {sync_account_.get(), nullptr, deps_.toast, deps_.mappings_changed},
-                                   std::nullopt, std::nullopt};
-    if (auto made = sync::create_firestore_client(context, token->id_token, token->uid); !made) {
-        print_err("Failed to initialize cloud backup manager: " + made.error().message());
-        toast("Failed to initialize cloud backup: " + made.error().message(), true);
+    auto context = sync::CloudSyncContext::make(cloud_sync_parts(), token->id_token, token->uid);
+    if (!context) {
+        print_err("Failed to initialize cloud backup manager: " + context.error().message());
+        toast("Failed to initialize cloud backup: " + context.error().message(), true);
         return;
     }
-    auto backup = sync::create_cloud_backup(context, std::nullopt);
+    auto backup = sync::create_cloud_backup(*context, std::nullopt);
     if (!backup) {
         print_err("Failed to create cloud backup: " + backup.error().message());
         toast("Failed to backup triggers to cloud: " + backup.error().message(), true);

@@ -18,6 +18,7 @@
 #include "shell/tray_commands.h"
 #include "sync/background_sync.h"
 #include "sync/stored_sync_account.h"
+#include "sync/sync_schedule.h"
 #include "ui/windows/conflict_window.h"
 
 namespace qv {
@@ -89,17 +90,20 @@ private:
         std::optional<std::int64_t> last_cloud_sync_at;
     };
     void read_snapshot();
+    // The store, the document store's address and the hooks of every cloud run this wiring makes.
+    sync::CloudSyncParts cloud_sync_parts() const;
 
     AccountWiringDeps deps_;
     std::unique_ptr<sync::StoredSyncAccount> sync_account_;
-    std::unique_ptr<ProgramPostSignInSync> post_;
+    sync::PostSignInRun post_sign_in_run_;
     std::unique_ptr<sync::BackgroundSync> background_;
+    std::unique_ptr<ProgramPostSignInSync> post_;
     std::unique_ptr<AccountService> account_;
 
     LoopSnapshot snapshot_;
     std::optional<std::chrono::steady_clock::time_point> snapshot_at_;
     SignInCheckSchedule check_schedule_;
-    std::optional<CloudSyncSchedule> sync_schedule_;
+    std::optional<sync::CloudSyncSchedule> sync_schedule_;
     LoopWorker check_worker_;
     LoopWorker handoff_worker_;
     std::atomic<SignInCheckOutcome> check_outcome_{SignInCheckOutcome::NoAnswer};

@@ -1,33 +1,28 @@
 // The cloud sync as the running program uses it: the account's post-sign-in pull and sync, the
 // sign-in window's first pull, the triggers editor's pulls and sign-out's final sync (all through
-// one BackgroundSync worker or on the caller's thread), the main loop's 900 s sync schedule and the
-// shutdown's 30-day automatic backup rule.
+// one BackgroundSync worker or on the caller's thread). Wiring only: what runs when is decided in
+// sync/ (PostSignInRun, sync_schedule.h).
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "account/account_service.h"
 #include "sync/background_sync.h"
-#include "sync/firestore_client.h"
+#include "sync/cloud_sync_context.h"
+#include "sync/post_sign_in_run.h"
 
 namespace qv {
 
 // PostSignInSync on the sync module. The post-sign-in pull and full sync run on the background
-// sync's worker (one sync at a time in the process); the window's pull and the final sync block
-// their caller. Never call on the keyboard hook's thread.
+// sync's worker (one sync at a time in the process), whose runner is `post_sign_in_run`'s; the
+// window's pull and the final sync block their caller. Never call on the keyboard hook's thread.
+// `background` and `post_sign_in_run` outlive this object.
 class ProgramPostSignInSync final : public PostSignInSync {
 public:
-    ProgramPostSignInSync(DatabaseHandle database, sync::FirestoreEndpoint endpoint, sync::SyncHooks hooks);
-
-    // The worker the post-sign-in sync uses; set once, before the first sign-in is completed.
-    void use_background(sync::BackgroundSync* background) { background_ = background; }
-    // The background sync's runner: a pull first when a sign-in asked for one, then the full sync
-    // unless that sign-in asked to skip it.
-    Result<sync::SyncResult> run(sync::CloudSyncContext& context);
+    ProgramPostSignInSync(sync::CloudSyncParts parts, sync::BackgroundSync& background,
+                          sync::PostSignInRun& post_sign_in_run);
 
     void spawn_post_sign_in_sync(const AuthToken& token, bool skip_full_sync) override;
     Status pull_from_cloud(const AuthToken& token) override;
@@ -42,42 +37,9 @@ public:
     Status pull_for_editor(const SecretString& id_token, const std::string& user_id);
 
 private:
-    Result<sync::CloudSyncContext> context_for(const AuthToken& token);
-
-    DatabaseHandle database_;
-    sync::FirestoreEndpoint endpoint_;
-    sync::SyncHooks hooks_;
-    sync::BackgroundSync* background_ = nullptr;
-    std::atomic<bool> pull_first_{false};
-    std::atomic<bool> skip_full_sync_{false};
+    sync::CloudSyncParts parts_;
+    sync::BackgroundSync& background_;
+    sync::PostSignInRun& post_sign_in_run_;
 };
-
-// When the main loop starts the periodic cloud sync. A period runs from the loop's start or from
-// the last sync the loop started; a period that ended while signed out is dropped, and the next
-// sync is then due once the stored last sync (`last_cloud_sync_at`) is 900 s old (at once when
-// none is recorded; a time in the future is not due). Owned by the main loop; not locked.
-class CloudSyncSchedule {
-public:
-    static constexpr std::chrono::seconds kInterval{900};
-
-    explicit CloudSyncSchedule(std::chrono::steady_clock::time_point loop_start) : period_start_(loop_start) {}
-    bool due(std::chrono::steady_clock::time_point now, std::int64_t unix_now,
-             std::optional<std::int64_t> last_cloud_sync_at) const;
-    // A due period was handled: a sync was started (signed in) or the period dropped (signed out).
-    void handled(std::chrono::steady_clock::time_point now, bool sync_started);
-
-private:
-    std::optional<std::chrono::steady_clock::time_point> period_start_;
-};
-
-// The shutdown's automatic backup rule, from the stored `last_cloud_backup_at` text: none recorded
-// makes one; an unreadable value makes none; otherwise one when at least 30 days old.
-struct AutomaticBackupDecision {
-    bool make = false;
-    std::optional<std::int64_t> days;  // the last backup's age in whole days, when one is recorded
-};
-inline constexpr std::int64_t kAutomaticBackupAge = 2'592'000;
-AutomaticBackupDecision automatic_backup_decision(const std::optional<std::string>& last_backup_at,
-                                                  std::int64_t unix_now);
 
 }  // namespace qv

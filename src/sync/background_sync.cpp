@@ -5,8 +5,8 @@
 
 namespace qv::sync {
 
-BackgroundSync::BackgroundSync(DatabaseHandle database, FirestoreEndpoint endpoint, SyncHooks hooks, SyncRunner runner)
-    : database_(std::move(database)), endpoint_(std::move(endpoint)), hooks_(std::move(hooks)),
+BackgroundSync::BackgroundSync(CloudSyncParts parts, SyncRunner runner)
+    : parts_(std::move(parts)),
       runner_(runner ? std::move(runner) : SyncRunner([](CloudSyncContext& c) { return perform_sync(c); })) {}
 
 BackgroundSync::~BackgroundSync() {
@@ -45,31 +45,32 @@ void BackgroundSync::worker() {
         // A throw must not leave this thread (it would end the program) nor leave running_ set
         // (the next request would never start a worker): it is reported like a failed sync.
         (void)run_guarded("[SYNC_ERROR] Background sync", [this] { run_once(); }, [this](const std::string& what) {
-            if (!hooks_.toast) return;
+            if (!parts_.hooks.toast) return;
             const auto info = classify_sync_error(Error(what));
-            hooks_.toast(info.title + "\n\n" + info.message, true);
+            parts_.hooks.toast(info.title + "\n\n" + info.message, true);
         });
     }
 }
 
 void BackgroundSync::run_once() {
-    if (!hooks_.account) return;
-    auto token = hooks_.account->valid_id_token();
+    SyncAccount* account = parts_.hooks.account;
+    if (!account) return;
+    auto token = account->valid_id_token();
     if (!token) return;
-    auto uid = hooks_.account->user_id();
+    auto uid = account->user_id();
     if (!uid) return;
-    CloudSyncContext context{database_, endpoint_, hooks_, std::nullopt, std::nullopt};
-    if (!create_firestore_client(context, *token, *uid).ok()) return;
-    auto available = hooks_.account->sync_available();
+    auto context = CloudSyncContext::make(parts_, *token, *uid);
+    if (!context) return;
+    auto available = account->sync_available();
     if (!available || !*available) return;
     {
         std::lock_guard l(m_);
         ++runs_;
     }
-    auto result = runner_(context);
-    if (!result && hooks_.toast) {
+    auto result = runner_(*context);
+    if (!result && parts_.hooks.toast) {
         const auto info = classify_sync_error(result.error());
-        hooks_.toast(info.title + "\n\n" + info.message, true);
+        parts_.hooks.toast(info.title + "\n\n" + info.message, true);
     }
 }
 

@@ -20,7 +20,7 @@
 
 #include "core/error.h"
 #include "store/database.h"
-#include "sync/firestore_client.h"
+#include "sync/cloud_sync_context.h"
 #include "sync/sync_result.h"
 
 namespace qv::sync {
@@ -30,7 +30,7 @@ public:
     // The full sync to run; perform_sync unless a test replaces it.
     using SyncRunner = std::function<Result<SyncResult>(CloudSyncContext&)>;
 
-    BackgroundSync(DatabaseHandle database, FirestoreEndpoint endpoint, SyncHooks hooks, SyncRunner runner = {});
+    BackgroundSync(CloudSyncParts parts, SyncRunner runner = {});
     // Waits for the run in progress (and the one pending after it) to end.
     ~BackgroundSync();
     BackgroundSync(const BackgroundSync&) = delete;
@@ -50,9 +50,7 @@ private:
     void worker();
     void run_once();
 
-    DatabaseHandle database_;
-    FirestoreEndpoint endpoint_;
-    SyncHooks hooks_;
+    CloudSyncParts parts_;
     SyncRunner runner_;
 
     mutable std::mutex m_;

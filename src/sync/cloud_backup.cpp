@@ -74,6 +74,160 @@ Result<Instant> read_backup(const Json& j) {
 
 bool switch_on(const std::optional<std::string>& v) { return !v || *v == "true"; }
 
+// A stored backup: its resource name and its time.
+struct StoredBackup {
+    std::string name;
+    Instant time;
+};
+
+// The stored backups, newest first. One that cannot be read is passed over with a warning: it
+// must not stop every later backup.
+std::vector<StoredBackup> readable_backups(const std::vector<FirestoreDocument>& listed) {
+    std::vector<StoredBackup> stored;
+    for (const auto& doc : listed) {
+        auto json = fields_to_json(doc.fields);
+        Result<Instant> time = json ? read_backup(*json) : Result<Instant>(json.error());
+        if (!time) {
+            const bool bad_time = time.error().message() == "Invalid backup timestamp";
+            console().err("[WARN] Skipping unreadable cloud backup " + doc.id() + ": " +
+                          (bad_time ? time.error().full()
+                                    : time.error().context("Failed to deserialize document").full()) +
+                          "\n");
+            continue;
+        }
+        stored.push_back({doc.name, *time});
+    }
+    std::stable_sort(stored.begin(), stored.end(),
+                     [](const StoredBackup& a, const StoredBackup& b) { return a.time > b.time; });
+    return stored;
+}
+
+// What a backup holds of the local store.
+struct LocalBackupData {
+    std::vector<MappingRecord> rows;
+    std::optional<std::string> enabled;
+    std::optional<std::string> show_popup;
+};
+
+Result<LocalBackupData> read_local_backup_data(const CloudSyncContext& context) {
+    LocalBackupData data;
+    {
+        auto conn = lock_database(context.database);
+        if (!conn) return std::move(conn).error();
+        auto all = get_all_mappings(**conn);
+        if (!all) return std::move(all).error();
+        data.rows = std::move(*all);
+    }
+    for (auto [key, slot] : {std::pair{"enabled", &data.enabled}, std::pair{"show_popup", &data.show_popup}}) {
+        auto conn = lock_database(context.database);
+        if (!conn) return std::move(conn).error();
+        auto v = get_setting(**conn, key);
+        if (!v) return std::move(v).error();
+        *slot = std::move(*v);
+    }
+    return data;
+}
+
+// The backup entry of a row; none (its line printed) when the row cannot be backed up.
+std::optional<Json> backup_mapping(const MappingRecord& row) {
+    const char* skip = nullptr;
+    std::string hex;
+    if (row.trigger.size() > kMaxTriggerBytes) {
+        skip = "[SECURITY] Skipping mapping - trigger too long";
+    } else if (row.is_sensitive && !row.replacement_encrypted) {
+        console().err("[SECURITY] Skipping sensitive mapping '" + row.trigger + "' - not encrypted\n");
+        return std::nullopt;
+    } else if (row.is_sensitive && (hex = to_hex(*row.replacement_encrypted)).size() > kMaxReplacementBytes) {
+        skip = "[SECURITY] Skipping mapping - encrypted replacement too large";
+    } else if (!row.is_sensitive && row.replacement_plaintext.value_or("").size() > kMaxReplacementBytes) {
+        skip = "[SECURITY] Skipping mapping - replacement too long";
+    }
+    if (skip) {
+        console().err(std::string(skip) + "\n");
+        return std::nullopt;
+    }
+    return Json{{"trigger", row.trigger},
+                {"replacement", row.is_sensitive ? hex : row.replacement_plaintext.value_or("")},
+                {"replacement_format", row.replacement_format},
+                {"is_sensitive", row.is_sensitive},
+                {"is_encrypted", row.is_sensitive}};
+}
+
+Json backup_mappings(const std::vector<MappingRecord>& rows, CloudBackupOutcome& outcome) {
+    Json mappings = Json::array();
+    for (const auto& row : rows) {
+        if (auto m = backup_mapping(row))
+            mappings.push_back(std::move(*m));
+        else
+            ++outcome.mappings_left_out;
+    }
+    outcome.mappings_backed_up = mappings.size();
+    return mappings;
+}
+
+// The backup document, with a new id in `outcome`.
+Result<Json> backup_record(const CloudSyncContext& context, const LocalBackupData& data, Json mappings,
+                           const std::optional<std::string>& note, CloudBackupOutcome& outcome) {
+    const auto device = context.hooks.account->device_name();
+    auto hardware_id = context.hooks.account->hardware_id();
+    if (!hardware_id) return std::move(hardware_id).error();
+    outcome.id = "backup_" + std::to_string(clock().unix_now());
+    const std::size_t count = mappings.size();
+    return Json{{"id", outcome.id},
+                {"timestamp", format_rfc3339(clock().system_now())},
+                {"app_version", QV_APP_VERSION},
+                {"device_hardware_id", *hardware_id},
+                {"device_name", device ? Json(*device) : Json(nullptr)},
+                {"mapping_count", count},
+                {"note", note ? Json(*note) : Json(nullptr)},
+                {"backup_schema_version", 1},
+                {"data", Json{{"mappings", std::move(mappings)},
+                              {"settings", Json{{"enabled", switch_on(data.enabled)},
+                                                {"show_popup", switch_on(data.show_popup)},
+                                                {"cloud_sync_enabled", true}}}}}};
+}
+
+// Writes the backup and records `last_cloud_backup_at`.
+Status write_backup(const CloudSyncContext& context, const std::string& path, const Json& record) {
+    std::string compact;
+    try {
+        compact = record.dump();
+    } catch (const std::exception& e) {
+        return Error(e.what()).context("Failed to serialize backup");
+    }
+    if (compact.size() > kMaxDocumentBytes)
+        return Error("Backup too large (" + std::to_string(compact.size()) +
+                     " bytes). Firestore limit is 1MB. Consider reducing number of mappings.");
+    clock().sleep_for(std::chrono::milliseconds(100));
+    QV_TRY_STATUS(context.firestore.set_document(path, record));
+    auto conn = lock_database(context.database);
+    if (!conn) return std::move(conn).error();
+    return set_setting(**conn, "last_cloud_backup_at", std::to_string(clock().unix_now()));
+}
+
+// Only once the new backup exists are the oldest ones removed, so a failure never leaves the
+// account with fewer backups than before.
+void prune_old_backups(const FirestoreClient& client, const std::string& collection, const std::string& new_path,
+                       const std::vector<StoredBackup>& stored, std::size_t max_backups) {
+    const std::size_t total = stored.size() + 1;
+    if (total <= max_backups) return;
+    const std::size_t excess = total - max_backups;
+    for (std::size_t i = 0; i < excess; ++i) {
+        const StoredBackup& old = stored[stored.size() - 1 - i];
+        auto old_path = client.path_of_listed(old.name, collection);
+        if (!old_path) {
+            console().err("[WARN] Could not remove old cloud backup: " + old_path.error().full() + "\n");
+            continue;
+        }
+        if (*old_path == new_path) continue;
+        clock().sleep_for(std::chrono::milliseconds(100));
+        if (auto deleted = client.delete_document(*old_path); !deleted) {
+            console().err("[WARN] Could not remove old cloud backup: " + deleted.error().full() + "\n");
+            break;
+        }
+    }
+}
+
 }  // namespace
 
 std::string backup_result_message(const CloudBackupOutcome& outcome) {
@@ -85,142 +239,27 @@ std::string backup_result_message(const CloudBackupOutcome& outcome) {
 
 Result<CloudBackupOutcome> create_cloud_backup(CloudSyncContext& context, const std::optional<std::string>& note,
                                                std::size_t max_backups) {
-    if (!context.firestore) return Error("Firestore client not initialized");
-    if (!context.user_id) return Error("User ID not set");
     if (max_backups == 0) max_backups = 1;
-    const FirestoreClient& client = *context.firestore;
-    const std::string collection = backups_collection(*context.user_id);
+    const FirestoreClient& client = context.firestore;
+    const std::string collection = backups_collection(context.user_id);
 
     auto listed = client.list_documents(collection);
     if (!listed) return std::move(listed).error();
     if (!context.hooks.account) return Error("Failed to generate hardware ID: no device identity");
     auto hardware_id = context.hooks.account->hardware_id();
     if (!hardware_id) return std::move(hardware_id).error();
+    const auto stored = readable_backups(*listed);
 
-    // The stored backups, oldest last after sorting. One that cannot be read is passed over: it
-    // must not stop every later backup.
-    struct Stored {
-        const FirestoreDocument* doc;
-        Instant time;
-    };
-    std::vector<Stored> stored;
-    for (const auto& doc : *listed) {
-        auto json = fields_to_json(doc.fields);
-        Result<Instant> time = json ? read_backup(*json) : Result<Instant>(json.error());
-        if (!time) {
-            const bool bad_time = time.error().message() == "Invalid backup timestamp";
-            console().err("[WARN] Skipping unreadable cloud backup " + doc.id() + ": " +
-                          (bad_time ? time.error().full()
-                                    : time.error().context("Failed to deserialize document").full()) +
-                          "\n");
-            continue;
-        }
-        stored.push_back({&doc, *time});
-    }
-    std::stable_sort(stored.begin(), stored.end(), [](const Stored& a, const Stored& b) { return a.time > b.time; });
-
-    std::vector<MappingRecord> rows;
-    std::optional<std::string> enabled, show_popup;
-    {
-        auto conn = lock_database(context.database);
-        if (!conn) return std::move(conn).error();
-        auto all = get_all_mappings(**conn);
-        if (!all) return std::move(all).error();
-        rows = std::move(*all);
-    }
-    for (auto [key, slot] : {std::pair{"enabled", &enabled}, std::pair{"show_popup", &show_popup}}) {
-        auto conn = lock_database(context.database);
-        if (!conn) return std::move(conn).error();
-        auto v = get_setting(**conn, key);
-        if (!v) return std::move(v).error();
-        *slot = std::move(*v);
-    }
-
+    auto data = read_local_backup_data(context);
+    if (!data) return std::move(data).error();
     CloudBackupOutcome outcome;
-    Json mappings = Json::array();
-    for (const auto& row : rows) {
-        const char* skip = nullptr;
-        std::string hex;
-        if (row.trigger.size() > kMaxTriggerBytes) {
-            skip = "[SECURITY] Skipping mapping - trigger too long";
-        } else if (row.is_sensitive && !row.replacement_encrypted) {
-            console().err("[SECURITY] Skipping sensitive mapping '" + row.trigger + "' - not encrypted\n");
-            ++outcome.mappings_left_out;
-            continue;
-        } else if (row.is_sensitive && (hex = to_hex(*row.replacement_encrypted)).size() > kMaxReplacementBytes) {
-            skip = "[SECURITY] Skipping mapping - encrypted replacement too large";
-        } else if (!row.is_sensitive && row.replacement_plaintext.value_or("").size() > kMaxReplacementBytes) {
-            skip = "[SECURITY] Skipping mapping - replacement too long";
-        }
-        if (skip) {
-            console().err(std::string(skip) + "\n");
-            ++outcome.mappings_left_out;
-            continue;
-        }
-        mappings.push_back(Json{{"trigger", row.trigger},
-                                {"replacement", row.is_sensitive ? hex : row.replacement_plaintext.value_or("")},
-                                {"replacement_format", row.replacement_format},
-                                {"is_sensitive", row.is_sensitive},
-                                {"is_encrypted", row.is_sensitive}});
-    }
-    outcome.mappings_backed_up = mappings.size();
-
-    const auto device = context.hooks.account->device_name();
-    auto hardware_again = context.hooks.account->hardware_id();
-    if (!hardware_again) return std::move(hardware_again).error();
-    outcome.id = "backup_" + std::to_string(clock().unix_now());
-    const std::string timestamp = format_rfc3339(clock().system_now());
-    Json record{{"id", outcome.id},
-                {"timestamp", timestamp},
-                {"app_version", QV_APP_VERSION},
-                {"device_hardware_id", *hardware_again},
-                {"device_name", device ? Json(*device) : Json(nullptr)},
-                {"mapping_count", mappings.size()},
-                {"note", note ? Json(*note) : Json(nullptr)},
-                {"backup_schema_version", 1},
-                {"data", Json{{"mappings", std::move(mappings)},
-                              {"settings", Json{{"enabled", switch_on(enabled)},
-                                                {"show_popup", switch_on(show_popup)},
-                                                {"cloud_sync_enabled", true}}}}}};
-    std::string compact;
-    try {
-        compact = record.dump();
-    } catch (const std::exception& e) {
-        return Error(e.what()).context("Failed to serialize backup");
-    }
-    if (compact.size() > kMaxDocumentBytes)
-        return Error("Backup too large (" + std::to_string(compact.size()) +
-                     " bytes). Firestore limit is 1MB. Consider reducing number of mappings.");
+    Json mappings = backup_mappings(data->rows, outcome);
+    auto record = backup_record(context, *data, std::move(mappings), note, outcome);
+    if (!record) return std::move(record).error();
 
     const std::string path = collection + "/" + trigger_document_id(outcome.id);
-    clock().sleep_for(std::chrono::milliseconds(100));
-    QV_TRY_STATUS(client.set_document(path, record));
-    {
-        auto conn = lock_database(context.database);
-        if (!conn) return std::move(conn).error();
-        QV_TRY_STATUS(set_setting(**conn, "last_cloud_backup_at", std::to_string(clock().unix_now())));
-    }
-
-    // Only now that the new backup exists are the oldest ones removed, so a failure never leaves
-    // the account with fewer backups than before.
-    const std::size_t total = stored.size() + 1;
-    if (total > max_backups) {
-        const std::size_t excess = total - max_backups;
-        for (std::size_t i = 0; i < excess; ++i) {
-            const Stored& old = stored[stored.size() - 1 - i];
-            auto old_path = client.path_of_listed(*old.doc, collection);
-            if (!old_path) {
-                console().err("[WARN] Could not remove old cloud backup: " + old_path.error().full() + "\n");
-                continue;
-            }
-            if (*old_path == path) continue;
-            clock().sleep_for(std::chrono::milliseconds(100));
-            if (auto deleted = client.delete_document(*old_path); !deleted) {
-                console().err("[WARN] Could not remove old cloud backup: " + deleted.error().full() + "\n");
-                break;
-            }
-        }
-    }
+    QV_TRY_STATUS(write_backup(context, path, *record));
+    prune_old_backups(client, collection, path, stored, max_backups);
     return outcome;
 }
 

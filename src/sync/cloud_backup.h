@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/error.h"
-#include "sync/firestore_client.h"
+#include "sync/cloud_sync_context.h"
 
 namespace qv::sync {
 

@@ -10,14 +10,19 @@
 
 #include "core/clock.h"
 #include "core/console.h"
+#include "sync/cloud_triggers.h"
+#include "sync/cloud_writes.h"
 #include "sync/conflict_log.h"
+#include "sync/local_changes.h"
+#include "sync/sync_plan.h"
 #include "sync/sync_metadata.h"
+#include "sync/sync_statistics.h"
+#include "sync/sync_run.h"
+#include "sync/trigger_listing.h"
 
 namespace qv::sync {
 
 namespace {
-
-using std::chrono::milliseconds;
 
 // One sync or pull at a time in the process: two runs interleaving their reads and writes could
 // each act on a picture the other has already changed.
@@ -25,8 +30,6 @@ std::mutex& run_gate() {
     static std::mutex m;
     return m;
 }
-
-ConflictQueue& queue_of(const CloudSyncContext& c) { return c.hooks.conflicts ? *c.hooks.conflicts : conflict_queue(); }
 
 Instant now_instant() { return instant_from(clock().system_now()); }
 
@@ -41,365 +44,39 @@ void restore_toast(const CloudSyncContext& c, std::size_t inserted) {
           false);
 }
 
-// The cloud triggers of a listing: the last document of each trigger (a later one replaces an
-// earlier one), and every document of it (all are removed when the trigger is deleted).
-struct CloudTrigger {
-    const FirestoreDocument* doc = nullptr;
-    std::vector<const FirestoreDocument*> all;
-};
-
-std::map<std::string, CloudTrigger> index_cloud(const std::vector<FirestoreDocument>& remote) {
-    std::map<std::string, CloudTrigger> out;
-    for (const auto& d : remote) {
-        auto t = trigger_from_document(d);
-        if (!t) continue;
-        auto& e = out[*t];
-        e.doc = &d;
-        e.all.push_back(&d);
-    }
-    return out;
-}
-
-std::optional<std::int64_t> cloud_seconds(const FirestoreDocument& doc) {
-    auto t = read_updated_at(doc);
-    if (!t) return std::nullopt;
-    return t->floor_seconds();
-}
-
-std::int64_t local_seconds(const MappingRecord& row, const Instant& now) { return local_edit_time(row, now).seconds; }
-
-// Whether the document holds exactly the local row's content.
-bool same_content(const MappingRecord& row, const FirestoreDocument& doc) {
-    if (read_replacement_format(doc) != row.replacement_format) return false;
-    const bool sensitive = read_is_sensitive(doc);
-    if (sensitive != row.is_sensitive) return false;
-    if (sensitive)
-        return row.replacement_encrypted &&
-               to_hex(*row.replacement_encrypted) == read_nonempty_string(doc, "replacement_encrypted").value_or("");
-    return row.replacement_plaintext.value_or("") == read_nonempty_string(doc, "replacement_plaintext").value_or("");
-}
-
-// The local row a document becomes; none when its content cannot be stored (a sensitive document
-// without readable cipher text, a plain one without a text field).
-std::optional<CloudMappingWrite> row_from_document(const std::string& trigger, const FirestoreDocument& doc,
-                                                   std::int64_t now_seconds) {
-    CloudMappingWrite w;
-    w.trigger = trigger;
-    w.replacement_format = read_replacement_format(doc);
-    w.is_sensitive = read_is_sensitive(doc);
-    if (w.is_sensitive) {
-        auto hex = read_nonempty_string(doc, "replacement_encrypted");
-        if (!hex) return std::nullopt;
-        auto bytes = from_hex(*hex);
-        if (!bytes) return std::nullopt;
-        w.data = std::move(*bytes);
-    } else {
-        // An empty text is a valid replacement (uploads write it), so a string field of any length.
-        const auto* text = doc.field("replacement_plaintext");
-        if (!text || !text->is_string()) return std::nullopt;
-        w.data.assign(text->text.begin(), text->text.end());
-    }
-    w.updated_at = cloud_seconds(doc).value_or(now_seconds);
-    return w;
-}
-
-// Keeps the conflicts in which both sides changed. A trigger this device had in step with the cloud
-// is a conflict only when the cloud document and the local row were both edited since: an ordinary
-// edit on one side is simply carried to the other.
-std::vector<SyncConflict> changed_on_both_sides(std::vector<SyncConflict> conflicts,
-                                                const std::vector<MappingRecord>& rows,
-                                                const std::vector<SyncSeenEntry>& seen) {
-    if (seen.empty() || conflicts.empty()) return conflicts;
-    std::unordered_map<std::string, const SyncSeenEntry*> by_trigger;
-    for (const auto& e : seen) by_trigger.emplace(e.trigger, &e);
-    std::unordered_map<std::string, const MappingRecord*> by_row;
-    for (const auto& r : rows) by_row.emplace(r.trigger, &r);
-    std::erase_if(conflicts, [&](const SyncConflict& c) {
-        auto s = by_trigger.find(c.trigger);
-        auto r = by_row.find(c.trigger);
-        if (s == by_trigger.end() || r == by_row.end()) return false;
-        const bool cloud_changed = c.cloud_updated_at.floor_seconds() > s->second->cloud_updated_at;
-        const bool local_changed = r->second->updated_at > s->second->local_updated_at;
-        return !(cloud_changed && local_changed);
-    });
-    return conflicts;
-}
-
-struct LocalState {
-    std::vector<MappingRecord> rows;
-    bool user_cleared = false;
-    std::vector<SyncSeenEntry> seen;
-};
-
-Result<LocalState> read_local_state(const CloudSyncContext& context) {
-    auto conn = lock_database(context.database);
-    if (!conn) return std::move(conn).error();
-    LocalState s;
-    auto rows = get_all_mappings(**conn);
-    if (!rows) return std::move(rows).error().context("Failed to get local mappings");
-    s.rows = std::move(*rows);
-    auto cleared = get_setting(**conn, "user_cleared_triggers");
-    s.user_cleared = cleared.ok() && *cleared && **cleared == "true";
-    auto seen = get_sync_seen(**conn, *context.user_id);
-    if (!seen) return std::move(seen).error();
-    s.seen = std::move(*seen);
-    return s;
-}
-
-struct LocalChange {
-    enum Kind { Upsert, Delete } kind = Upsert;
-    std::optional<MappingRecord> expected;  // the row as read (none: no row)
-    CloudMappingWrite write;                // for Upsert
-    std::int64_t cloud_seconds = 0;
-};
-
-struct AppliedChanges {
-    std::size_t inserted = 0;
-    std::size_t written = 0;
-    std::size_t deleted = 0;
-    std::vector<bool> applied;  // per change, in order
-};
-
-// Applies the changes under one hold of the database lock, each only while its row is still what
-// the caller read. Statement failures pass the change over.
-Result<AppliedChanges> apply_local_changes(const CloudSyncContext& context, const std::vector<LocalChange>& changes) {
-    AppliedChanges out;
-    out.applied.assign(changes.size(), false);
-    if (changes.empty()) return out;
-    auto conn = lock_database(context.database);
-    if (!conn) return std::move(conn).error();
-    // One transaction for the batch (each change is a savepoint inside it), so a large pull
-    // commits once instead of once per row.
-    auto batch = Transaction::begin(**conn);
-    if (!batch) return std::move(batch).error().context("Failed to upsert mapping");
-    for (std::size_t i = 0; i < changes.size(); ++i) {
-        const auto& c = changes[i];
-        if (c.kind == LocalChange::Upsert) {
-            auto r = upsert_cloud_mapping_if_unchanged(**conn, c.expected, c.write);
-            if (r.ok() && *r) {
-                out.applied[i] = true;
-                ++out.written;
-                if (!c.expected) ++out.inserted;
-            }
-        } else if (c.expected) {
-            auto r = delete_mapping_if_unchanged(**conn, *c.expected);
-            if (r.ok() && *r) {
-                out.applied[i] = true;
-                ++out.deleted;
-            }
-        }
-    }
-    if (auto committed = batch->commit(); !committed) {
-        out.applied.assign(changes.size(), false);
-        out.inserted = out.written = out.deleted = 0;
-        return std::move(committed).error().context("Failed to upsert mapping");
-    }
-    return out;
-}
-
 void notify_changed(const CloudSyncContext& context, bool changed) {
     if (changed && context.hooks.mappings_changed) context.hooks.mappings_changed();
 }
 
-// Why a row cannot be uploaded, as the line printed for it; none when it can.
-std::optional<std::string> upload_refusal(const MappingRecord& row) {
-    if (row.trigger.size() > kMaxTriggerBytes)
-        return "[SECURITY] Skipping mapping - trigger too long (" + std::to_string(row.trigger.size()) + " chars)";
-    if (row.is_sensitive && !row.replacement_encrypted)
-        return "[SECURITY] Skipping sensitive mapping '" + row.trigger + "' - not encrypted";
-    if (row.is_sensitive && row.replacement_encrypted->size() > kMaxReplacementBytes)
-        return std::string("[SECURITY] Skipping mapping - encrypted replacement too large");
-    if (!row.is_sensitive && row.replacement_plaintext && row.replacement_plaintext->size() > kMaxReplacementBytes)
-        return std::string("[SECURITY] Skipping mapping - replacement too long");
+// Why no sync can run: an error for a missing account or a failed availability test, or a sync
+// that ran and says sync is not available; none when it can run.
+std::optional<Result<SyncResult>> not_runnable(const CloudSyncContext& context) {
+    if (!context.hooks.account) return Result<SyncResult>(Error("no account is configured for cloud sync"));
+    auto available = context.hooks.account->sync_available();
+    if (!available) return Result<SyncResult>(std::move(available).error());
+    if (!*available) {
+        SyncResult result;
+        result.errors.push_back("Cloud sync not available (user not authenticated)");
+        return Result<SyncResult>(std::move(result));
+    }
     return std::nullopt;
 }
 
-Json mapping_document(const MappingRecord& row, const Instant& edit_time, const std::optional<std::string>& device) {
-    return Json{{"trigger", row.trigger},
-                {"replacement_encrypted",
-                 row.is_sensitive && row.replacement_encrypted ? to_hex(*row.replacement_encrypted) : std::string()},
-                {"replacement_plaintext", row.is_sensitive ? std::string() : row.replacement_plaintext.value_or("")},
-                {"replacement_format", row.replacement_format},
-                {"is_sensitive", row.is_sensitive},
-                {"updated_at", format_rfc3339(edit_time)},
-                {"updated_by_source", "Quorvellane (" + device.value_or("Unknown") + ")"}};
-}
-
-// A trigger whose document id the store cannot hold ("." or "..", or a reserved "__...__") never
-// syncs; said once per process rather than at every sync.
-void report_unstorable_once(const std::string& trigger) {
-    static std::set<std::string> reported;  // guarded by run_gate()
-    if (!reported.insert(trigger).second) return;
-    console().err("[SYNC_ERROR] Cannot sync trigger '" + trigger +
-                  "': the cloud cannot hold a document of that name; it stays on this device only\n");
-}
-
-// Waits (through the injected clock) until `gap` has passed since `since`, then restarts `since`.
-void space_requests(std::chrono::steady_clock::time_point& since, milliseconds gap) {
-    const auto elapsed = clock().steady_now() - since;
-    if (elapsed < gap) clock().sleep_for(std::chrono::duration_cast<milliseconds>(gap - elapsed));
-    since = clock().steady_now();
-}
-
-// The fields through which a trigger document is read. A document with one of them unreadable
-// cannot be judged; other fields that cannot be decoded are simply not read.
-constexpr std::string_view kTriggerFields[] = {"trigger",         "replacement_encrypted", "replacement_plaintext",
-                                               "replacement_format", "is_sensitive",       "updated_at"};
-
-// The trigger documents of a listing, and what the listing held that could not be read. A trigger
-// whose document could not be read is neither deleted, written nor uploaded on either side: nothing
-// may be judged from a document that was not seen.
-struct TriggerListing {
-    std::vector<FirestoreDocument> docs;
-    std::vector<std::string> unreadable_ids;     // document ids, in reply order
-    std::set<std::string> unreadable_id_set;
-    std::set<std::string> unreadable_triggers;   // the triggers those documents stand for
-    bool unnamed = false;                        // an element that names no document of the collection
-
-    bool unreadable(const std::string& trigger) const {
-        return unreadable_triggers.count(trigger) > 0 || unreadable_id_set.count(trigger_document_id(trigger)) > 0;
-    }
-};
-
-void note_unreadable(TriggerListing& out, const FirestoreClient& client, const std::string& collection,
-                     const std::string& name, const FirestoreDocument* readable_part) {
-    FirestoreDocument probe;
-    probe.name = name;
-    auto path = client.path_of_listed(probe, collection);
-    if (!path) {
-        out.unnamed = true;
-        return;
-    }
-    std::string id = path->substr(path->rfind('/') + 1);
-    out.unreadable_triggers.insert(trigger_from_document_id(id));
-    if (readable_part)
-        if (const auto* t = readable_part->field("trigger"); t && t->is_string()) out.unreadable_triggers.insert(t->text);
-    if (out.unreadable_id_set.insert(id).second) out.unreadable_ids.push_back(std::move(id));
-}
-
-Result<TriggerListing> list_trigger_documents(const FirestoreClient& client, const std::string& collection) {
-    std::vector<UnreadableListedDocument> unreadable;
-    auto docs = client.list_documents(collection, &unreadable);
-    if (!docs) return std::move(docs).error();
-    TriggerListing out;
-    out.docs = std::move(*docs);
-    for (auto& u : unreadable) {
-        const bool judged_field_lost = std::any_of(u.unreadable_fields.begin(), u.unreadable_fields.end(), [](const auto& f) {
-            return std::find(std::begin(kTriggerFields), std::end(kTriggerFields), f) != std::end(kTriggerFields);
-        });
-        if (u.readable_part && !judged_field_lost) {
-            out.docs.push_back(std::move(*u.readable_part));
-            continue;
-        }
-        note_unreadable(out, client, collection, u.name, u.readable_part ? &*u.readable_part : nullptr);
-    }
-    // A "trigger" field of another kind names no trigger: such a document cannot be judged either.
-    std::erase_if(out.docs, [&](const FirestoreDocument& d) {
-        if (trigger_from_document(d)) return false;
-        note_unreadable(out, client, collection, d.name, &d);
-        return true;
-    });
-    return out;
-}
-
-// Whether a request whose turn comes at `turn` would begin after the run's time limit.
-bool past_limit(const std::optional<std::chrono::steady_clock::time_point>& stop_at,
-                std::chrono::steady_clock::time_point turn) {
-    return stop_at && std::max(turn, clock().steady_now()) > *stop_at;
-}
-
-Result<TriggerListing> list_with_retries(const CloudSyncContext& context, const std::string& collection,
-                                         std::optional<Error>& last_error) {
-    milliseconds wait{1000};
-    for (int attempt = 1; attempt <= 3; ++attempt) {
-        auto docs = list_trigger_documents(*context.firestore, collection);
-        if (docs) return docs;
-        last_error = std::move(docs).error().context("Failed to fetch remote mappings");
-        if (!is_retryable_sync_error(*last_error)) break;
-        const auto shown = std::min<std::int64_t>(wait.count(), 10'000);
-        console().err("[SYNC_ERROR] Retry attempt " + std::to_string(attempt) + " failed, waiting " +
-                      std::to_string(shown) + "ms before retry\n");
-        clock().sleep_for(milliseconds(shown));
-        wait *= 2;
-    }
-    return *last_error;
-}
-
-std::uint64_t read_counter(Connection& conn, const char* key, bool& failed) {
-    auto v = get_setting(conn, key);
-    if (!v) {
-        failed = true;
-        return 0;
-    }
-    if (!*v || (*v)->empty()) return 0;
-    std::uint64_t n = 0;
-    for (char ch : **v) {
-        if (ch < '0' || ch > '9') return 0;
-        n = n * 10 + static_cast<std::uint64_t>(ch - '0');
-    }
-    return n;
-}
-
-Status write_settings(const CloudSyncContext& context, const SyncResult& result) {
-    auto conn = lock_database(context.database);
-    if (!conn) return std::move(conn).error();
-    Connection& c = **conn;
-    const char* status = !result.errors.empty()      ? "error"
-                         : result.conflicts_detected ? "conflict"
-                                                     : "success";
-    const std::string now = std::to_string(clock().unix_now());
-    (void)set_setting(c, "last_sync_attempt_at", now);
-    (void)set_setting(c, "last_sync_status", status);
-    if (std::string_view(status) == "success") (void)set_setting(c, "last_cloud_sync_at", now);
-    bool failed = false;
-    const auto syncs = read_counter(c, "sync_total_syncs", failed);
-    const auto mappings = failed ? 0 : read_counter(c, "sync_total_mappings", failed);
-    const auto conflicts = failed ? 0 : read_counter(c, "sync_total_conflicts", failed);
-    const auto errors = failed ? 0 : read_counter(c, "sync_total_errors", failed);
-    if (failed) return {};
-    const std::pair<const char*, std::uint64_t> writes[] = {
-        {"sync_total_syncs", syncs + (std::string_view(status) == "success" ? 1 : 0)},
-        {"sync_total_mappings", mappings + result.mappings_synced},
-        {"sync_total_conflicts", conflicts + result.conflicts_detected},
-        {"sync_total_errors", errors + result.errors.size()},
-        {"sync_last_mappings_count", result.mappings_synced},
-        {"sync_last_conflicts_count", result.conflicts_detected},
-        {"sync_last_errors_count", result.errors.size()}};
-    for (const auto& [key, value] : writes)
-        if (!set_setting(c, key, std::to_string(value)).ok()) break;
-    return {};
-}
-
-}  // namespace
-
-Result<SyncResult> perform_sync(CloudSyncContext& context, std::optional<std::chrono::steady_clock::time_point> stop_at) {
-    std::lock_guard gate(run_gate());
-    SyncResult result;
-    if (!context.hooks.account) return Error("no account is configured for cloud sync");
-    auto available = context.hooks.account->sync_available();
-    if (!available) return std::move(available).error();
-    if (!*available) {
-        result.errors.push_back("Cloud sync not available (user not authenticated)");
-        return result;
-    }
-    if (!context.firestore) return Error("Firestore client not initialized");
-    if (!context.user_id) return Error("User ID not set");
-    const std::string& uid = *context.user_id;
-    const FirestoreClient& client = *context.firestore;
-    const std::string collection = mappings_collection(uid);
-
-    // Listing. A listing that failed for good ends the sync: nothing may be judged from a
-    // partial picture of the cloud.
-    std::optional<Error> list_error;
-    auto listed = list_with_retries(context, collection, list_error);
+// The cloud's trigger documents, decoded. A listing that failed for good ends the sync (its
+// classified title in `result`): nothing may be judged from a partial picture of the cloud.
+std::optional<TriggerListing> list_cloud(const CloudSyncContext& context, SyncResult& result) {
+    auto listed = list_with_retries(context.firestore, mappings_collection(context.user_id));
     if (!listed) {
         result.errors.push_back(classify_sync_error(listed.error()).title);
-        return result;
+        return std::nullopt;
     }
-    const std::vector<FirestoreDocument>& remote = listed->docs;
-    const TriggerListing& listing = *listed;
+    return std::move(*listed);
+}
+
+// What the listing could not read is said in the result and on the error stream, by document id
+// only (the document's content may hold a replacement).
+void report_unreadable(const TriggerListing& listing, SyncResult& result) {
     for (const auto& id : listing.unreadable_ids) {
-        // The id only: the document's content may hold a replacement.
         result.errors.push_back("Cloud document '" + id + "' could not be read; its trigger was left as it is");
         console().err("[SYNC_ERROR] Cloud document '" + id + "' could not be read; its trigger is left as it is\n");
     }
@@ -407,391 +84,213 @@ Result<SyncResult> perform_sync(CloudSyncContext& context, std::optional<std::ch
         result.errors.push_back("A cloud document without a usable name could not be read; nothing was deleted");
         console().err("[SYNC_ERROR] A cloud document without a usable name could not be read; nothing is deleted\n");
     }
-
-    auto state = read_local_state(context);
-    if (!state) return std::move(state).error();
-    const std::vector<MappingRecord>& rows = state->rows;
-    const Instant now = now_instant();
-    const std::int64_t now_s = now.seconds;
-
-    // Conflicts.
-    ConflictQueue& queue = queue_of(context);
-    const auto conflicts = changed_on_both_sides(detect_conflicts(rows, remote, now), rows, state->seen);
-    result.conflicts_detected = conflicts.size();
-    if (!conflicts.empty()) queue.append_new(conflicts);
-
-    std::unordered_map<std::string, const MappingRecord*> local;
-    for (const auto& r : rows) local.emplace(r.trigger, &r);  // newest created first; first wins
-    const auto cloud = index_cloud(remote);
-    // A trigger this device had in step with the cloud and no longer holds was deleted here,
-    // however few triggers remain (the last one may have gone outside the editor, or with a PIN
-    // reset). A device that never synced (an empty set) deletes nothing.
-    std::unordered_map<std::string, const SyncSeenEntry*> seen;
-    for (const auto& e : state->seen) seen.emplace(e.trigger, &e);
-
-    // Triggers whose fate is settled before the general plan: left alone (an unsettled conflict or
-    // a decision whose log entry failed), or forced one way by the user's decision.
-    std::set<std::string> left_alone;
-    std::map<std::string, ConflictChoice> forced;
-    std::vector<ConflictDecision> applied_decisions;
-    for (const auto& d : queue.decisions()) {
-        if (listing.unreadable(d.trigger)) continue;  // kept for a sync that can read its document
-        auto l = local.find(d.trigger);
-        auto c = cloud.find(d.trigger);
-        if (l == local.end() || c == cloud.end()) {
-            // Nothing left to decide between: the decision lapses.
-            queue.remove_decision(d);
-            continue;
-        }
-        auto logged = log_user_decision(context, rows, remote, d.trigger, d.choice);
-        if (!logged) {
-            result.errors.push_back("Failed to apply resolution for '" + d.trigger + "': " + logged.error().message());
-            left_alone.insert(d.trigger);
-            continue;
-        }
-        forced[d.trigger] = d.choice;
-        applied_decisions.push_back(d);
-    }
-    std::vector<std::string> settled;
-    for (const auto& c : conflicts) {
-        if (forced.count(c.trigger) || left_alone.count(c.trigger)) continue;
-        auto logged = log_conflict(context, rows, remote, c);
-        if (!logged) {
-            result.errors.push_back("Failed to resolve conflict for '" + c.trigger + "': " + logged.error().message());
-            left_alone.insert(c.trigger);
-            continue;
-        }
-        settled.push_back(c.trigger);  // applied below by last writer wins
-    }
-    queue.remove_pending(settled);
-
-    // The plan, over every trigger of either side.
-    std::vector<LocalChange> local_changes;
-    std::vector<const MappingRecord*> uploads;
-    std::vector<std::pair<std::string, const CloudTrigger*>> cloud_deletions;
-    std::map<std::string, SyncSeenEntry> seen_after;
-    auto keep_seen = [&](const std::string& t, std::int64_t cloud_s, std::optional<std::int64_t> local_s) {
-        seen_after[t] = SyncSeenEntry{t, cloud_s, local_s};
-    };
-
-    for (const auto& [trigger, rowp] : local) {
-        const MappingRecord& row = *rowp;
-        auto c = cloud.find(trigger);
-        if (left_alone.count(trigger) || listing.unreadable(trigger)) {
-            // Still undecided, or its document unreadable: keep what was last seen in step, so the
-            // next sync judges it as this one would have.
-            if (auto s = seen.find(trigger); s != seen.end())
-                keep_seen(trigger, s->second->cloud_updated_at, s->second->local_updated_at);
-            continue;
-        }
-        if (c == cloud.end()) {
-            auto s = seen.find(trigger);
-            if (listing.unnamed) {
-                // Its document may be the one the listing could not name: neither deleted nor
-                // written over.
-                if (s != seen.end()) keep_seen(trigger, s->second->cloud_updated_at, s->second->local_updated_at);
-                continue;
-            }
-            const bool unchanged_since = s != seen.end() && row.updated_at <= s->second->local_updated_at;
-            if (unchanged_since) {
-                local_changes.push_back({LocalChange::Delete, row, {}, 0});  // another device deleted it
-            } else {
-                uploads.push_back(&row);
-            }
-            continue;
-        }
-        const FirestoreDocument& doc = *c->second.doc;
-        const auto cloud_s = cloud_seconds(doc);
-        if (auto f = forced.find(trigger); f != forced.end()) {
-            if (f->second == ConflictChoice::UseCloud) {
-                if (auto w = row_from_document(trigger, doc, now_s))
-                    local_changes.push_back({LocalChange::Upsert, row, std::move(*w), cloud_s.value_or(now_s)});
-            } else {
-                // The chosen local version becomes the newest edit, so no device's older copy
-                // wins it back.
-                MappingRecord touched = row;
-                touched.updated_at = std::max(now_s, cloud_s.value_or(0) + 1);
-                const std::string text = row.replacement_plaintext.value_or("");
-                CloudMappingWrite w{row.trigger, row.replacement_format,
-                                    row.is_sensitive ? row.replacement_encrypted.value_or(Bytes{})
-                                                     : Bytes(text.begin(), text.end()),
-                                    row.is_sensitive, *touched.updated_at};
-                local_changes.push_back({LocalChange::Upsert, row, std::move(w), 0});
-            }
-            keep_seen(trigger, cloud_s.value_or(0), row.updated_at);
-            continue;
-        }
-        if (same_content(row, doc)) {
-            keep_seen(trigger, cloud_s.value_or(0), row.updated_at);
-            continue;
-        }
-        if (!cloud_s || local_seconds(row, now) > *cloud_s) {
-            uploads.push_back(&row);
-        } else if (auto w = row_from_document(trigger, doc, now_s)) {
-            // The cloud's version is newer, or as new (a tie goes to the cloud).
-            local_changes.push_back({LocalChange::Upsert, row, std::move(*w), *cloud_s});
-        }
-        keep_seen(trigger, cloud_s.value_or(0), row.updated_at);
-    }
-    for (const auto& [trigger, ct] : cloud) {
-        if (local.count(trigger) || left_alone.count(trigger) || listing.unreadable(trigger)) continue;
-        const auto cloud_s = cloud_seconds(*ct.doc);
-        auto s = seen.find(trigger);
-        if (s != seen.end() && cloud_s.value_or(0) <= s->second->cloud_updated_at) {
-            cloud_deletions.emplace_back(trigger, &ct);  // deleted here since the last sync
-            continue;
-        }
-        if (auto w = row_from_document(trigger, *ct.doc, now_s))
-            local_changes.push_back({LocalChange::Upsert, std::nullopt, std::move(*w), cloud_s.value_or(now_s)});
-    }
-
-    // A trigger whose document could not be read keeps what was last seen in step, whichever side
-    // still holds it.
-    for (const auto& [trigger, e] : seen)
-        if (listing.unreadable(trigger) && !seen_after.count(trigger))
-            keep_seen(trigger, e->cloud_updated_at, e->local_updated_at);
-
-    // Cloud deletions, by the names the listing returned, at most ten a second.
-    std::size_t cut_off = 0;  // uploads and deletions not begun before the time limit
-    auto since = clock().steady_now();
-    for (const auto& [trigger, ct] : cloud_deletions) {
-        bool all_gone = true;
-        for (const FirestoreDocument* d : ct->all) {
-            auto path = client.path_of_listed(*d, collection);
-            if (!path) {
-                all_gone = false;
-                continue;
-            }
-            if (past_limit(stop_at, since + milliseconds(100))) {
-                ++cut_off;
-                all_gone = false;
-                break;
-            }
-            space_requests(since, milliseconds(100));
-            if (!client.delete_document(*path).ok()) all_gone = false;
-        }
-        if (!all_gone) {
-            // Tried again at the next sync.
-            const auto* s = seen.at(trigger);
-            keep_seen(trigger, s->cloud_updated_at, s->local_updated_at);
-        }
-    }
-    if (state->user_cleared) {
-        if (auto conn = lock_database(context.database); conn.ok())
-            (void)set_setting(**conn, "user_cleared_triggers", "false");
-    }
-
-    // Local writes: newer cloud versions, other devices' new triggers and deletions.
-    auto applied = apply_local_changes(context, local_changes);
-    if (!applied) {
-        result.errors.push_back("Failed to pull remote changes: " + applied.error().message());
-    } else {
-        for (std::size_t i = 0; i < local_changes.size(); ++i) {
-            const auto& ch = local_changes[i];
-            if (ch.kind == LocalChange::Delete) {
-                if (!applied->applied[i]) {
-                    // Edited while the sync ran: the edit wins over the other device's deletion.
-                    seen_after.erase(ch.expected->trigger);
-                }
-                continue;
-            }
-            if (applied->applied[i]) {
-                const bool user_local = forced.count(ch.write.trigger) &&
-                                        forced.at(ch.write.trigger) != ConflictChoice::UseCloud;
-                if (!user_local) keep_seen(ch.write.trigger, ch.cloud_seconds, ch.write.updated_at);
-            } else if (!ch.expected) {
-                keep_seen(ch.write.trigger, ch.cloud_seconds, std::nullopt);
-            }
-        }
-        notify_changed(context, applied->written + applied->deleted > 0);
-        restore_toast(context, applied->inserted);
-    }
-
-    // Uploads: the user's forced local choices first, then newer local versions; at most one a
-    // second. The document carries the row's own edit time, so an older edit uploaded later never
-    // wins over a newer one.
-    std::vector<std::pair<MappingRecord, bool>> to_upload;  // row, forced
-    if (applied.ok()) {
-        for (std::size_t i = 0; i < local_changes.size(); ++i) {
-            const auto& ch = local_changes[i];
-            if (ch.kind != LocalChange::Upsert || !applied->applied[i]) continue;
-            auto f = forced.find(ch.write.trigger);
-            if (f == forced.end() || f->second == ConflictChoice::UseCloud) continue;
-            MappingRecord r = *ch.expected;
-            r.updated_at = ch.write.updated_at;
-            to_upload.emplace_back(std::move(r), true);
-        }
-    }
-    for (const MappingRecord* r : uploads) to_upload.emplace_back(*r, false);
-
-    // Two triggers whose documents coincide ("a/b" and "a_SLASH_b", or "omw" and " omw ", as the
-    // store drops white space around an id) cannot both live in the cloud: the one whose trigger
-    // the stored id reads back as keeps the document. Uploading both would leave one document,
-    // and the next sync would take the other trigger for one deleted elsewhere.
-    std::unordered_map<std::string, std::vector<std::string>> by_id;
-    for (const auto& r : rows) by_id[stored_document_id(trigger_document_id(r.trigger))].push_back(r.trigger);
-    std::unordered_map<std::string, std::vector<std::string>> cloud_by_id;
-    for (const auto& [t, ct] : cloud) cloud_by_id[stored_document_id(trigger_document_id(t))].push_back(t);
-
-    const auto device = context.hooks.account->device_name();
-    std::optional<Error> upload_failure;
-    since = clock().steady_now();
-    for (const auto& [row, was_forced] : to_upload) {
-        if (auto refusal = upload_refusal(row)) {
-            console().err(*refusal + "\n");
-            continue;
-        }
-        // The id as the store keeps it: " .. " is stored as "..", which it cannot hold.
-        const std::string id = stored_document_id(trigger_document_id(row.trigger));
-        if (!storable_document_id(id)) {
-            report_unstorable_once(row.trigger);
-            continue;
-        }
-        const auto& sharing = by_id[id];
-        bool occupied = false;
-        if (auto o = cloud_by_id.find(id); o != cloud_by_id.end())
-            for (const auto& t : o->second)
-                if (t != row.trigger) occupied = true;
-        if ((sharing.size() > 1 && trigger_from_document_id(id) != row.trigger) || occupied) {
-            console().err("[SYNC_ERROR] Skipping mapping '" + row.trigger +
-                          "' - its cloud document name belongs to another trigger\n");
-            continue;
-        }
-        const Instant edit_time = local_edit_time(row, now);
-        const Json doc = mapping_document(row, edit_time, device);
-        const std::string compact = doc.dump(-1, ' ', false, Json::error_handler_t::replace);
-        if (compact.size() > kMaxDocumentBytes) {
-            console().err("[SECURITY] Skipping mapping - document too large (" + std::to_string(compact.size()) +
-                          " bytes)\n");
-            continue;
-        }
-        if (past_limit(stop_at, since + milliseconds(1000))) {
-            // Not sent: what was last seen in step stays, so the next sync still finds the local
-            // edit and uploads it.
-            ++cut_off;
-            if (auto s = seen.find(row.trigger); s != seen.end())
-                keep_seen(row.trigger, s->second->cloud_updated_at, s->second->local_updated_at);
-            else
-                seen_after.erase(row.trigger);
-            continue;
-        }
-        space_requests(since, milliseconds(1000));
-        auto uploaded = client.set_document(mapping_document_path(uid, row.trigger), doc);
-        if (uploaded.ok()) {
-            ++result.mappings_synced;
-            keep_seen(row.trigger, edit_time.floor_seconds(), row.updated_at);
-            continue;
-        }
-        // Still this device's work: the trigger keeps what was last seen in step (so its edit stays
-        // newer than the cloud's) and the next sync uploads it again.
-        result.errors.push_back("Failed to upload trigger '" + row.trigger + "': " + uploaded.error().message());
-        console().err("[SYNC_ERROR] Failed to upload trigger '" + row.trigger + "': " + uploaded.error().full() + "\n");
-        if (auto s = seen.find(row.trigger); s != seen.end())
-            keep_seen(row.trigger, s->second->cloud_updated_at, s->second->local_updated_at);
-        else
-            seen_after.erase(row.trigger);
-        if (!upload_failure) upload_failure = std::move(uploaded).error();
-    }
-    if (upload_failure) {
-        // Shown as a failed background sync is shown: the user's edits have not reached the cloud.
-        const auto info = classify_sync_error(*upload_failure);
-        toast(context, info.title + "\n\n" + info.message, true);
-    }
-
-    if (cut_off > 0)
-        result.errors.push_back("Stopped at the time limit with " + std::to_string(cut_off) +
-                                " change(s) not sent to the cloud; they go at the next sync");
-
-    for (const auto& d : applied_decisions) {
-        queue.remove_decision(d);
-        queue.remove_pending({d.trigger});
-    }
-
-    // Bookkeeping.
-    {
-        auto conn = lock_database(context.database);
-        if (!conn) return std::move(conn).error();
-        std::vector<SyncSeenEntry> entries;
-        entries.reserve(seen_after.size());
-        for (auto& [t, e] : seen_after) entries.push_back(std::move(e));
-        // Rewritten only when it changed: most syncs find everything as it was.
-        auto same = [](std::vector<SyncSeenEntry> a, const std::vector<SyncSeenEntry>& sorted_b) {
-            if (a.size() != sorted_b.size()) return false;
-            std::sort(a.begin(), a.end(), [](const auto& x, const auto& y) { return x.trigger < y.trigger; });
-            for (std::size_t i = 0; i < a.size(); ++i)
-                if (a[i].trigger != sorted_b[i].trigger || a[i].cloud_updated_at != sorted_b[i].cloud_updated_at ||
-                    a[i].local_updated_at != sorted_b[i].local_updated_at)
-                    return false;
-            return true;
-        };
-        if (!same(state->seen, entries))
-            if (auto stored = replace_sync_seen(**conn, uid, entries); !stored)
-                console().err("[SYNC_ERROR] " + stored.error().full() + "\n");
-    }
-    QV_TRY_STATUS(write_settings(context, result));
-    (void)update_sync_metadata(context, result);
-    return result;
 }
 
-Result<PullOutcome> apply_remote_mappings(CloudSyncContext& context, const std::vector<FirestoreDocument>& remote,
+// The user's "clear all triggers" has reached the cloud once this sync planned its deletions.
+void clear_user_cleared_flag(const SyncRun& run) {
+    if (!run.state.user_cleared) return;
+    if (auto conn = lock_database(run.context.database); conn.ok())
+        (void)set_setting(**conn, "user_cleared_triggers", "false");
+}
+
+// The seen set after the local writes: a deletion passed over (the row was edited while the sync
+// ran) forgets the trigger, so the edit wins over the other device's deletion; a written row is
+// in step unless the user chose the local version (its upload records it); an insert passed over
+// keeps the cloud's side only.
+void note_applied(SyncRun& run, const Settlement& settlement, const std::vector<LocalChange>& changes,
+                  const AppliedChanges& applied) {
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const auto& ch = changes[i];
+        if (ch.kind == LocalChange::Delete) {
+            if (!applied.applied[i]) run.seen_after.erase(ch.expected->trigger);
+            continue;
+        }
+        if (applied.applied[i]) {
+            if (!settlement.forced_local(ch.write.trigger))
+                run.keep_seen(ch.write.trigger, ch.cloud_seconds, ch.write.updated_at);
+        } else if (!ch.expected) {
+            run.keep_seen(ch.write.trigger, ch.cloud_seconds, std::nullopt);
+        }
+    }
+}
+
+// Local writes: newer cloud versions, other devices' new triggers and deletions.
+std::optional<AppliedChanges> apply_remote_changes(SyncRun& run, const SyncPlan& plan, const Settlement& settlement) {
+    auto applied = apply_local_changes(run.context, plan.local_changes);
+    if (!applied) {
+        run.result.errors.push_back("Failed to pull remote changes: " + applied.error().message());
+        return std::nullopt;
+    }
+    note_applied(run, settlement, plan.local_changes, *applied);
+    notify_changed(run.context, applied->written + applied->deleted > 0);
+    restore_toast(run.context, applied->inserted);
+    return std::move(*applied);
+}
+
+// What goes up: the user's forced local choices that were written here first (with their new
+// edit time), then the newer local versions.
+std::vector<MappingRecord> rows_to_upload(const SyncPlan& plan, const Settlement& settlement,
+                                          const std::optional<AppliedChanges>& applied) {
+    std::vector<MappingRecord> rows;
+    for (std::size_t i = 0; applied && i < plan.local_changes.size(); ++i) {
+        const auto& ch = plan.local_changes[i];
+        if (ch.kind != LocalChange::Upsert || !applied->applied[i] || !settlement.forced_local(ch.write.trigger))
+            continue;
+        MappingRecord r = *ch.expected;
+        r.updated_at = ch.write.updated_at;
+        rows.push_back(std::move(r));
+    }
+    for (const MappingRecord* r : plan.uploads) rows.push_back(*r);
+    return rows;
+}
+
+void upload_local_changes(SyncRun& run, const SyncPlan& plan, const Settlement& settlement,
+                          const std::optional<AppliedChanges>& applied) {
+    if (auto failure = upload_to_cloud(run, rows_to_upload(plan, settlement, applied))) {
+        // Shown as a failed background sync is shown: the user's edits have not reached the cloud.
+        const auto info = classify_sync_error(*failure);
+        toast(run.context, info.title + "\n\n" + info.message, true);
+    }
+    if (run.cut_off > 0)
+        run.result.errors.push_back("Stopped at the time limit with " + std::to_string(run.cut_off) +
+                                    " change(s) not sent to the cloud; they go at the next sync");
+}
+
+void retire_applied_decisions(const SyncRun& run, const Settlement& settlement) {
+    for (const auto& d : settlement.applied_decisions) {
+        run.context.hooks.conflicts.remove_decision(d);
+        run.context.hooks.conflicts.remove_pending({d.trigger});
+    }
+}
+
+bool same_seen(std::vector<SyncSeenEntry> a, const std::vector<SyncSeenEntry>& sorted_b) {
+    if (a.size() != sorted_b.size()) return false;
+    std::sort(a.begin(), a.end(), [](const auto& x, const auto& y) { return x.trigger < y.trigger; });
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].trigger != sorted_b[i].trigger || a[i].cloud_updated_at != sorted_b[i].cloud_updated_at ||
+            a[i].local_updated_at != sorted_b[i].local_updated_at)
+            return false;
+    return true;
+}
+
+// Stores what this sync left in step, rewritten only when it changed: most syncs find everything
+// as it was.
+Status store_seen_set(SyncRun& run) {
+    auto conn = lock_database(run.context.database);
+    if (!conn) return std::move(conn).error();
+    std::vector<SyncSeenEntry> entries;
+    entries.reserve(run.seen_after.size());
+    for (auto& [t, e] : run.seen_after) entries.push_back(std::move(e));
+    if (!same_seen(run.state.seen, entries))
+        if (auto stored = replace_sync_seen(**conn, run.context.user_id, entries); !stored)
+            console().err("[SYNC_ERROR] " + stored.error().full() + "\n");
+    return {};
+}
+
+}  // namespace
+
+Result<SyncResult> perform_sync(CloudSyncContext& context, std::optional<SteadyTime> stop_at) {
+    std::lock_guard gate(run_gate());
+    if (auto refused = not_runnable(context)) return std::move(*refused);
+    SyncResult result;
+    auto listing = list_cloud(context, result);
+    if (!listing) return result;
+    report_unreadable(*listing, result);
+    auto state = read_local_state(context);
+    if (!state) return std::move(state).error();
+
+    SyncRun run(context, stop_at, std::move(*listing), std::move(*state), now_instant());
+    run.result = std::move(result);
+    const auto conflicts = detect_new_conflicts(run);
+    const Settlement settlement = settle_conflicts(run, conflicts);
+    const SyncPlan plan = plan_sync(run, settlement);
+
+    delete_from_cloud(run, plan);
+    clear_user_cleared_flag(run);
+    const auto applied = apply_remote_changes(run, plan, settlement);
+    upload_local_changes(run, plan, settlement, applied);
+    retire_applied_decisions(run, settlement);
+
+    QV_TRY_STATUS(store_seen_set(run));
+    QV_TRY_STATUS(write_settings(context, run.result));
+    (void)update_sync_metadata(context, run.result);
+    return std::move(run.result);
+}
+
+namespace {
+
+// The triggers this device synced and the user deleted since (with the cloud time then seen): a
+// restore does not bring them back.
+Result<std::unordered_map<std::string, std::int64_t>> deleted_here(
+    const CloudSyncContext& context, const std::unordered_map<std::string, const MappingRecord*>& rows) {
+    std::unordered_map<std::string, std::int64_t> out;
+    auto conn = lock_database(context.database);
+    if (!conn) return std::move(conn).error();
+    auto seen = get_sync_seen(**conn, context.user_id);
+    if (seen)
+        for (const auto& e : *seen)
+            if (!rows.count(e.trigger)) out.emplace(e.trigger, e.cloud_updated_at);
+    return out;
+}
+
+// The written triggers are now in step on both sides: added to the seen set.
+void mark_written_in_step(const CloudSyncContext& context, const std::vector<LocalChange>& changes,
+                          const AppliedChanges& applied) {
+    auto conn = lock_database(context.database);
+    if (!conn) return;
+    auto seen = get_sync_seen(**conn, context.user_id);
+    if (!seen) return;
+    std::map<std::string, SyncSeenEntry> merged;
+    for (auto& e : *seen) merged[e.trigger] = e;
+    for (std::size_t i = 0; i < changes.size(); ++i)
+        if (applied.applied[i])
+            merged[changes[i].write.trigger] =
+                SyncSeenEntry{changes[i].write.trigger, changes[i].cloud_seconds, changes[i].write.updated_at};
+    std::vector<SyncSeenEntry> entries;
+    for (auto& [t, e] : merged) entries.push_back(std::move(e));
+    (void)replace_sync_seen(**conn, context.user_id, entries);
+}
+
+}  // namespace
+
+Result<PullOutcome> apply_remote_mappings(CloudSyncContext& context, const std::vector<CloudTriggerDocument>& remote,
                                           const std::vector<MappingRecord>& local,
                                           const std::vector<SyncConflict>& conflicts, bool restore) {
     std::set<std::string> conflict_triggers;
     for (const auto& c : conflicts) conflict_triggers.insert(c.trigger);
     std::unordered_map<std::string, const MappingRecord*> rows;
     for (const auto& r : local) rows.emplace(r.trigger, &r);
-
-    // Triggers this device synced and the user deleted since are not brought back by a restore.
-    std::unordered_map<std::string, std::int64_t> deleted_here;
-    if (restore && context.user_id) {
-        auto conn = lock_database(context.database);
-        if (!conn) return std::move(conn).error();
-        auto seen = get_sync_seen(**conn, *context.user_id);
-        if (seen)
-            for (const auto& e : *seen)
-                if (!rows.count(e.trigger)) deleted_here.emplace(e.trigger, e.cloud_updated_at);
+    std::unordered_map<std::string, std::int64_t> deleted;
+    if (restore) {
+        auto d = deleted_here(context, rows);
+        if (!d) return std::move(d).error();
+        deleted = std::move(*d);
     }
 
     const Instant now = now_instant();
     std::vector<LocalChange> changes;
     for (const auto& [trigger, ct] : index_cloud(remote)) {
         if (conflict_triggers.count(trigger)) continue;
-        const FirestoreDocument& doc = *ct.doc;
+        const CloudTriggerDocument& doc = ct.doc;
         const auto cloud_s = cloud_seconds(doc);
         auto r = rows.find(trigger);
         if (r == rows.end()) {
             if (!restore) continue;
-            if (auto d = deleted_here.find(trigger); d != deleted_here.end() && cloud_s.value_or(0) <= d->second)
+            if (auto d = deleted.find(trigger); d != deleted.end() && cloud_s.value_or(0) <= d->second)
                 continue;
         } else {
             // Only a strictly newer cloud version replaces a local row, in both modes.
             if (!cloud_s || *cloud_s <= local_seconds(*r->second, now)) continue;
             if (same_content(*r->second, doc)) continue;
         }
-        auto w = row_from_document(trigger, doc, now.seconds);
+        auto w = row_from_document(doc, now.seconds);
         if (!w) continue;
         changes.push_back({LocalChange::Upsert, r == rows.end() ? std::nullopt : std::optional(*r->second),
                            std::move(*w), cloud_s.value_or(now.seconds)});
     }
     auto applied = apply_local_changes(context, changes);
     if (!applied) return std::move(applied).error();
-    // The written triggers are now in step on both sides.
-    if (applied->written > 0 && context.user_id) {
-        if (auto conn = lock_database(context.database); conn.ok()) {
-            auto seen = get_sync_seen(**conn, *context.user_id);
-            if (seen) {
-                std::map<std::string, SyncSeenEntry> merged;
-                for (auto& e : *seen) merged[e.trigger] = e;
-                for (std::size_t i = 0; i < changes.size(); ++i)
-                    if (applied->applied[i])
-                        merged[changes[i].write.trigger] =
-                            SyncSeenEntry{changes[i].write.trigger, changes[i].cloud_seconds, changes[i].write.updated_at};
-                std::vector<SyncSeenEntry> entries;
-                for (auto& [t, e] : merged) entries.push_back(std::move(e));
-                (void)replace_sync_seen(**conn, *context.user_id, entries);
-            }
-        }
-    }
+    if (applied->written > 0) mark_written_in_step(context, changes, *applied);
     notify_changed(context, applied->written > 0);
     return PullOutcome{applied->inserted, applied->written};
 }
@@ -804,12 +303,10 @@ Status pull(CloudSyncContext& context, bool editor) {
     auto available = context.hooks.account->sync_available();
     if (!available) return std::move(available).error();
     if (!*available) return {};
-    if (!context.firestore) return Error("Firestore client not initialized");
-    if (!context.user_id) return Error("User ID not set");
     // A pull only writes readable documents into the store; what it cannot read it leaves alone.
-    auto listed = list_trigger_documents(*context.firestore, mappings_collection(*context.user_id));
+    auto listed = list_trigger_documents(context.firestore, mappings_collection(context.user_id));
     if (!listed) return std::move(listed).error().context("Failed to fetch remote mappings");
-    const std::vector<FirestoreDocument>* remote = &listed->docs;
+    const std::vector<CloudTriggerDocument>* remote = &listed->docs;
     std::vector<MappingRecord> rows;
     std::vector<SyncSeenEntry> seen;
     {
@@ -818,7 +315,7 @@ Status pull(CloudSyncContext& context, bool editor) {
         auto all = get_all_mappings(**conn);
         if (!all) return std::move(all).error().context("Failed to get local mappings");
         rows = std::move(*all);
-        if (auto s = get_sync_seen(**conn, *context.user_id); s.ok()) seen = std::move(*s);
+        if (auto s = get_sync_seen(**conn, context.user_id); s.ok()) seen = std::move(*s);
     }
     const auto conflicts = changed_on_both_sides(detect_conflicts(rows, *remote, now_instant()), rows, seen);
     for (const auto& c : conflicts) (void)log_conflict(context, rows, *remote, c);

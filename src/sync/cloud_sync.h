@@ -20,7 +20,7 @@
 
 #include "core/error.h"
 #include "sync/conflict_queue.h"
-#include "sync/firestore_client.h"
+#include "sync/cloud_sync_context.h"
 #include "sync/sync_result.h"
 #include "sync/trigger_documents.h"
 
@@ -31,7 +31,7 @@ inline constexpr std::size_t kMaxReplacementBytes = 10'000;
 inline constexpr std::size_t kMaxDocumentBytes = 1'000'000;
 
 // Returns the SyncResult of a sync that ran (its problems in `errors`), or an error for a failed
-// availability test, a missing client or user id, a broken database lock or a failed local read.
+// availability test, a missing account, a broken database lock or a failed local read.
 //
 // `stop_at` (on the injected clock's steady time) bounds the run's spaced requests: no upload or
 // cloud deletion is begun whose turn would come after it. What is left stays changed locally and
@@ -50,7 +50,7 @@ struct PullOutcome {
 // this device had synced and the user has deleted since. Neither mode overwrites a local version
 // that is as new as the cloud's, nor a row edited while the caller worked (compare-and-set against
 // `local`). Triggers of `conflicts` are left alone.
-Result<PullOutcome> apply_remote_mappings(CloudSyncContext& context, const std::vector<FirestoreDocument>& remote,
+Result<PullOutcome> apply_remote_mappings(CloudSyncContext& context, const std::vector<CloudTriggerDocument>& remote,
                                           const std::vector<MappingRecord>& local,
                                           const std::vector<SyncConflict>& conflicts, bool restore);
 

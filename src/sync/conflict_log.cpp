@@ -15,9 +15,9 @@ const MappingRecord* find_row(const std::vector<MappingRecord>& local, const std
     return nullptr;
 }
 
-const FirestoreDocument* find_doc(const std::vector<FirestoreDocument>& remote, const std::string& trigger) {
+const CloudTriggerDocument* find_doc(const std::vector<CloudTriggerDocument>& remote, const std::string& trigger) {
     for (const auto& d : remote)
-        if (auto t = trigger_from_document(d); t && *t == trigger) return &d;
+        if (d.trigger == trigger) return &d;
     return nullptr;
 }
 
@@ -25,16 +25,15 @@ Json optional_text(const std::optional<std::string>& s) { return s ? Json(*s) : 
 
 // The document's sealed replacement as lower-case hex, as trigger documents carry it; null when it
 // has none or the text is not hex.
-Json sealed_replacement(const FirestoreDocument& doc) {
-    auto hex = read_nonempty_string(doc, "replacement_encrypted");
-    if (!hex) return nullptr;
-    auto bytes = from_hex(*hex);
+Json sealed_replacement(const CloudTriggerDocument& doc) {
+    if (!doc.replacement_encrypted) return nullptr;
+    auto bytes = from_hex(*doc.replacement_encrypted);
     if (!bytes) return nullptr;
     return to_hex(*bytes);
 }
 
-Instant cloud_edit_time(const FirestoreDocument& doc, const Instant& now) {
-    if (auto t = read_updated_at(doc)) return *t;
+Instant cloud_edit_time(const CloudTriggerDocument& doc, const Instant& now) {
+    if (doc.updated_at) return *doc.updated_at;
     return Instant{now.seconds - kUndatedAgeSeconds, now.nanos};
 }
 
@@ -49,25 +48,23 @@ Json local_version(const char* source, const MappingRecord& row, const Instant& 
                 {"preserved_data", nullptr}};
 }
 
-Json cloud_version(const char* source, const FirestoreDocument& doc, const Instant& now) {
+Json cloud_version(const char* source, const CloudTriggerDocument& doc, const Instant& now) {
     Json preview = nullptr;
-    if (const auto* p = doc.field("replacement_plaintext"))
-        preview = (p->is_string() && !p->text.empty()) ? Json(p->text) : Json("[encrypted]");
-    const auto* hw = doc.field("device_hardware_id");
-    const auto* name = doc.field("device_name");
+    if (doc.has_replacement_plaintext) {
+        const auto text = doc.nonempty_plaintext();
+        preview = text ? Json(*text) : Json("[encrypted]");
+    }
     return Json{{"source", source},
-                {"device_hardware_id", hw && hw->is_string() ? hw->text : std::string()},
-                {"device_name", name && name->is_string() ? Json(name->text) : Json(nullptr)},
+                {"device_hardware_id", doc.device_hardware_id},
+                {"device_name", optional_text(doc.device_name)},
                 {"updated_at", format_rfc3339(cloud_edit_time(doc, now))},
                 {"preview", preview},
-                {"is_sensitive", read_is_sensitive(doc)},
+                {"is_sensitive", doc.is_sensitive},
                 {"preserved_data", nullptr}};
 }
 
 Status write_entry(const CloudSyncContext& context, const Json& entry) {
-    if (!context.firestore) return Error("Firestore not initialized");
-    if (!context.user_id) return Error("User ID not set");
-    return context.firestore->set_document(conflict_log_path(*context.user_id, entry["conflict_id"].get<std::string>()),
+    return context.firestore.set_document(conflict_log_path(context.user_id, entry["conflict_id"].get<std::string>()),
                                            entry);
 }
 
@@ -99,11 +96,11 @@ std::string conflict_id(const Instant& now, std::string_view trigger) {
     return "conf_" + format_compact_utc(now) + "_" + escaped;
 }
 
-bool local_wins_lww(const MappingRecord& row, const FirestoreDocument& doc, const Instant& now) {
+bool local_wins_lww(const MappingRecord& row, const CloudTriggerDocument& doc, const Instant& now) {
     return local_edit_time(row, now) > cloud_edit_time(doc, now);
 }
 
-Json build_conflict_log_entry(ResolutionMethod method, const MappingRecord& row, const FirestoreDocument& doc,
+Json build_conflict_log_entry(ResolutionMethod method, const MappingRecord& row, const CloudTriggerDocument& doc,
                               const Instant& now, const std::string& hardware_id,
                               const std::optional<std::string>& device_name) {
     Json winning, losing;
@@ -131,12 +128,11 @@ Json build_conflict_log_entry(ResolutionMethod method, const MappingRecord& row,
         case ResolutionMethod::UserKeepBoth: {
             method_text = "user_keep_both";
             winning = local_version("local (both kept)", row, now, hardware_id, device_name);
-            const auto* p = doc.field("replacement_plaintext");
             // A sensitive cloud version has no plain text: its sealed replacement is kept as it is
             // (hex, never opened), so choosing both never drops the cloud's version.
-            winning["preserved_data"] = Json{{"replacement", p && p->is_string() ? p->text : std::string()},
+            winning["preserved_data"] = Json{{"replacement", doc.replacement_plaintext.value_or(std::string())},
                                              {"replacement_encrypted", sealed_replacement(doc)},
-                                             {"replacement_format", read_replacement_format(doc)}};
+                                             {"replacement_format", doc.replacement_format}};
             losing = cloud_version("cloud (logged)", doc, now);
             break;
         }
@@ -153,24 +149,20 @@ Json build_conflict_log_entry(ResolutionMethod method, const MappingRecord& row,
 }
 
 Status log_conflict(const CloudSyncContext& context, const std::vector<MappingRecord>& local,
-                    const std::vector<FirestoreDocument>& remote, const SyncConflict& conflict) {
+                    const std::vector<CloudTriggerDocument>& remote, const SyncConflict& conflict) {
     const MappingRecord* row = find_row(local, conflict.trigger);
-    const FirestoreDocument* doc = find_doc(remote, conflict.trigger);
+    const CloudTriggerDocument* doc = find_doc(remote, conflict.trigger);
     if (!row || !doc) return {};
-    if (!context.firestore) return Error("Firestore not initialized");
-    if (!context.user_id) return Error("User ID not set");
     return write_entry(context, build_conflict_log_entry(ResolutionMethod::Lww, *row, *doc, now_instant(),
                                                          hardware_id_or_empty(context), device_name_of(context)));
 }
 
 Status log_user_decision(const CloudSyncContext& context, const std::vector<MappingRecord>& local,
-                         const std::vector<FirestoreDocument>& remote, const std::string& trigger,
+                         const std::vector<CloudTriggerDocument>& remote, const std::string& trigger,
                          ConflictChoice choice) {
     const MappingRecord* row = find_row(local, trigger);
-    const FirestoreDocument* doc = find_doc(remote, trigger);
+    const CloudTriggerDocument* doc = find_doc(remote, trigger);
     if (!row || !doc) return {};
-    if (!context.user_id) return Error("User ID not set");
-    if (!context.firestore) return Error("Firestore not initialized");
     const ResolutionMethod method = choice == ConflictChoice::UseLocal   ? ResolutionMethod::UserLocal
                                     : choice == ConflictChoice::UseCloud ? ResolutionMethod::UserCloud
                                                                          : ResolutionMethod::UserKeepBoth;

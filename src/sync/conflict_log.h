@@ -9,7 +9,7 @@
 #include "core/error.h"
 #include "store/database.h"
 #include "sync/conflict_queue.h"
-#include "sync/firestore_client.h"
+#include "sync/cloud_sync_context.h"
 #include "sync/firestore_value.h"
 #include "sync/trigger_documents.h"
 
@@ -23,22 +23,21 @@ std::string conflict_id(const Instant& now, std::string_view trigger);
 
 // The entry for a local row and a cloud document of one trigger (as a record ready for
 // set_document). For Lww the later edit wins (a tie goes to the cloud).
-Json build_conflict_log_entry(ResolutionMethod method, const MappingRecord& row, const FirestoreDocument& doc,
+Json build_conflict_log_entry(ResolutionMethod method, const MappingRecord& row, const CloudTriggerDocument& doc,
                               const Instant& now, const std::string& hardware_id,
                               const std::optional<std::string>& device_name);
 
 // Whether the local version wins a last-writer-wins decision (its edit strictly later).
-bool local_wins_lww(const MappingRecord& row, const FirestoreDocument& doc, const Instant& now);
+bool local_wins_lww(const MappingRecord& row, const CloudTriggerDocument& doc, const Instant& now);
 
 // Writes the "lww" entry of one conflict. Succeeds without writing when the trigger's local row or
-// cloud document is missing; fails with "Firestore not initialized", "User ID not set" or the
-// client's texts.
+// cloud document is missing; fails with the client's texts.
 Status log_conflict(const CloudSyncContext& context, const std::vector<MappingRecord>& local,
-                    const std::vector<FirestoreDocument>& remote, const SyncConflict& conflict);
+                    const std::vector<CloudTriggerDocument>& remote, const SyncConflict& conflict);
 
 // The same for a choice made in the conflict window.
 Status log_user_decision(const CloudSyncContext& context, const std::vector<MappingRecord>& local,
-                         const std::vector<FirestoreDocument>& remote, const std::string& trigger,
+                         const std::vector<CloudTriggerDocument>& remote, const std::string& trigger,
                          ConflictChoice choice);
 
 }  // namespace qv::sync

@@ -305,25 +305,20 @@ Status FirestoreClient::delete_document(std::string_view path) const {
 }
 
 Result<std::string> FirestoreClient::path_of_listed(const FirestoreDocument& doc, std::string_view collection) const {
+    return path_of_listed(std::string_view(doc.name), collection);
+}
+
+Result<std::string> FirestoreClient::path_of_listed(std::string_view name, std::string_view collection) const {
     std::string coll(collection);
     static constexpr std::string_view kPlaceholder = "{userId}";
     if (auto at = coll.find(kPlaceholder); at != std::string::npos) coll.replace(at, kPlaceholder.size(), user_id_);
     const std::string prefix = "projects/" + project_id_ + "/databases/(default)/documents/" + coll + "/";
-    if (doc.name.size() <= prefix.size() || doc.name.compare(0, prefix.size(), prefix) != 0)
-        return Error("a listed document's name (" + std::to_string(doc.name.size()) + " bytes) lies outside " + coll);
-    std::string id = doc.name.substr(prefix.size());
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+        return Error("a listed document's name (" + std::to_string(name.size()) + " bytes) lies outside " + coll);
+    std::string id(name.substr(prefix.size()));
     if (id.find('/') != std::string::npos)
-        return Error("a listed document's name (" + std::to_string(doc.name.size()) + " bytes) lies outside " + coll);
+        return Error("a listed document's name (" + std::to_string(name.size()) + " bytes) lies outside " + coll);
     return coll + "/" + id;
-}
-
-Status create_firestore_client(CloudSyncContext& context, const SecretString& id_token, std::string_view user_id) {
-    if (id_token.empty()) return Error("ID token cannot be empty");
-    if (user_id.empty()) return Error("User ID cannot be empty");
-    if (!context.endpoint.http) return Error("no HTTP client is configured").context("Failed to create HTTP client");
-    context.firestore.emplace(context.endpoint, id_token, std::string(user_id));
-    context.user_id = std::string(user_id);
-    return {};
 }
 
 }  // namespace qv::sync

@@ -1,4 +1,4 @@
-// The document store's REST client and the context of one cloud run.
+// The document store's REST client.
 //
 // A FirestoreClient knows the project, the signed-in user's ID token and user id; it turns a path
 // relative to the project's documents root ("users/U/apps/quorvellane/mappings/omw") into a request
@@ -12,7 +12,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,9 +20,7 @@
 #include "core/error.h"
 #include "core/secret.h"
 #include "platform/http_client.h"
-#include "store/database.h"
 #include "sync/firestore_value.h"
-#include "sync/sync_account.h"
 
 namespace qv::sync {
 
@@ -86,6 +83,8 @@ public:
     // directly inside that collection of this project, so a reply can never direct a deletion
     // elsewhere.
     Result<std::string> path_of_listed(const FirestoreDocument& doc, std::string_view collection) const;
+    // The same from the resource name alone.
+    Result<std::string> path_of_listed(std::string_view name, std::string_view collection) const;
 
     // Requests sent by this client (for the benchmarks and tests).
     std::size_t requests_sent() const { return *requests_; }
@@ -99,34 +98,6 @@ private:
     std::string user_id_;
     std::shared_ptr<std::size_t> requests_ = std::make_shared<std::size_t>(0);
 };
-
-class ConflictQueue;
-
-// Hooks a cloud run calls into the program around it. Every member may be empty.
-struct SyncHooks {
-    SyncAccount* account = nullptr;
-    // The conflict queue; none means the process-wide one.
-    ConflictQueue* conflicts = nullptr;
-    // Queues a toast (text, is-error); callable from any thread, never blocks on the network.
-    std::function<void(const std::string&, bool)> toast;
-    // Called after a sync or pull changed local rows, with no database lock held, so the hook's
-    // trigger lookup can be rebuilt (hook state lock first, then the database).
-    std::function<void()> mappings_changed;
-};
-
-// The record a sync, a pull, a conflict-log write or a backup works on. Built with both optional
-// fields absent; create_firestore_client fills them.
-struct CloudSyncContext {
-    DatabaseHandle database;
-    FirestoreEndpoint endpoint;
-    SyncHooks hooks;
-    std::optional<FirestoreClient> firestore;
-    std::optional<std::string> user_id;
-};
-
-// Fails with "ID token cannot be empty", "User ID cannot be empty" or "Failed to create HTTP
-// client"; on failure the context keeps its earlier client.
-Status create_firestore_client(CloudSyncContext& context, const SecretString& id_token, std::string_view user_id);
 
 // Percent-encoding of one path segment: everything but A-Z a-z 0-9 - . _ ~ becomes %XX.
 std::string encode_path_segment(std::string_view segment);

@@ -229,6 +229,68 @@ Result<FirestoreValue> deserialize_firestore_value(const Json& value) { return d
 
 namespace {
 
+Result<FirestoreValue> text_value(const Json& v, FirestoreValue::Kind kind, const char* refusal) {
+    if (!v.is_string()) return Error(refusal);
+    FirestoreValue out;
+    out.kind = kind;
+    out.text = v.get<std::string>();
+    return out;
+}
+
+Result<FirestoreValue> geo_point_value(const Json& v) {
+    if (!v.is_object()) return Error("geoPointValue must be an object");
+    auto lat = v.find("latitude");
+    if (lat == v.end() || !lat->is_number()) return Error("geoPointValue.latitude must be a number");
+    auto lon = v.find("longitude");
+    if (lon == v.end() || !lon->is_number()) return Error("geoPointValue.longitude must be a number");
+    FirestoreValue out;
+    out.kind = FirestoreValue::Kind::GeoPoint;
+    out.number = lat->get<double>();
+    out.longitude = lon->get<double>();
+    return out;
+}
+
+Result<FirestoreValue> array_value(const Json& v, int depth) {
+    if (!v.is_object()) return Error("arrayValue must be an object");
+    FirestoreValue out;
+    out.kind = FirestoreValue::Kind::Array;
+    auto values = v.find("values");
+    if (values == v.end() || values->is_null()) return out;
+    if (!values->is_array()) return Error("arrayValue.values must be an array, got: " + value_summary(*values));
+    if (depth >= kMaxFirestoreValueDepth) return too_deep();
+    out.array.reserve(values->size());
+    for (const auto& e : *values) {
+        auto d = deserialize_value(e, depth + 1);
+        if (!d) return Error("Failed to deserialize array value: " + d.error().full());
+        out.array.push_back(std::move(*d));
+    }
+    return out;
+}
+
+Result<FirestoreValue> map_value(const Json& v, int depth) {
+    if (!v.is_object()) return Error("mapValue must be an object");
+    auto fields = v.find("fields");
+    if (fields == v.end() || !fields->is_object()) return Error("mapValue.fields must be an object");
+    if (depth >= kMaxFirestoreValueDepth) return too_deep();
+    FirestoreValue out;
+    out.kind = FirestoreValue::Kind::Map;
+    for (auto it = fields->begin(); it != fields->end(); ++it) {
+        auto d = deserialize_value(*it, depth + 1);
+        if (!d) return Error("Failed to deserialize map value: " + d.error().full());
+        out.map.emplace(it.key(), std::move(*d));
+    }
+    return out;
+}
+
+Error unknown_value_key(const std::string& key) {
+    std::string expected;
+    for (const char* k : kValueKeys) {
+        if (!expected.empty()) expected += ", ";
+        expected += "`" + std::string(k) + "`";
+    }
+    return Error("unknown field `" + key + "`, expected one of " + expected);
+}
+
 // Decodes one typed value whose arrays and maps lie `depth` levels inside the outermost value.
 // The decoding recurses once per level, so the levels are bounded (kMaxFirestoreValueDepth).
 Result<FirestoreValue> deserialize_value(const Json& value, int depth) {
@@ -237,76 +299,28 @@ Result<FirestoreValue> deserialize_value(const Json& value, int depth) {
         return Error("invalid length " + std::to_string(value.size() == 0 ? 0 : 2) + ", expected " + kValueExpectation);
     const std::string& key = value.begin().key();
     const Json& v = value.begin().value();
-    FirestoreValue out;
     using K = FirestoreValue::Kind;
     if (key == "nullValue") {
         if (!v.is_null()) return Error("nullValue must be null");
-        return out;
+        return FirestoreValue{};
     }
     if (key == "booleanValue") {
         if (!v.is_boolean()) return Error("booleanValue must be a boolean");
         return FirestoreValue::from_bool(v.get<bool>());
     }
-    auto string_kind = [&](K kind, const char* refusal) -> Result<FirestoreValue> {
-        if (!v.is_string()) return Error(refusal);
-        out.kind = kind;
-        out.text = v.get<std::string>();
-        return out;
-    };
-    if (key == "integerValue") return string_kind(K::Integer, "integerValue must be a string");
+    if (key == "integerValue") return text_value(v, K::Integer, "integerValue must be a string");
     if (key == "doubleValue") {
         if (!v.is_number()) return Error("doubleValue must be a number");
         return FirestoreValue::from_double(v.get<double>());
     }
-    if (key == "timestampValue") return string_kind(K::Timestamp, "timestampValue must be a string");
-    if (key == "stringValue") return string_kind(K::String, "stringValue must be a string");
-    if (key == "bytesValue") return string_kind(K::Bytes, "bytesValue must be a string");
-    if (key == "referenceValue") return string_kind(K::Reference, "referenceValue must be a string");
-    if (key == "geoPointValue") {
-        if (!v.is_object()) return Error("geoPointValue must be an object");
-        auto lat = v.find("latitude");
-        if (lat == v.end() || !lat->is_number()) return Error("geoPointValue.latitude must be a number");
-        auto lon = v.find("longitude");
-        if (lon == v.end() || !lon->is_number()) return Error("geoPointValue.longitude must be a number");
-        out.kind = K::GeoPoint;
-        out.number = lat->get<double>();
-        out.longitude = lon->get<double>();
-        return out;
-    }
-    if (key == "arrayValue") {
-        if (!v.is_object()) return Error("arrayValue must be an object");
-        out.kind = K::Array;
-        auto values = v.find("values");
-        if (values == v.end() || values->is_null()) return out;
-        if (!values->is_array()) return Error("arrayValue.values must be an array, got: " + value_summary(*values));
-        if (depth >= kMaxFirestoreValueDepth) return too_deep();
-        out.array.reserve(values->size());
-        for (const auto& e : *values) {
-            auto d = deserialize_value(e, depth + 1);
-            if (!d) return Error("Failed to deserialize array value: " + d.error().full());
-            out.array.push_back(std::move(*d));
-        }
-        return out;
-    }
-    if (key == "mapValue") {
-        if (!v.is_object()) return Error("mapValue must be an object");
-        auto fields = v.find("fields");
-        if (fields == v.end() || !fields->is_object()) return Error("mapValue.fields must be an object");
-        if (depth >= kMaxFirestoreValueDepth) return too_deep();
-        out.kind = K::Map;
-        for (auto it = fields->begin(); it != fields->end(); ++it) {
-            auto d = deserialize_value(*it, depth + 1);
-            if (!d) return Error("Failed to deserialize map value: " + d.error().full());
-            out.map.emplace(it.key(), std::move(*d));
-        }
-        return out;
-    }
-    std::string expected;
-    for (const char* k : kValueKeys) {
-        if (!expected.empty()) expected += ", ";
-        expected += "`" + std::string(k) + "`";
-    }
-    return Error("unknown field `" + key + "`, expected one of " + expected);
+    if (key == "timestampValue") return text_value(v, K::Timestamp, "timestampValue must be a string");
+    if (key == "stringValue") return text_value(v, K::String, "stringValue must be a string");
+    if (key == "bytesValue") return text_value(v, K::Bytes, "bytesValue must be a string");
+    if (key == "referenceValue") return text_value(v, K::Reference, "referenceValue must be a string");
+    if (key == "geoPointValue") return geo_point_value(v);
+    if (key == "arrayValue") return array_value(v, depth);
+    if (key == "mapValue") return map_value(v, depth);
+    return unknown_value_key(key);
 }
 
 }  // namespace

@@ -48,59 +48,59 @@ bool unreadable_text(const std::string& text) {
            text.find("Failed to parse Firestore document") != std::string::npos;
 }
 
-}  // namespace
+// One read of the stored record: done (with the record, or none to start anew: no document, or an
+// unreadable one, which is deleted) or a failure that may be retried.
+struct MetadataRead {
+    bool done = false;
+    std::optional<SyncMetadata> record;
+    std::optional<Error> failure;
+};
 
-std::string sync_metadata_path(std::string_view user_id, std::string_view hardware_id) {
-    return "users/" + std::string(user_id) + "/apps/quorvellane/sync_metadata/" + std::string(hardware_id);
+MetadataRead read_metadata_once(const FirestoreClient& client, const std::string& path) {
+    auto doc = client.get_document(path);
+    if (!doc) {
+        const std::string& text = doc.error().message();
+        if (text.find("Document not found") != std::string::npos || text.find("404") != std::string::npos)
+            return {true, std::nullopt, std::nullopt};
+        if (unreadable_text(text)) {
+            (void)client.delete_document(path);
+            return {true, std::nullopt, std::nullopt};
+        }
+        return {false, std::nullopt, doc.error().context("Failed to fetch sync metadata")};
+    }
+    auto json = fields_to_json(doc->fields);
+    if (!json) {
+        if (unreadable_text(json.error().message())) {
+            (void)client.delete_document(path);
+            return {true, std::nullopt, std::nullopt};
+        }
+        return {false, std::nullopt, json.error().context("Failed to deserialize sync metadata")};
+    }
+    auto current = read_record(*json);
+    if (!current) (void)client.delete_document(path);
+    return {true, std::move(current), std::nullopt};
 }
 
-Status update_sync_metadata(const CloudSyncContext& context, const SyncResult& result) {
-    if (!context.firestore) return Error("Firestore client not initialized");
-    if (!context.user_id) return Error("User ID not set");
-    if (!context.hooks.account) return Error("Failed to generate hardware ID: no device identity");
-    auto hardware_id = context.hooks.account->hardware_id();
-    if (!hardware_id) return std::move(hardware_id).error();
-    const std::string path = sync_metadata_path(*context.user_id, *hardware_id);
-    const FirestoreClient& client = *context.firestore;
-
-    std::optional<SyncMetadata> current;
+// The stored record, read with retries (at most 4 attempts, waits of 1, 2 and 4 s) while the
+// failure is retryable; none when there is none or it cannot be had.
+std::optional<SyncMetadata> fetch_current_metadata(const FirestoreClient& client, const std::string& path) {
     std::chrono::milliseconds wait{1000};
     for (int attempt = 0; attempt <= 3; ++attempt) {
-        std::optional<Error> last_error;
-        auto doc = client.get_document(path);
-        if (!doc) {
-            const std::string& text = doc.error().message();
-            if (text.find("Document not found") != std::string::npos || text.find("404") != std::string::npos) break;
-            if (unreadable_text(text)) {
-                (void)client.delete_document(path);
-                break;
-            }
-            last_error = doc.error().context("Failed to fetch sync metadata");
-        } else {
-            auto json = fields_to_json(doc->fields);
-            if (!json) {
-                if (unreadable_text(json.error().message())) {
-                    (void)client.delete_document(path);
-                    break;
-                }
-                last_error = json.error().context("Failed to deserialize sync metadata");
-            } else {
-                current = read_record(*json);
-                if (!current) (void)client.delete_document(path);
-                break;
-            }
-        }
-        if (attempt < 3 && last_error && is_retryable_sync_error(*last_error)) {
-            const auto shown = std::min<std::int64_t>(wait.count(), 10'000);
-            console().err("[SYNC_ERROR] Retry attempt " + std::to_string(attempt + 1) + " failed, waiting " +
-                          std::to_string(shown) + "ms before retry\n");
-            clock().sleep_for(std::chrono::milliseconds(shown));
-            wait *= 2;
-            continue;
-        }
-        break;
+        auto read = read_metadata_once(client, path);
+        if (read.done) return std::move(read.record);
+        if (attempt == 3 || !read.failure || !is_retryable_sync_error(*read.failure)) return std::nullopt;
+        const auto shown = std::min<std::int64_t>(wait.count(), 10'000);
+        console().err("[SYNC_ERROR] Retry attempt " + std::to_string(attempt + 1) + " failed, waiting " +
+                      std::to_string(shown) + "ms before retry\n");
+        clock().sleep_for(std::chrono::milliseconds(shown));
+        wait *= 2;
     }
+    return std::nullopt;
+}
 
+// The record after one sync, folded from the stored one.
+Json metadata_record(const std::string& hardware_id, const std::optional<SyncMetadata>& current,
+                     const SyncResult& result) {
     const char* status = !result.errors.empty()      ? "error"
                          : result.conflicts_detected ? "conflict"
                                                      : "success";
@@ -109,7 +109,7 @@ Status update_sync_metadata(const CloudSyncContext& context, const SyncResult& r
     const SyncMetadata base = current.value_or(SyncMetadata{});
     Json errors = Json::array();
     for (const auto& e : result.errors) errors.push_back(e);
-    Json record{{"hardware_id", *hardware_id},
+    return Json{{"hardware_id", hardware_id},
                 {"last_sync_at", success ? Json(now) : (base.last_sync_at ? Json(*base.last_sync_at) : Json(nullptr))},
                 {"last_sync_attempt_at", now},
                 {"last_sync_status", status},
@@ -120,7 +120,21 @@ Status update_sync_metadata(const CloudSyncContext& context, const SyncResult& r
                 {"last_sync_conflicts_count", result.conflicts_detected},
                 {"last_sync_errors", std::move(errors)},
                 {"updated_at", now}};
-    return client.set_document(path, record);
+}
+
+}  // namespace
+
+std::string sync_metadata_path(std::string_view user_id, std::string_view hardware_id) {
+    return "users/" + std::string(user_id) + "/apps/quorvellane/sync_metadata/" + std::string(hardware_id);
+}
+
+Status update_sync_metadata(const CloudSyncContext& context, const SyncResult& result) {
+    if (!context.hooks.account) return Error("Failed to generate hardware ID: no device identity");
+    auto hardware_id = context.hooks.account->hardware_id();
+    if (!hardware_id) return std::move(hardware_id).error();
+    const std::string path = sync_metadata_path(context.user_id, *hardware_id);
+    const auto current = fetch_current_metadata(context.firestore, path);
+    return context.firestore.set_document(path, metadata_record(*hardware_id, current, result));
 }
 
 }  // namespace qv::sync

@@ -14,16 +14,6 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
         s.replace(at, from.size(), to);
 }
 
-// The document's time for conflict detection: its "updated_at" when it has that field (an
-// unreadable one passes the document over), else the service's own update time.
-std::optional<Instant> conflict_time(const FirestoreDocument& doc) {
-    if (has_updated_at_field(doc)) return read_updated_at(doc);
-    if (!doc.update_time) return std::nullopt;
-    auto t = parse_rfc3339(*doc.update_time);
-    if (!t) return std::nullopt;
-    return *t;
-}
-
 }  // namespace
 
 std::string mappings_collection(std::string_view user_id) {
@@ -106,6 +96,28 @@ std::optional<Instant> read_updated_at(const FirestoreDocument& doc) {
     return *t;
 }
 
+std::optional<CloudTriggerDocument> decode_trigger_document(const FirestoreDocument& doc) {
+    auto trigger = trigger_from_document(doc);
+    if (!trigger) return std::nullopt;
+    CloudTriggerDocument d;
+    d.trigger = std::move(*trigger);
+    d.name = doc.name;
+    d.replacement_format = read_replacement_format(doc);
+    d.is_sensitive = read_is_sensitive(doc);
+    d.replacement_encrypted = read_nonempty_string(doc, "replacement_encrypted");
+    if (const auto* text = doc.field("replacement_plaintext")) {
+        d.has_replacement_plaintext = true;
+        if (text->is_string()) d.replacement_plaintext = text->text;
+    }
+    d.has_updated_at = has_updated_at_field(doc);
+    d.updated_at = read_updated_at(doc);
+    if (doc.update_time)
+        if (auto t = parse_rfc3339(*doc.update_time)) d.service_update_time = *t;
+    if (const auto* hw = doc.field("device_hardware_id"); hw && hw->is_string()) d.device_hardware_id = hw->text;
+    if (const auto* name = doc.field("device_name"); name && name->is_string()) d.device_name = name->text;
+    return d;
+}
+
 Instant local_edit_time(const MappingRecord& row, const Instant& now) {
     if (row.updated_at) return instant_from_seconds(*row.updated_at);
     return Instant{now.seconds - kUndatedAgeSeconds, now.nanos};
@@ -120,18 +132,16 @@ Json local_version_value(const MappingRecord& row) {
 }
 
 std::vector<SyncConflict> detect_conflicts(const std::vector<MappingRecord>& local,
-                                           const std::vector<FirestoreDocument>& remote, const Instant& now) {
+                                           const std::vector<CloudTriggerDocument>& remote, const Instant& now) {
     struct Cloud {
         Instant time;
-        const FirestoreDocument* doc;
+        const CloudTriggerDocument* doc;
     };
     std::unordered_map<std::string, Cloud> cloud;
     for (const auto& doc : remote) {
-        auto trigger = trigger_from_document(doc);
-        if (!trigger) continue;
-        auto time = conflict_time(doc);
+        auto time = doc.conflict_time();
         if (!time) continue;
-        cloud.insert_or_assign(*trigger, Cloud{*time, &doc});
+        cloud.insert_or_assign(doc.trigger, Cloud{*time, &doc});
     }
     std::vector<SyncConflict> out;
     if (cloud.empty()) return out;
@@ -139,22 +149,20 @@ std::vector<SyncConflict> detect_conflicts(const std::vector<MappingRecord>& loc
     for (const auto& row : local) {
         auto it = cloud.find(row.trigger);
         if (it == cloud.end()) continue;
-        const FirestoreDocument& doc = *it->second.doc;
+        const CloudTriggerDocument& doc = *it->second.doc;
         const Instant cloud_time = it->second.time;
         const Instant local_time = local_edit_time(row, now);
-        const bool cloud_sensitive = read_is_sensitive(doc);
-        const std::uint8_t cloud_format = read_replacement_format(doc);
-        const bool formats_differ = cloud_format != row.replacement_format;
+        const bool formats_differ = doc.replacement_format != row.replacement_format;
         const std::int64_t d = whole_seconds_between(local_time, cloud_time);
         const std::int64_t abs_d = d < 0 ? -d : d;
         bool conflict = false;
-        if (row.is_sensitive && cloud_sensitive) {
+        if (row.is_sensitive && doc.is_sensitive) {
             conflict = formats_differ && abs_d < 300;
         } else {
             bool differs = true;
-            if (!row.is_sensitive && !cloud_sensitive)
+            if (!row.is_sensitive && !doc.is_sensitive)
                 differs = row.replacement_plaintext.value_or(std::string()) !=
-                              read_nonempty_string(doc, "replacement_plaintext").value_or(std::string()) ||
+                              doc.nonempty_plaintext().value_or(std::string()) ||
                           formats_differ;
             conflict = abs_d >= 2 && whole_seconds_between(local_time, now) < kWeek &&
                        whole_seconds_between(cloud_time, now) < kWeek && differs;
@@ -165,10 +173,10 @@ std::vector<SyncConflict> detect_conflicts(const std::vector<MappingRecord>& loc
         c.local_value = local_version_value(row);
         c.local_updated_at = local_time;
         c.cloud_value = Json{{"trigger", row.trigger},
-                             {"replacement_encrypted", read_nonempty_string(doc, "replacement_encrypted").value_or("")},
-                             {"replacement_plaintext", read_nonempty_string(doc, "replacement_plaintext").value_or("")},
-                             {"replacement_format", cloud_format},
-                             {"is_sensitive", cloud_sensitive}};
+                             {"replacement_encrypted", doc.replacement_encrypted.value_or("")},
+                             {"replacement_plaintext", doc.nonempty_plaintext().value_or("")},
+                             {"replacement_format", doc.replacement_format},
+                             {"is_sensitive", doc.is_sensitive}};
         c.cloud_updated_at = cloud_time;
         out.push_back(std::move(c));
     }

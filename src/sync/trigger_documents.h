@@ -39,6 +39,43 @@ bool read_is_sensitive(const FirestoreDocument& doc);
 std::optional<Instant> read_updated_at(const FirestoreDocument& doc);
 bool has_updated_at_field(const FirestoreDocument& doc);
 
+// A listed trigger document decoded once, right after the listing, into what a sync reads of it;
+// every phase (conflicts, the conflict log, local writes, uploads and deletions) works on this
+// record and never on the document's raw fields.
+struct CloudTriggerDocument {
+    std::string trigger;
+    // The resource name the listing gave; a deletion goes by it.
+    std::string name;
+    std::uint8_t replacement_format = 0;
+    bool is_sensitive = false;
+    // The sealed replacement as the document carries it (hex), when a non-empty string.
+    std::optional<std::string> replacement_encrypted;
+    // Whether the document has a "replacement_plaintext" field at all, of whatever kind, and its
+    // text when it is a string (an empty text is a valid replacement).
+    bool has_replacement_plaintext = false;
+    std::optional<std::string> replacement_plaintext;
+    // Whether the document has an "updated_at" field at all, and its time when readable.
+    bool has_updated_at = false;
+    std::optional<Instant> updated_at;
+    // The service's own update time, when the listing gave a readable one.
+    std::optional<Instant> service_update_time;
+    // The device fields some writers add: the hardware id ("" when none) and the device's name.
+    std::string device_hardware_id;
+    std::optional<std::string> device_name;
+
+    // The plain text when it is a non-empty string.
+    std::optional<std::string> nonempty_plaintext() const {
+        if (!replacement_plaintext || replacement_plaintext->empty()) return std::nullopt;
+        return replacement_plaintext;
+    }
+    // The time conflicts are judged by: "updated_at" when the document has that field (an
+    // unreadable one gives none), else the service's update time.
+    std::optional<Instant> conflict_time() const { return has_updated_at ? updated_at : service_update_time; }
+};
+
+// None when the document names no trigger (see trigger_from_document).
+std::optional<CloudTriggerDocument> decode_trigger_document(const FirestoreDocument& doc);
+
 // How much older than now a row without an edit time counts as (365 days).
 inline constexpr std::int64_t kUndatedAgeSeconds = 365LL * 86400;
 // The local edit time of a row, or 365 days before now when it has none.
@@ -58,7 +95,7 @@ struct SyncConflict {
 
 // The conflicts between the local rows and the listed documents, in the order of the local rows.
 std::vector<SyncConflict> detect_conflicts(const std::vector<MappingRecord>& local,
-                                           const std::vector<FirestoreDocument>& remote, const Instant& now);
+                                           const std::vector<CloudTriggerDocument>& remote, const Instant& now);
 
 // The local row as the five-key object of a conflict's local version.
 Json local_version_value(const MappingRecord& row);

@@ -174,12 +174,10 @@ TEST_F(SignOutTest, ASyncAfterSigningBackInKeepsTheUsersCloudTriggers) {
     testing::FakeSyncAccount device("hw-1234", "user-1");
     sync::ConflictQueue queue;
     auto full_sync = [&] {
-        sync::CloudSyncContext ctx{store.handle, {&cloud, testing::FakeFirestore::kBaseUrl}, {}, std::nullopt,
-                                   std::nullopt};
-        ctx.hooks.account = &device;
-        ctx.hooks.conflicts = &queue;
-        ASSERT_TRUE(sync::create_firestore_client(ctx, SecretString(std::string_view(device.token)), "user-1").ok());
-        auto r = sync::perform_sync(ctx);
+        sync::CloudSyncParts parts{store.handle, {&cloud, testing::FakeFirestore::kBaseUrl}, {&device, queue, {}, {}}};
+        auto ctx = sync::CloudSyncContext::make(std::move(parts), SecretString(std::string_view(device.token)), "user-1");
+        ASSERT_TRUE(ctx.ok());
+        auto r = sync::perform_sync(*ctx);
         ASSERT_TRUE(r.ok()) << r.error().full();
         EXPECT_TRUE(r->errors.empty()) << r->errors.front();
     };

@@ -144,18 +144,17 @@ public:
         return o;
     }
 
+    // The device's context with its account's token, signed in or not: a signed-out device's runs
+    // find sync unavailable before any request.
     sync::CloudSyncContext context() {
-        sync::CloudSyncContext c{store.handle, {&http, emulator_base_url()}, {}, std::nullopt, std::nullopt};
-        c.hooks.account = &account;
-        c.hooks.conflicts = &queue;
-        c.hooks.toast = [this](const std::string& text, bool error) { toasts.push_back({text, error}); };
-        auto token = account.valid_id_token();
-        auto uid = account.user_id();
-        if (token.ok() && uid.ok()) {
-            auto made = sync::create_firestore_client(c, *token, *uid);
-            EXPECT_TRUE(made.ok()) << made.error().full();
-        }
-        return c;
+        sync::CloudSyncParts parts{
+            store.handle,
+            {&http, emulator_base_url()},
+            {&account, queue, [this](const std::string& text, bool error) { toasts.push_back({text, error}); }, {}}};
+        auto made = sync::CloudSyncContext::make(std::move(parts), SecretString(std::string_view(account.token)),
+                                                 account.uid());
+        EXPECT_TRUE(made.ok()) << made.error().full();
+        return std::move(made).value();
     }
 
     Result<sync::SyncResult> sync() {

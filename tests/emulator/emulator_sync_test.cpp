@@ -280,14 +280,13 @@ TEST(EmulatorStoredSignIn, SyncRunsOnTheStoredSignInsToken) {
     sync::StoredSyncAccount account(store.handle, [] { return Status{}; });
     sync::ConflictQueue queue;
     CountingHttp http;
-    sync::CloudSyncContext context{store.handle, {&http, emulator_base_url()}, {}, std::nullopt, std::nullopt};
-    context.hooks.account = &account;
-    context.hooks.conflicts = &queue;
     auto token = account.valid_id_token();
     auto id = account.user_id();
     ASSERT_TRUE(token.ok() && id.ok());
-    ASSERT_TRUE(sync::create_firestore_client(context, *token, *id).ok());
-    auto r = sync::perform_sync(context);
+    auto context = sync::CloudSyncContext::make({store.handle, {&http, emulator_base_url()}, {&account, queue, {}, {}}},
+                                                *token, *id);
+    ASSERT_TRUE(context.ok());
+    auto r = sync::perform_sync(*context);
     ASSERT_TRUE(r.ok()) << r.error().full();
     EXPECT_TRUE(r->errors.empty()) << ::testing::PrintToString(r->errors);
     EXPECT_EQ(r->mappings_synced, 1u);

@@ -51,6 +51,9 @@ public:
     std::string token = "id-token-abc";
     std::atomic<int> token_requests{0};
 
+    // The signed-in user's id, whether or not the account is signed in now.
+    const std::string& uid() const { return uid_; }
+
 private:
     std::string hardware_id_;
     std::string uid_;

@@ -42,21 +42,21 @@ struct GatedRunner {
 class BackgroundSyncTest : public ::testing::Test {
 protected:
     sync::SyncHooks hooks() {
-        sync::SyncHooks h;
-        h.account = &account;
-        h.toast = [this](const std::string& text, bool error) {
-            std::lock_guard l(m);
-            toasts.push_back({text, error});
-        };
-        return h;
+        return {&account, queue, [this](const std::string& text, bool error) {
+                    std::lock_guard l(m);
+                    toasts.push_back({text, error});
+                },
+                {}};
     }
     std::unique_ptr<sync::BackgroundSync> make() {
-        return std::make_unique<sync::BackgroundSync>(nullptr, sync::FirestoreEndpoint{&cloud, FakeFirestore::kBaseUrl},
-                                                      hooks(), [this](sync::CloudSyncContext& c) { return runner(c); });
+        return std::make_unique<sync::BackgroundSync>(
+            sync::CloudSyncParts{nullptr, sync::FirestoreEndpoint{&cloud, FakeFirestore::kBaseUrl}, hooks()},
+            [this](sync::CloudSyncContext& c) { return runner(c); });
     }
 
     FakeFirestore cloud;
     FakeSyncAccount account;
+    sync::ConflictQueue queue;
     GatedRunner runner;
     std::mutex m;
     std::vector<std::pair<std::string, bool>> toasts;
@@ -120,7 +120,7 @@ TEST_F(BackgroundSyncTest, ASyncThatThrowsIsReportedAndTheNextRequestStillRuns) 
     qv::ScopedConsole scoped{console};
     int runs = 0;
     auto bg = std::make_unique<sync::BackgroundSync>(
-        nullptr, sync::FirestoreEndpoint{&cloud, FakeFirestore::kBaseUrl}, hooks(),
+        sync::CloudSyncParts{nullptr, sync::FirestoreEndpoint{&cloud, FakeFirestore::kBaseUrl}, hooks()},
         [&](sync::CloudSyncContext&) -> Result<sync::SyncResult> {
             if (++runs == 1) throw std::runtime_error("operation timeout while reading");
             return sync::SyncResult{};

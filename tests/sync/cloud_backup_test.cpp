@@ -153,11 +153,6 @@ TEST_F(CloudBackupTest, ABackupOverTheDocumentLimitWritesNothing) {
 }
 
 TEST_F(CloudBackupTest, FailuresEndTheBackupWithTheirTexts) {
-    {
-        auto c = device.context();
-        c.firestore.reset();
-        EXPECT_EQ(sync::create_cloud_backup(c, std::nullopt).error().message(), "Firestore client not initialized");
-    }
     cloud.fail(FakeFirestore::Fault::http(403, "PERMISSION_DENIED").on("GET"));
     EXPECT_EQ(backup().error().message(), "Firestore permission denied (status: 403)");
     device.account.hardware_error = true;

@@ -586,9 +586,7 @@ TEST_F(UnreadableDocumentTest, AnElementWithoutANameStopsEveryDeletionThatRestsO
         }
     } strip(cloud);
     cloud.clear_requests();
-    auto c = other.context();
-    c.endpoint.http = &strip;
-    ASSERT_TRUE(sync::create_firestore_client(c, SecretString(std::string_view(other.account.token)), "user-1").ok());
+    auto c = other.context(&strip);
     auto r = sync::perform_sync(c);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->errors, std::vector<std::string>{

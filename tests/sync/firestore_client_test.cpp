@@ -5,6 +5,8 @@
 #include "fakes/fake_firestore.h"
 #include "fakes/scripted_http_client.h"
 #include "store/database.h"
+#include "sync/cloud_sync_context.h"
+#include "sync/conflict_queue.h"
 #include "sync/firestore_client.h"
 #include "sync/trigger_documents.h"
 #include "support/store_fixture.h"
@@ -308,17 +310,21 @@ TEST_F(FirestoreClientTest, AListingPageMayBeLargerThanOtherReplies) {
     EXPECT_GT(kListPageMaxBytes, platform::kDefaultMaxBodyBytes);
 }
 
-TEST(FirestoreClientCreation, RefusesEmptyValuesAndKeepsTheEarlierClient) {
+TEST(CloudSyncContextCreation, RefusesEmptyValuesAndMakesTheClientForTheUser) {
     FakeFirestore fake;
-    CloudSyncContext ctx{nullptr, {&fake, FakeFirestore::kBaseUrl}, {}, std::nullopt, std::nullopt};
-    EXPECT_EQ(create_firestore_client(ctx, SecretString(), "").error().message(), "ID token cannot be empty");
-    ASSERT_TRUE(create_firestore_client(ctx, SecretString(std::string_view("t")), "first").ok());
-    EXPECT_EQ(create_firestore_client(ctx, SecretString(std::string_view("t")), "").error().message(),
+    ConflictQueue queue;
+    const auto parts = [&](platform::HttpClient* http) {
+        return CloudSyncParts{nullptr, {http, FakeFirestore::kBaseUrl}, {nullptr, queue, {}, {}}};
+    };
+    EXPECT_EQ(CloudSyncContext::make(parts(&fake), SecretString(), "").error().message(), "ID token cannot be empty");
+    EXPECT_EQ(CloudSyncContext::make(parts(&fake), SecretString(std::string_view("t")), "").error().message(),
               "User ID cannot be empty");
-    EXPECT_EQ(ctx.firestore->user_id(), "first");
-    EXPECT_EQ(ctx.user_id, "first");
-    CloudSyncContext no_http{nullptr, {nullptr, "x"}, {}, std::nullopt, std::nullopt};
-    EXPECT_EQ(create_firestore_client(no_http, SecretString(std::string_view("t")), "u").error().message(),
+    auto ctx = CloudSyncContext::make(parts(&fake), SecretString(std::string_view("t")), "first");
+    ASSERT_TRUE(ctx.ok());
+    EXPECT_EQ(ctx->firestore.user_id(), "first");
+    EXPECT_EQ(ctx->user_id, "first");
+    EXPECT_EQ(&ctx->hooks.conflicts, &queue);
+    EXPECT_EQ(CloudSyncContext::make(parts(nullptr), SecretString(std::string_view("t")), "u").error().message(),
               "Failed to create HTTP client");
 }
 

@@ -50,18 +50,19 @@ public:
         return o;
     }
 
-    sync::CloudSyncContext context() {
-        sync::CloudSyncContext c{store.handle, {&net, FakeFirestore::kBaseUrl}, {}, std::nullopt, std::nullopt};
-        c.hooks.account = &account;
-        c.hooks.conflicts = &queue;
-        c.hooks.toast = [this](const std::string& text, bool error) { toasts.push_back({text, error}); };
-        c.hooks.mappings_changed = [this] { ++lookup_rebuilds; };
-        auto token = account.valid_id_token();
-        if (token.ok()) {
-            auto made = sync::create_firestore_client(c, *token, *account.user_id());
-            EXPECT_TRUE(made.ok());
-        }
-        return c;
+    sync::CloudSyncParts parts(platform::HttpClient* http = nullptr) {
+        return {store.handle,
+                {http ? http : &net, FakeFirestore::kBaseUrl},
+                {&account, queue, [this](const std::string& text, bool error) { toasts.push_back({text, error}); },
+                 [this] { ++lookup_rebuilds; }}};
+    }
+    // The device's context with its account's token, signed in or not: a signed-out device's runs
+    // find sync unavailable before any request.
+    sync::CloudSyncContext context(platform::HttpClient* http = nullptr) {
+        auto made = sync::CloudSyncContext::make(parts(http), SecretString(std::string_view(account.token)),
+                                                 account.uid());
+        EXPECT_TRUE(made.ok());
+        return std::move(made).value();
     }
 
     Result<sync::SyncResult> sync() {

@@ -17,6 +17,8 @@ FirestoreDocument doc_of(const std::string& id, Json fields, std::optional<std::
     return d;
 }
 
+CloudTriggerDocument decoded(const FirestoreDocument& doc) { return decode_trigger_document(doc).value(); }
+
 Json cloud_fields(const std::string& text, std::int64_t updated, bool sensitive = false, int format = 0) {
     return Json{{"replacement_plaintext", sensitive ? "" : text},
                 {"replacement_encrypted", sensitive ? text : ""},
@@ -82,6 +84,41 @@ TEST(TriggerDocuments, FieldReadersFollowTheirRules) {
     EXPECT_EQ(read_updated_at(e), (Instant{kNow, 500'000'000}));
 }
 
+// A listed document is decoded once into what the sync reads of it; the raw readers' rules hold.
+TEST(TriggerDocuments, DecodingReadsEveryFieldTheSyncJudges) {
+    EXPECT_EQ(decode_trigger_document(doc_of("omw", Json{{"trigger", 5}})), std::nullopt);
+
+    auto d = decoded(doc_of("a_SLASH_b", Json{{"replacement_format", 3}, {"is_sensitive", true},
+                                              {"replacement_encrypted", "0a0b"}, {"replacement_plaintext", ""},
+                                              {"updated_at", "2025-03-02T10:05:03.5+01:00"},
+                                              {"device_hardware_id", "hw-1"}, {"device_name", "PC"}},
+                             "2025-03-02T09:00:00Z"));
+    EXPECT_EQ(d.trigger, "a/b");
+    EXPECT_EQ(d.name, doc_of("a_SLASH_b", Json::object()).name);
+    EXPECT_EQ(d.replacement_format, 3);
+    EXPECT_TRUE(d.is_sensitive);
+    EXPECT_EQ(d.replacement_encrypted, "0a0b");
+    EXPECT_TRUE(d.has_replacement_plaintext);
+    EXPECT_EQ(d.replacement_plaintext, "");
+    EXPECT_EQ(d.nonempty_plaintext(), std::nullopt);
+    EXPECT_EQ(d.updated_at, (Instant{kNow, 500'000'000}));
+    EXPECT_EQ(d.conflict_time(), (Instant{kNow, 500'000'000}));
+    EXPECT_EQ(d.device_hardware_id, "hw-1");
+    EXPECT_EQ(d.device_name, "PC");
+
+    // An unreadable "updated_at" leaves no conflict time, though the service gave its own.
+    auto bad_time = decoded(doc_of("x", Json{{"updated_at", "soon"}, {"replacement_plaintext", 7}},
+                                   "2025-03-02T09:00:00Z"));
+    EXPECT_EQ(bad_time.conflict_time(), std::nullopt);
+    EXPECT_TRUE(bad_time.has_replacement_plaintext);
+    EXPECT_EQ(bad_time.replacement_plaintext, std::nullopt);
+    auto undated = decoded(doc_of("x", Json::object(), "2025-03-02T09:05:03Z"));
+    EXPECT_EQ(undated.conflict_time(), (Instant{kNow, 0}));
+    EXPECT_FALSE(undated.has_replacement_plaintext);
+    EXPECT_EQ(undated.device_hardware_id, "");
+    EXPECT_EQ(undated.device_name, std::nullopt);
+}
+
 TEST(ConflictDetection, FollowsTheTimeAndContentRules) {
     const Instant now{kNow, 0};
     struct Case {
@@ -111,7 +148,7 @@ TEST(ConflictDetection, FollowsTheTimeAndContentRules) {
          doc_of("t", Json{{"replacement_plaintext", "b"}}, format_rfc3339(Instant{kNow - 10, 0})), true},
     };
     for (const auto& c : cases) {
-        auto found = detect_conflicts({c.local}, {c.cloud}, now);
+        auto found = detect_conflicts({c.local}, {decoded(c.cloud)}, now);
         EXPECT_EQ(found.size(), c.conflict ? 1u : 0u) << c.what;
     }
 }
@@ -119,8 +156,10 @@ TEST(ConflictDetection, FollowsTheTimeAndContentRules) {
 TEST(ConflictDetection, OnlyTheLastListedDocumentOfATriggerCounts) {
     const Instant now{kNow, 0};
     auto found = detect_conflicts({row("t", "a", kNow - 100)},
-                                  {doc_of("t", cloud_fields("b", kNow - 50)), doc_of("t2", Json{{"trigger", "t"},
-                                   {"replacement_plaintext", "a"}, {"updated_at", format_rfc3339(Instant{kNow - 40, 0})}})},
+                                  {decoded(doc_of("t", cloud_fields("b", kNow - 50))),
+                                   decoded(doc_of("t2", Json{{"trigger", "t"},
+                                                             {"replacement_plaintext", "a"},
+                                                             {"updated_at", format_rfc3339(Instant{kNow - 40, 0})}}))},
                                   now);
     EXPECT_TRUE(found.empty());
 }
@@ -128,7 +167,7 @@ TEST(ConflictDetection, OnlyTheLastListedDocumentOfATriggerCounts) {
 TEST(ConflictLog, EntriesNameTheWinnerAndKeepTheCloudTextForKeepBoth) {
     const Instant now{kNow, 0};
     const auto local = row("a b/c", "local text", kNow - 100);
-    const auto cloud = doc_of("x", cloud_fields("cloud text", kNow - 50));
+    const auto cloud = decoded(doc_of("x", cloud_fields("cloud text", kNow - 50)));
     EXPECT_EQ(conflict_id(now, "a b/c"), "conf_20250302_090503_a_b_SLASH_c");
 
     auto lww = build_conflict_log_entry(ResolutionMethod::Lww, local, cloud, now, "hw", std::string("PC"));
@@ -151,7 +190,7 @@ TEST(ConflictLog, EntriesNameTheWinnerAndKeepTheCloudTextForKeepBoth) {
     EXPECT_TRUE(both["winning_version"]["preserved_data"]["replacement_encrypted"].is_null());
 
     // A sensitive cloud version is kept sealed, as the trigger documents carry it; nothing is opened.
-    const auto sealed_cloud = doc_of("s", cloud_fields("0A0b0C", kNow - 50, true, 2));
+    const auto sealed_cloud = decoded(doc_of("s", cloud_fields("0A0b0C", kNow - 50, true, 2)));
     auto both_sealed = build_conflict_log_entry(ResolutionMethod::UserKeepBoth, row("s", "local-seal", kNow - 100, true),
                                                 sealed_cloud, now, "hw", {});
     const auto& kept = both_sealed["winning_version"]["preserved_data"];
@@ -160,14 +199,14 @@ TEST(ConflictLog, EntriesNameTheWinnerAndKeepTheCloudTextForKeepBoth) {
     EXPECT_EQ(kept["replacement_format"], 2);
     EXPECT_EQ(both_sealed.dump().find("local-seal"), std::string::npos);
     auto not_hex = build_conflict_log_entry(ResolutionMethod::UserKeepBoth, local,
-                                            doc_of("s", cloud_fields("not hex", kNow - 50, true)), now, "hw", {});
+                                            decoded(doc_of("s", cloud_fields("not hex", kNow - 50, true))), now, "hw", {});
     EXPECT_TRUE(not_hex["winning_version"]["preserved_data"]["replacement_encrypted"].is_null());
 
     auto sensitive = build_conflict_log_entry(ResolutionMethod::UserCloud, row("t", "secret", kNow, true),
-                                              doc_of("t", Json{{"replacement_plaintext", ""}}), now, "hw", {});
+                                              decoded(doc_of("t", Json{{"replacement_plaintext", ""}})), now, "hw", {});
     EXPECT_EQ(sensitive["losing_version"]["preview"], "[encrypted]");
     EXPECT_EQ(sensitive["winning_version"]["preview"], "[encrypted]");
-    auto no_preview = build_conflict_log_entry(ResolutionMethod::UserCloud, local, doc_of("t", Json::object()), now,
+    auto no_preview = build_conflict_log_entry(ResolutionMethod::UserCloud, local, decoded(doc_of("t", Json::object())), now,
                                                "hw", {});
     EXPECT_TRUE(no_preview["winning_version"]["preview"].is_null());
 }

@@ -64,16 +64,16 @@ protected:
         c.pull_from_cloud = [this, wait = gate_future](const SecretString& id_token, const std::string& uid) -> Status {
             ++pulls;
             if (held) wait.wait();
-            sync::CloudSyncContext context{store.handle, {&cloud, FakeFirestore::kBaseUrl}, {}, std::nullopt, std::nullopt};
-            context.hooks.account = &account;
-            context.hooks.conflicts = &queue;
-            context.hooks.toast = [this](const std::string& text, bool) {
-                std::lock_guard l(m);
-                toasts.push_back(text);
-            };
-            context.hooks.mappings_changed = [this] { ++lookup_rebuilds; };
-            QV_TRY_STATUS(sync::create_firestore_client(context, id_token, uid));
-            return sync::pull_from_cloud_for_editor(context);
+            sync::SyncHooks hooks{&account, queue,
+                                  [this](const std::string& text, bool) {
+                                      std::lock_guard l(m);
+                                      toasts.push_back(text);
+                                  },
+                                  [this] { ++lookup_rebuilds; }};
+            auto context = sync::CloudSyncContext::make(
+                {store.handle, {&cloud, FakeFirestore::kBaseUrl}, std::move(hooks)}, id_token, uid);
+            if (!context) return std::move(context).error();
+            return sync::pull_from_cloud_for_editor(*context);
         };
         return c;
     }
