@@ -147,12 +147,13 @@ Result<int> run(const std::vector<std::string>& args) {
         (void)stop_hook_thread();
         return std::move(built).error();
     }
-    TriggerTransfer transfer(TriggerTransferServices{platform::file_dialogs(), [] { refresh_hook_lookup(); },
+    TriggerTransfer transfer(TriggerTransferServices{platform::file_dialogs(), db_connection(),
+                                                     [] { refresh_hook_lookup(); },
                                                      [] { start_program_background_sync(); },
                                                      [&tray_menu] { tray_menu.rebuild(); }});
     TrayCommandServices services = default_tray_command_services();
     services.open_triggers_editor = [] { return open_program_triggers_editor(); };
-    services.change_pin = [] { return open_change_pin_window(); };
+    services.change_pin = [] { return open_change_pin_window(db_connection()); };
     services.reset_pin = [](bool has_sensitive) { return open_program_pin_reset(has_sensitive); };
     services.export_triggers = [&transfer] { transfer.export_triggers(); };
     services.import_triggers = [&transfer] { transfer.import_triggers(); };
@@ -174,7 +175,7 @@ Result<int> run(const std::vector<std::string>& args) {
         tray_loop.check_rebuild_soon();
     });
 
-    show_first_run_notice_once();
+    show_first_run_notice_once(db_connection());
 
     update::announce_applied_update(make_update_services(nullptr).toast);
     update::remove_stale_installers();

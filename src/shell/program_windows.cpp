@@ -12,9 +12,12 @@ TriggersEditorCallbacks program_editor_callbacks() {
     TriggersEditorCallbacks callbacks;
     callbacks.triggers_changed = [] { refresh_hook_lookup(); };
     callbacks.after_save = [] { start_program_background_sync(); };
-    callbacks.is_export_reminder_shown = [] { return is_export_reminder_shown(); };
-    callbacks.export_reminder_panel = [](bool& pending, bool close_requested, ui::Frame& frame) {
-        export_reminder_panel(frame, pending, close_requested);
+    callbacks.is_export_reminder_shown = [](const DatabaseHandle& database) {
+        return is_export_reminder_shown(database);
+    };
+    callbacks.export_reminder_panel = [](const DatabaseHandle& database, bool& pending, bool close_requested,
+                                         ui::Frame& frame) {
+        export_reminder_panel(database, frame, pending, close_requested);
     };
     // Runs on the editor's worker thread. Without the process's sync wiring there is nothing to
     // pull with.
@@ -40,7 +43,7 @@ TriggersEditorRun open_program_triggers_editor() {
 Status open_program_pin_reset(bool has_sensitive) {
     PinWindowCallbacks callbacks;
     callbacks.triggers_changed = [] { refresh_hook_lookup(); };
-    return open_pin_reset_window(has_sensitive, std::move(callbacks));
+    return open_pin_reset_window(db_connection(), has_sensitive, std::move(callbacks));
 }
 
 }  // namespace qv

@@ -126,12 +126,12 @@ SwitchResult run_reset_first_run() {
 // The PIN windows of a switch run in a process without a keyboard hook: nothing else holds the
 // triggers, so they need no callbacks.
 SwitchResult run_pin_setup() {
-    QV_TRY_STATUS(open_pin_setup_window());
+    QV_TRY_STATUS(open_pin_setup_window(db_connection()));
     return end_process();
 }
 
 SwitchResult run_pin_reset() {
-    QV_TRY_STATUS(open_pin_management_window());
+    QV_TRY_STATUS(open_pin_management_window(db_connection()));
     return end_process();
 }
 
@@ -150,7 +150,7 @@ SwitchResult run_triggers_editor() {
 }
 
 SwitchResult run_about() {
-    auto r = open_about_window(about_info_new());
+    auto r = open_about_window(about_info_new(db_connection()));
     if (!r) {
         print_err("Failed to show about window: " + r.error().message());
         return std::move(r).error();
@@ -163,7 +163,7 @@ SwitchResult run_about() {
 // PIN asks for that PIN first.
 BackupServices backup_services() {
     return BackupServices{platform::file_dialogs(), [] {
-                              return ask_for_pin("Enter your PIN to write a plain-text backup.");
+                              return ask_for_pin(db_connection(), "Enter your PIN to write a plain-text backup.");
                           }};
 }
 

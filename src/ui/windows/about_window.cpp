@@ -104,7 +104,9 @@ private:
 
 }  // namespace
 
-AboutApp about_info_new() { return AboutApp{std::string(kAppVersion), std::nullopt, std::nullopt, false, false}; }
+AboutApp about_info_new(DatabaseHandle database) {
+    return AboutApp{std::string(kAppVersion), std::nullopt, std::nullopt, false, false, std::move(database)};
+}
 
 std::string format_elapsed(std::int64_t seconds) {
     if (seconds < 0) seconds = 0;
@@ -172,9 +174,8 @@ LastSync describe_last_sync(const std::optional<std::string>& attempt_at, const 
 
 void load_about_info(AboutApp& app) {
     app.loaded = true;
-    auto handle = db_connection();
-    if (!handle) return;
-    auto locked = lock_database(handle);
+    if (!app.database) return;
+    auto locked = lock_database(app.database);
     if (!locked) return;
     Connection& conn = **locked;
     auto token = get_auth_token(conn);
