@@ -13,4 +13,13 @@ std::optional<platform::RgbaImage> load_window_icon() {
     return std::move(image).value();
 }
 
+platform::WindowOptions program_window_options(std::string title, platform::InnerSize size, bool resizable) {
+    platform::WindowOptions options;
+    options.title = std::move(title);
+    options.inner_size = size;
+    options.resizable = resizable;
+    options.icon = load_window_icon();
+    return options;
+}
+
 }  // namespace qv

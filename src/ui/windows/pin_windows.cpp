@@ -582,15 +582,6 @@ private:
     bool current_active_ = false;
 };
 
-ui::WindowOptions pin_options(const char* title, ui::InnerSize size, bool resizable) {
-    ui::WindowOptions options;
-    options.title = title;
-    options.inner_size = size;
-    options.resizable = resizable;
-    options.icon = load_window_icon();
-    return options;
-}
-
 Status run_pin_window(const ui::WindowOptions& options, const ui::AppCreator& create, const char* failure) {
     auto ran = ui::run_window(options, create);
     if (!ran) return Error(failure + ran.error().message());
@@ -599,15 +590,17 @@ Status run_pin_window(const ui::WindowOptions& options, const ui::AppCreator& cr
 
 }  // namespace
 
-ui::WindowOptions pin_setup_window_options() { return pin_options("PIN Setup", {400, 300}, false); }
-ui::WindowOptions pin_management_window_options() { return pin_options("PIN Reset", {500, 400}, false); }
+ui::WindowOptions pin_setup_window_options() { return program_window_options("PIN Setup", {400, 300}, false); }
+ui::WindowOptions pin_management_window_options() {
+    return program_window_options("PIN Reset", {500, 400}, false);
+}
 ui::WindowOptions change_pin_window_options() {
-    auto options = pin_options("Change PIN", {500, 280}, false);
+    auto options = program_window_options("Change PIN", {500, 280}, false);
     options.position = [](ui::ScreenSize s) { return ui::WindowPosition{s.width - 520, s.height - 380}; };
     return options;
 }
 ui::WindowOptions pin_reset_window_options() {
-    auto options = pin_options("Reset PIN", {500, 260}, true);
+    auto options = program_window_options("Reset PIN", {500, 260}, true);
     options.min_size = ui::InnerSize{500, 240};
     options.position = [](ui::ScreenSize s) { return ui::WindowPosition{s.width - 520, s.height - 360}; };
     return options;
@@ -692,7 +685,7 @@ private:
 
 Result<bool> ask_for_pin(DatabaseHandle database, std::string_view prompt) {
     bool confirmed = false;
-    auto ran = ui::run_window(pin_options("Enter PIN", {400, 300}, false), [&] {
+    auto ran = ui::run_window(program_window_options("Enter PIN", {400, 300}, false), [&] {
         setup_fonts();
         return std::make_unique<PinCheckWindow>(database, std::string(prompt), confirmed);
     });
