@@ -22,4 +22,10 @@ platform::WindowOptions program_window_options(std::string title, platform::Inne
     return options;
 }
 
+std::function<platform::WindowPosition(platform::ScreenSize)> from_bottom_right(int left, int up) {
+    return [left, up](platform::ScreenSize screen) {
+        return platform::WindowPosition{screen.width - left, screen.height - up};
+    };
+}
+
 }  // namespace qv

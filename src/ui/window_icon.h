@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,5 +18,9 @@ std::optional<platform::RgbaImage> load_window_icon();
 // The options the program's windows start from: the title, the inner size, whether the user may
 // resize the window, and the application icon (load_window_icon()).
 platform::WindowOptions program_window_options(std::string title, platform::InnerSize size, bool resizable);
+
+// A window's place measured from the primary screen's bottom-right corner: its top-left corner
+// stands `left` pixels left of the right edge and `up` pixels above the bottom edge.
+std::function<platform::WindowPosition(platform::ScreenSize)> from_bottom_right(int left, int up);
 
 }  // namespace qv

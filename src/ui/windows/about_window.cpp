@@ -204,12 +204,8 @@ Rgba last_sync_value_colour(const AboutApp& app) {
 }
 
 ui::WindowOptions about_window_options() {
-    ui::WindowOptions options;
-    options.title = "About Quorvellane";
-    options.inner_size = {400, 320};
-    options.resizable = false;
-    options.position = [](ui::ScreenSize screen) { return ui::WindowPosition{screen.width - 420, screen.height - 420}; };
-    options.icon = load_window_icon();
+    auto options = program_window_options("About Quorvellane", {400, 320}, false);
+    options.position = from_bottom_right(420, 420);
     return options;
 }
 

@@ -596,13 +596,13 @@ ui::WindowOptions pin_management_window_options() {
 }
 ui::WindowOptions change_pin_window_options() {
     auto options = program_window_options("Change PIN", {500, 280}, false);
-    options.position = [](ui::ScreenSize s) { return ui::WindowPosition{s.width - 520, s.height - 380}; };
+    options.position = from_bottom_right(520, 380);
     return options;
 }
 ui::WindowOptions pin_reset_window_options() {
     auto options = program_window_options("Reset PIN", {500, 260}, true);
     options.min_size = ui::InnerSize{500, 240};
-    options.position = [](ui::ScreenSize s) { return ui::WindowPosition{s.width - 520, s.height - 360}; };
+    options.position = from_bottom_right(520, 360);
     return options;
 }
 

@@ -217,12 +217,8 @@ Result<AuthDialogApp> prepare_sign_in_window(AccountService& account) {
 }
 
 ui::WindowOptions sign_in_window_options() {
-    ui::WindowOptions options;
-    options.title = "Sign In to Quorvellane";
-    options.inner_size = {500, 240};
-    options.resizable = false;
-    options.position = [](ui::ScreenSize screen) { return ui::WindowPosition{screen.width - 520, screen.height - 340}; };
-    options.icon = load_window_icon();
+    auto options = program_window_options("Sign In to Quorvellane", {500, 240}, false);
+    options.position = from_bottom_right(520, 340);
     return options;
 }
 

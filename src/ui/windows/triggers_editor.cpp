@@ -471,12 +471,8 @@ void TriggersEditorWindow::update(ui::Frame& frame) {
 }
 
 ui::WindowOptions triggers_editor_window_options() {
-    ui::WindowOptions options;
-    options.title = "Triggers";
-    options.inner_size = {600, 450};
-    options.resizable = true;
-    options.position = [](ui::ScreenSize s) { return ui::WindowPosition{s.width - 620, s.height - 550}; };
-    options.icon = load_window_icon();
+    auto options = program_window_options("Triggers", {600, 450}, true);
+    options.position = from_bottom_right(620, 550);
     return options;
 }
 
