@@ -58,6 +58,21 @@ private:
         ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, avail / 2 - width / 2));
     }
 
+    // Which of a centred pair of buttons was pressed this frame.
+    struct ButtonPair {
+        bool primary = false;
+        bool secondary = false;
+    };
+    // A primary and a secondary button, 100 x 40 each and 12 apart, centred as a row.
+    static ButtonPair button_pair(const char* primary, const char* secondary) {
+        row_start(212);
+        ButtonPair pressed;
+        pressed.primary = primary_button(primary, ImVec2(100, 40));
+        ImGui::SameLine(0, 12);
+        pressed.secondary = secondary_button(secondary, ImVec2(100, 40));
+        return pressed;
+    }
+
     // The heading, the state's own panel, and the error box under it.
     void body() {
         const AuthDialogApp& app = model_.app();
@@ -94,10 +109,8 @@ private:
                          &grey);
         ImGui::PopTextWrapPos();
         ui::vertical_space(16);
-        row_start(212);
-        if (primary_button("Sign In", ImVec2(100, 40))) model_.sign_in_pressed();
-        ImGui::SameLine(0, 12);
-        if (secondary_button("Sign Up", ImVec2(100, 40))) model_.sign_in_pressed();
+        const ButtonPair pressed = button_pair("Sign In", "Sign Up");
+        if (pressed.primary || pressed.secondary) model_.sign_in_pressed();
     }
 
     void waiting_panel() {
@@ -138,10 +151,9 @@ private:
                          theme_font(14.0f), &palette::kMutedText);
         ImGui::PopTextWrapPos();
         ui::vertical_space(24);
-        row_start(212);
-        if (primary_button("Open sign-in page", ImVec2(100, 40))) model_.open_sign_in_page_pressed();
-        ImGui::SameLine(0, 12);
-        if (secondary_button("OK", ImVec2(100, 40))) model_.ok_pressed();
+        const ButtonPair pressed = button_pair("Open sign-in page", "OK");
+        if (pressed.primary) model_.open_sign_in_page_pressed();
+        if (pressed.secondary) model_.ok_pressed();
     }
 
     // The error line in a pale red box across the window.
