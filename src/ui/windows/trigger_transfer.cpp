@@ -6,7 +6,6 @@
 #include "core/file_replace.h"
 #include "core/console.h"
 #include "core/utf.h"
-#include "engine/hook_state.h"
 #include "log/logging.h"
 #include "platform/shell.h"
 #include "store/config.h"
@@ -213,10 +212,7 @@ void TriggerTransfer::import_chosen_file() {
     if (!result) return;
     if (result->failure) return report_import_failure(*result->failure, choice.mode, shown_path);
     log_import_success(result->imported, choice, shown_path);
-    if (services_.refresh_lookup)
-        services_.refresh_lookup();
-    else
-        refresh_hook_lookup();
+    if (services_.refresh_lookup) services_.refresh_lookup();
     if (services_.start_sync) services_.start_sync();
     show_toast("Imported " + std::to_string(result->imported) + " trigger(s) from: " + shown_path, false);
 }

@@ -19,7 +19,7 @@ struct TriggerTransferServices {
     platform::FileDialogs& dialogs;
     // The store the triggers are exported from and imported into.
     DatabaseHandle database;
-    // Reloads the keyboard hook's trigger lookup after an import (empty: refresh_hook_lookup()).
+    // Reloads the keyboard hook's trigger lookup after an import (empty: none).
     std::function<void()> refresh_lookup;
     // Starts a cloud sync after an import (empty: none).
     std::function<void()> start_sync;

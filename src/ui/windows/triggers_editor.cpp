@@ -342,8 +342,7 @@ bool TriggersEditorWindow::start_pull() {
 
 bool TriggersEditorWindow::finish_pull(Status outcome, ui::Frame& frame) {
     app_.cloud_progress.reset();
-    if (!outcome && debug_logging_enabled())
-        debug_log("[EDITOR] Cloud pull failed (ignored): " + outcome.error().full());
+    if (!outcome) debug_log("[EDITOR] Cloud pull failed (ignored): " + outcome.error().full());
     if (cancel_after_pull_) {
         if (outcome) {
             app_.stored_since_refresh = false;
