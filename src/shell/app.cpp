@@ -128,8 +128,10 @@ TrayCommandServices program_tray_commands(const ProgramBasics& basics, const Hoo
     services.open_triggers_editor = [database = basics.database, account = &wiring] {
         return open_program_triggers_editor(database, account);
     };
-    services.change_pin = [] { return open_change_pin_window(); };
-    services.reset_pin = [](bool has_sensitive) { return open_program_pin_reset(has_sensitive); };
+    services.change_pin = [database = basics.database] { return open_change_pin_window(database); };
+    services.reset_pin = [database = basics.database](bool has_sensitive) {
+        return open_program_pin_reset(database, has_sensitive);
+    };
     services.export_triggers = [&transfer] { transfer.export_triggers(); };
     services.import_triggers = [&transfer] { transfer.import_triggers(); };
     updates.register_tray_commands(services);
@@ -139,8 +141,8 @@ TrayCommandServices program_tray_commands(const ProgramBasics& basics, const Hoo
 
 // The work start-up leaves running: the first-run notice, the applied update's announcement and
 // the old installers' removal, the start-up update check and the start-up sign-in.
-void start_startup_work(UpdateWiring& updates, AccountWiring& wiring) {
-    show_first_run_notice_once();
+void start_startup_work(const DatabaseHandle& database, UpdateWiring& updates, AccountWiring& wiring) {
+    show_first_run_notice_once(database);
     update::announce_applied_update(make_update_services(nullptr).toast);
     update::remove_stale_installers();
     updates.start_startup_check();
@@ -158,7 +160,8 @@ Result<int> run_tray(const ProgramBasics& basics, const HookStateHandle& hook_st
     TrayMenu tray_menu(**system_tray, [sources = std::move(tray_sources)] { return read_tray_menu_state(sources); });
     QV_TRY_STATUS(tray_menu.build());
 
-    TriggerTransfer transfer(TriggerTransferServices{platform::file_dialogs(), [] { refresh_hook_lookup(); },
+    TriggerTransfer transfer(TriggerTransferServices{platform::file_dialogs(), basics.database,
+                                                     [] { refresh_hook_lookup(); },
                                                      [&wiring] { wiring.background().start_background_sync(); },
                                                      [&tray_menu] { tray_menu.rebuild(); }});
     MenuRebuildCheck rebuild_check;
@@ -169,7 +172,7 @@ Result<int> run_tray(const ProgramBasics& basics, const HookStateHandle& hook_st
     TrayCommands tray_commands(program_tray_commands(basics, hook_state, wiring, transfer, updates));
     TrayLoop tray_loop(tray_menu, tray_commands, basics.database, &rebuild_check);
 
-    start_startup_work(updates, wiring);
+    start_startup_work(basics.database, updates, wiring);
 
     const ShutdownType type = run_main_loop(&tray_loop, [&] {
         // A worker that changed the sign-in (a forced sign-out, a handed-over link completed).

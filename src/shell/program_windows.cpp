@@ -14,9 +14,12 @@ TriggersEditorCallbacks program_editor_callbacks(AccountWiring* account) {
     callbacks.after_save = [account] {
         if (account) account->background().start_background_sync();
     };
-    callbacks.is_export_reminder_shown = [] { return is_export_reminder_shown(); };
-    callbacks.export_reminder_panel = [](bool& pending, bool close_requested, ui::Frame& frame) {
-        export_reminder_panel(frame, pending, close_requested);
+    callbacks.is_export_reminder_shown = [](const DatabaseHandle& database) {
+        return is_export_reminder_shown(database);
+    };
+    callbacks.export_reminder_panel = [](const DatabaseHandle& database, bool& pending, bool close_requested,
+                                         ui::Frame& frame) {
+        export_reminder_panel(database, frame, pending, close_requested);
     };
     // Runs on the editor's worker thread. Without the process's sync wiring there is nothing to
     // pull with.
@@ -38,10 +41,10 @@ TriggersEditorRun open_program_triggers_editor(const DatabaseHandle& database, A
     return run;
 }
 
-Status open_program_pin_reset(bool has_sensitive) {
+Status open_program_pin_reset(const DatabaseHandle& database, bool has_sensitive) {
     PinWindowCallbacks callbacks;
     callbacks.triggers_changed = [] { refresh_hook_lookup(); };
-    return open_pin_reset_window(has_sensitive, std::move(callbacks));
+    return open_pin_reset_window(database, has_sensitive, std::move(callbacks));
 }
 
 }  // namespace qv

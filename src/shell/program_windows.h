@@ -26,6 +26,6 @@ struct TriggersEditorRun {
 TriggersEditorRun open_program_triggers_editor(const DatabaseHandle& database, AccountWiring* account);
 
 // The tray's "Reset PIN" (has_sensitive: whether sensitive triggers exist now).
-Status open_program_pin_reset(bool has_sensitive);
+Status open_program_pin_reset(const DatabaseHandle& database, bool has_sensitive);
 
 }  // namespace qv

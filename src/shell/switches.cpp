@@ -125,13 +125,13 @@ SwitchResult run_reset_first_run(const SwitchDeps& deps) {
 
 // The PIN windows of a switch run in a process without a keyboard hook: nothing else holds the
 // triggers, so they need no callbacks.
-SwitchResult run_pin_setup(const SwitchDeps&) {
-    QV_TRY_STATUS(open_pin_setup_window());
+SwitchResult run_pin_setup(const SwitchDeps& deps) {
+    QV_TRY_STATUS(open_pin_setup_window(deps.database));
     return end_process();
 }
 
-SwitchResult run_pin_reset(const SwitchDeps&) {
-    QV_TRY_STATUS(open_pin_management_window());
+SwitchResult run_pin_reset(const SwitchDeps& deps) {
+    QV_TRY_STATUS(open_pin_management_window(deps.database));
     return end_process();
 }
 
@@ -150,8 +150,8 @@ SwitchResult run_triggers_editor(const SwitchDeps& deps) {
     return end_process();
 }
 
-SwitchResult run_about(const SwitchDeps&) {
-    auto r = open_about_window(about_info_new());
+SwitchResult run_about(const SwitchDeps& deps) {
+    auto r = open_about_window(about_info_new(deps.database));
     if (!r) {
         print_err("Failed to show about window: " + r.error().message());
         return std::move(r).error();
@@ -163,8 +163,8 @@ SwitchResult run_about(const SwitchDeps&) {
 // The backup switches ask through the native file dialogs; the plain-text backup of a store with a
 // PIN asks for that PIN first.
 BackupServices backup_services(const DatabaseHandle& database) {
-    return BackupServices{database, platform::file_dialogs(), [] {
-                              return ask_for_pin("Enter your PIN to write a plain-text backup.");
+    return BackupServices{database, platform::file_dialogs(), [database] {
+                              return ask_for_pin(database, "Enter your PIN to write a plain-text backup.");
                           }};
 }
 

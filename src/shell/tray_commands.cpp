@@ -29,7 +29,7 @@ TrayCommandServices default_tray_command_services(DatabaseHandle database, HookS
     s.startup_shortcut_exists = [] { return startup_shortcut_exists(); };
     s.has_pin = [database = s.database] { return has_pin(database); };
     s.signed_in = [database = s.database] { return tray_account_state(database).signed_in; };
-    s.open_about = [] { return open_about_window(about_info_new()); };
+    s.open_about = [database = s.database] { return open_about_window(about_info_new(database)); };
     return s;
 }
 

@@ -4,7 +4,7 @@
 //
 //     HeadlessHost host([](HeadlessWindow& w) { w.frame(); w.press_key(UiKey::Enter); });
 //     ScopedWindowHost use(host);
-//     open_about_window(about_info_new());   // runs the script above as the window's life
+//     open_about_window(about_info_new(store));   // runs the script above as the window's life
 //
 // Single-threaded: a HeadlessWindow belongs to the thread that made it.
 #pragma once

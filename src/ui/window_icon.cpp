@@ -13,4 +13,19 @@ std::optional<platform::RgbaImage> load_window_icon() {
     return std::move(image).value();
 }
 
+platform::WindowOptions program_window_options(std::string title, platform::InnerSize size, bool resizable) {
+    platform::WindowOptions options;
+    options.title = std::move(title);
+    options.inner_size = size;
+    options.resizable = resizable;
+    options.icon = load_window_icon();
+    return options;
+}
+
+std::function<platform::WindowPosition(platform::ScreenSize)> from_bottom_right(int left, int up) {
+    return [left, up](platform::ScreenSize screen) {
+        return platform::WindowPosition{screen.width - left, screen.height - up};
+    };
+}
+
 }  // namespace qv

@@ -372,22 +372,68 @@ void overlay_paint(WindowHandle, platform::PaintSurface& surface) {
     }
 }
 
+namespace {
+
+// The close box lights while the mouse is over it; the window asks to hear when the mouse leaves.
+void track_close_hover(OverlayState& s, WindowHandle window, const platform::MouseEvent& event) {
+    auto& windows = platform::popup_windows();
+    const bool over = over_close_box(event.x, event.y, read(s.width));
+    bool changed = false;
+    {
+        auto hovered = must_lock(s.close_hovered);
+        changed = *hovered != over;
+        *hovered = over;
+    }
+    if (changed) windows.invalidate(window);
+    windows.track_mouse_leave(window);
+}
+
+// Types the pending match's replacement, on a thread of its own, after hiding the pop-up. Without a
+// complete pending match (a broken lock here only means no action) nothing happens.
+void commit_pending_match(OverlayState& s) {
+    std::optional<std::string> trigger;
+    std::optional<SecretString> replacement;
+    bool sensitive = false;
+    if (auto l = s.pending_trigger.lock(); l.ok()) trigger = **l;
+    if (auto l = s.pending_replacement.lock(); l.ok()) replacement = **l;
+    if (auto l = s.pending_sensitive.lock(); l.ok()) sensitive = **l;
+    if (!trigger || !replacement) return;
+
+    hide_overlay();
+    auto send = actions_copy().send_popup_replacement;
+    if (!send) return;
+    try {
+        std::thread([send = std::move(send), t = std::move(*trigger), r = std::move(*replacement),
+                     sensitive]() mutable {
+            (void)run_guarded("Pop-up commit", [&] { send(std::move(t), std::move(r), sensitive); });
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread: the pop-up is already hidden and nothing is typed.
+    }
+}
+
+// A click ends on the close box (the pending match is dropped and the pop-up hidden) or on the
+// text (the pending match is typed); anywhere else it only releases the close box.
+void release_click(OverlayState& s, WindowHandle window, const platform::MouseEvent& event) {
+    write(s.close_pressed, false);
+    platform::popup_windows().invalidate(window);
+    const std::int32_t width = read(s.width);
+    const std::int32_t height = read(s.height);
+    if (over_close_box(event.x, event.y, width)) {
+        if (auto clear = actions_copy().clear_pending_popup) clear();
+        hide_overlay();
+        return;
+    }
+    if (over_text(event.x, event.y, width, height)) commit_pending_match(s);
+}
+
+}  // namespace
+
 void overlay_mouse_event(WindowHandle window, const platform::MouseEvent& event) {
     OverlayState& s = overlay_state();
     auto& windows = platform::popup_windows();
     switch (event.action) {
-        case platform::MouseAction::Move: {
-            const bool over = over_close_box(event.x, event.y, read(s.width));
-            bool changed = false;
-            {
-                auto hovered = must_lock(s.close_hovered);
-                changed = *hovered != over;
-                *hovered = over;
-            }
-            if (changed) windows.invalidate(window);
-            windows.track_mouse_leave(window);
-            return;
-        }
+        case platform::MouseAction::Move: track_close_hover(s, window, event); return;
         case platform::MouseAction::Leave:
             write(s.close_hovered, false);
             windows.invalidate(window);
@@ -398,40 +444,7 @@ void overlay_mouse_event(WindowHandle window, const platform::MouseEvent& event)
                 windows.invalidate(window);
             }
             return;
-        case platform::MouseAction::LeftUp: {
-            write(s.close_pressed, false);
-            windows.invalidate(window);
-            const std::int32_t width = read(s.width);
-            const std::int32_t height = read(s.height);
-            if (over_close_box(event.x, event.y, width)) {
-                if (auto clear = actions_copy().clear_pending_popup) clear();
-                hide_overlay();
-                return;
-            }
-            if (!over_text(event.x, event.y, width, height)) return;
-
-            // A broken lock here only means no action.
-            std::optional<std::string> trigger;
-            std::optional<SecretString> replacement;
-            bool sensitive = false;
-            if (auto l = s.pending_trigger.lock(); l.ok()) trigger = **l;
-            if (auto l = s.pending_replacement.lock(); l.ok()) replacement = **l;
-            if (auto l = s.pending_sensitive.lock(); l.ok()) sensitive = **l;
-            if (!trigger || !replacement) return;
-
-            hide_overlay();
-            auto send = actions_copy().send_popup_replacement;
-            if (!send) return;
-            try {
-                std::thread([send = std::move(send), t = std::move(*trigger), r = std::move(*replacement),
-                             sensitive]() mutable {
-                    (void)run_guarded("Pop-up commit", [&] { send(std::move(t), std::move(r), sensitive); });
-                }).detach();
-            } catch (const std::system_error&) {
-                // No thread: the pop-up is already hidden and nothing is typed.
-            }
-            return;
-        }
+        case platform::MouseAction::LeftUp: release_click(s, window, event); return;
     }
 }
 

@@ -104,7 +104,9 @@ private:
 
 }  // namespace
 
-AboutApp about_info_new() { return AboutApp{std::string(kAppVersion), std::nullopt, std::nullopt, false, false}; }
+AboutApp about_info_new(DatabaseHandle database) {
+    return AboutApp{std::string(kAppVersion), std::nullopt, std::nullopt, false, false, std::move(database)};
+}
 
 std::string format_elapsed(std::int64_t seconds) {
     if (seconds < 0) seconds = 0;
@@ -172,9 +174,8 @@ LastSync describe_last_sync(const std::optional<std::string>& attempt_at, const 
 
 void load_about_info(AboutApp& app) {
     app.loaded = true;
-    auto handle = db_connection();
-    if (!handle) return;
-    auto locked = lock_database(handle);
+    if (!app.database) return;
+    auto locked = lock_database(app.database);
     if (!locked) return;
     Connection& conn = **locked;
     auto token = get_auth_token(conn);
@@ -203,12 +204,8 @@ Rgba last_sync_value_colour(const AboutApp& app) {
 }
 
 ui::WindowOptions about_window_options() {
-    ui::WindowOptions options;
-    options.title = "About Quorvellane";
-    options.inner_size = {400, 320};
-    options.resizable = false;
-    options.position = [](ui::ScreenSize screen) { return ui::WindowPosition{screen.width - 420, screen.height - 420}; };
-    options.icon = load_window_icon();
+    auto options = program_window_options("About Quorvellane", {400, 320}, false);
+    options.position = from_bottom_right(420, 420);
     return options;
 }
 

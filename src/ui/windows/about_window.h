@@ -29,9 +29,11 @@ struct AboutApp {
     std::optional<Rgba> last_sync_colour;
     bool loaded = false;           // the sign-in and settings have been read (once, first frame)
     bool focus_requested = false;  // the Close button has had the keyboard focus given to it
+    DatabaseHandle database;       // the store the sign-in and the settings are read from
 };
 
-AboutApp about_info_new();
+// Nothing loaded yet; the sign-in and settings will be read from `database`.
+AboutApp about_info_new(DatabaseHandle database);
 
 // What the user did in a frame.
 enum class AboutAction { None, Close, OpenProduct, OpenMaker };
@@ -52,8 +54,8 @@ struct LastSync {
 // The last-sync line from the two settings (either missing or unreadable as none), at time now.
 LastSync describe_last_sync(const std::optional<std::string>& attempt_at, const std::optional<std::string>& status,
                             std::int64_t now);
-// Reads the stored sign-in and the two settings under the database lock (held only for the
-// reads) and fills the record; sets `loaded` whatever the outcome.
+// Reads the stored sign-in and the two settings from the record's store under its lock (held only
+// for the reads) and fills the record; sets `loaded` whatever the outcome (no store: nothing read).
 void load_about_info(AboutApp& app);
 // The row's value: the line without its "Last Sync:" and the blanks after it, or "—".
 std::string last_sync_value(const AboutApp& app);

@@ -126,12 +126,8 @@ std::string conflict_heading(const ConflictResolutionApp& app) {
 }
 
 ui::WindowOptions conflict_window_options() {
-    ui::WindowOptions options;
-    options.title = "Resolve Sync Conflicts";
-    options.inner_size = {700, 500};
-    options.resizable = true;
-    options.position = [](ui::ScreenSize screen) { return ui::WindowPosition{screen.width - 720, screen.height - 600}; };
-    options.icon = load_window_icon();
+    auto options = program_window_options("Resolve Sync Conflicts", {700, 500}, true);
+    options.position = from_bottom_right(720, 600);
     return options;
 }
 

@@ -109,13 +109,12 @@ std::unique_ptr<ui::WindowApp> create_first_run_app(std::optional<platform::Rgba
 
 bool first_run_notice_due(const std::optional<std::string>& stored) { return !stored || *stored != "true"; }
 
-void show_first_run_notice_once() {
+void show_first_run_notice_once(const DatabaseHandle& database) {
     // 1. Is the notice due? The lock is held for the read only: the keyboard hook needs it while
     // the window runs.
+    if (!database) return;
     {
-        auto handle = db_connection();
-        if (!handle) return;
-        auto locked = lock_database(handle);
+        auto locked = lock_database(database);
         if (!locked) return;
         auto stored = get_setting(**locked, kFirstRunSettingKey);
         if (stored && !first_run_notice_due(*stored)) return;
@@ -134,9 +133,7 @@ void show_first_run_notice_once() {
     }
 
     // 5. Remember it, so the notice does not come back.
-    auto handle = db_connection();
-    if (!handle) return;
-    auto locked = lock_database(handle);
+    auto locked = lock_database(database);
     Status stored = locked ? set_setting(**locked, kFirstRunSettingKey, "true")
                            : Status(std::move(locked).error());
     if (!stored) {

@@ -9,6 +9,7 @@
 
 #include "core/error.h"
 #include "platform/app_icon.h"
+#include "store/database.h"
 #include "ui/window_shell.h"
 
 namespace qv {
@@ -32,9 +33,10 @@ std::unique_ptr<ui::WindowApp> create_first_run_app(std::optional<platform::Rgba
 // Whether the stored setting says the notice is still due (anything but "true").
 bool first_run_notice_due(const std::optional<std::string>& stored);
 
-// Start-up step, main thread. Reads the setting (database lock held for the read only), shows the
-// window modally when due (or, when the window cannot run, a message box with the same news), and
-// then stores "true". Failures are reported on the standard error stream and never end start-up.
-void show_first_run_notice_once();
+// Start-up step, main thread. Reads the setting from `database` (its lock held for the read only),
+// shows the window modally when due (or, when the window cannot run, a message box with the same
+// news), and then stores "true". Failures are reported on the standard error stream and never end
+// start-up; without a store nothing is shown.
+void show_first_run_notice_once(const DatabaseHandle& database);
 
 }  // namespace qv

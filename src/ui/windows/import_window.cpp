@@ -120,7 +120,8 @@ std::unique_ptr<ui::WindowApp> create_import_dialog_app(SharedImportDialogState 
     return std::make_unique<ImportDialogApp>(std::move(state));
 }
 
-void export_reminder_panel(ui::Frame& editor_frame, bool& export_reminder_pending, bool close_requested) {
+void export_reminder_panel(const DatabaseHandle& database, ui::Frame& editor_frame, bool& export_reminder_pending,
+                           bool close_requested) {
     ui::centred_text("Export Your Triggers", theme_font(TextStyle::Heading));
     ui::vertical_space(10);
     ui::centred_text("Your database contains sensitive triggers.");
@@ -150,23 +151,21 @@ void export_reminder_panel(ui::Frame& editor_frame, bool& export_reminder_pendin
     const bool clicked = primary_button("OK", ImVec2(100, 40));
     ui::focus_last_item();
     if (clicked || ui::key_pressed(ui::UiKey::Enter)) {
-        mark_export_reminder_shown();
+        mark_export_reminder_shown(database);
         export_reminder_pending = false;
         if (close_requested) editor_frame.close();
     }
 }
 
-void mark_export_reminder_shown() {
-    auto handle = db_connection();
-    auto locked = lock_database(handle);
+void mark_export_reminder_shown(const DatabaseHandle& database) {
+    auto locked = lock_database(database);
     if (!locked) return;
     if (auto stored = set_setting(**locked, "export_reminder_shown", "true"); !stored)
         print_err("Failed to mark export reminder as shown: " + stored.error().full());
 }
 
-bool is_export_reminder_shown() {
-    auto handle = db_connection();
-    auto locked = lock_database(handle);
+bool is_export_reminder_shown(const DatabaseHandle& database) {
+    auto locked = lock_database(database);
     if (!locked) return false;
     auto value = get_setting(**locked, "export_reminder_shown");
     return value.ok() && value->has_value() && **value == "true";

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "core/lock.h"
+#include "store/database.h"
 #include "store/trigger_import.h"
 #include "ui/window_shell.h"
 
@@ -66,16 +67,17 @@ private:
 std::unique_ptr<ui::WindowApp> create_import_dialog_app(SharedImportDialogState state);
 
 // The export reminder's content, drawn inside the editor's window. Enter or OK records the
-// reminder as shown, clears `export_reminder_pending`, and closes the editor's window when its
-// close was requested.
-void export_reminder_panel(ui::Frame& editor_frame, bool& export_reminder_pending, bool close_requested);
+// reminder as shown in `database`, clears `export_reminder_pending`, and closes the editor's window
+// when its close was requested.
+void export_reminder_panel(const DatabaseHandle& database, ui::Frame& editor_frame, bool& export_reminder_pending,
+                           bool close_requested);
 
-// Stores `export_reminder_shown` = "true" under the database lock. A failure prints
+// Stores `export_reminder_shown` = "true" under the store's lock. A failure prints
 // "Failed to mark export reminder as shown: <error>"; a broken lock skips the write silently.
-// Takes the process-wide database lock itself.
-void mark_export_reminder_shown();
+// Takes the store's lock itself.
+void mark_export_reminder_shown(const DatabaseHandle& database);
 // True only when `export_reminder_shown` holds exactly "true"; every problem counts as false.
-// Takes the process-wide database lock itself.
-bool is_export_reminder_shown();
+// Takes the store's lock itself.
+bool is_export_reminder_shown(const DatabaseHandle& database);
 
 }  // namespace qv

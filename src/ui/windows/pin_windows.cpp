@@ -26,14 +26,14 @@ void fail(PinErrorLine& line, const char* prefix, const Error& error) { line.set
 // Errors name the step: the lock (`lock_prefix` + its error), the deletion ("Failed to delete
 // sensitive mappings"), or storing the PIN.
 enum class ResetFailure { None, Lock, Delete, StorePin };
-ResetFailure reset_deleting_sensitive(std::string_view pin, Error& cause) {
+ResetFailure reset_deleting_sensitive(const DatabaseHandle& database, std::string_view pin, Error& cause) {
     // Stretched before the lock is taken, so the store is not held through the key stretching.
     auto record = make_pin_record(pin);
     if (!record) {
         cause = std::move(record).error();
         return ResetFailure::StorePin;
     }
-    auto conn = lock_database(db_connection());
+    auto conn = lock_database(database);
     if (!conn) {
         cause = std::move(conn).error();
         return ResetFailure::Lock;
@@ -60,8 +60,8 @@ std::optional<std::string> check_new_pin(const ui::PinText& pin, const ui::PinTe
 // ---- "PIN Setup"
 
 namespace {
-StoredPinState read_stored_pin_state(std::optional<Error>* cause = nullptr) {
-    auto has = has_pin(db_connection());
+StoredPinState read_stored_pin_state(const DatabaseHandle& database, std::optional<Error>* cause = nullptr) {
+    auto has = has_pin(database);
     if (!has) {
         if (cause) *cause = std::move(has).error();
         return StoredPinState::Unreadable;
@@ -70,47 +70,47 @@ StoredPinState read_stored_pin_state(std::optional<Error>* cause = nullptr) {
 }
 }  // namespace
 
-PinSetupApp create_pin_setup_state() {
+PinSetupApp create_pin_setup_state(const DatabaseHandle& database) {
     PinSetupApp app;
-    app.stored = read_stored_pin_state();
+    app.stored = read_stored_pin_state(database);
     return app;
 }
 
-void pin_setup_submit(PinSetupApp& app) {
+void pin_setup_submit(const DatabaseHandle& database, PinSetupApp& app) {
     constexpr NewPinWords words{"Please enter a PIN", "PINs do not match", "PIN must be at least 4 characters"};
     // Asked afresh: a PIN stored since the window opened must not be replaced unseen.
     std::optional<Error> cause;
-    app.stored = read_stored_pin_state(&cause);
+    app.stored = read_stored_pin_state(database, &cause);
     if (app.stored == StoredPinState::Unreadable) return fail(app.error, "Failed to set PIN: ", *cause);
     if (app.stored == StoredPinState::Present && app.current.empty())
         return app.error.set("Please enter your current PIN");
     if (auto refusal = check_new_pin(app.pin, app.confirm, words)) return app.error.set(*refusal);
     if (app.stored == StoredPinState::Present) {
-        auto match = verify_pin(db_connection(), app.current.view());
+        auto match = verify_pin(database, app.current.view());
         if (!match) return fail(app.error, "Error verifying current PIN: ", match.error());
         if (!*match) return app.error.set("Current PIN is incorrect");
     }
-    if (auto set = set_pin(db_connection(), app.pin.view()); !set) return fail(app.error, "Failed to set PIN: ", set.error());
+    if (auto set = set_pin(database, app.pin.view()); !set) return fail(app.error, "Failed to set PIN: ", set.error());
     app.close_requested = true;
 }
 
 // ---- "PIN Reset"
 
-void pin_management_verify(PinManagementApp& app) {
+void pin_management_verify(const DatabaseHandle& database, PinManagementApp& app) {
     if (app.current_pin.empty()) return app.error.set("Please enter your current PIN");
-    auto match = verify_pin(db_connection(), app.current_pin.view());
+    auto match = verify_pin(database, app.current_pin.view());
     if (!match) return fail(app.error, "Error: ", match.error());
     if (!*match) return app.error.set("Invalid PIN");
     app.error.hide();
     app.mode = PinManagementMode::SetNew;
 }
 
-void pin_management_set_new(PinManagementApp& app) {
+void pin_management_set_new(const DatabaseHandle& database, PinManagementApp& app) {
     if (app.mode != PinManagementMode::SetNew) return;  // only after the current PIN was verified
     if (auto refusal = check_new_pin(app.new_pin, app.confirm, kNewPinWords)) return app.error.set(*refusal);
     auto record = make_pin_record(app.new_pin.view());
     if (!record) return fail(app.error, "Failed to reset PIN: ", record.error());
-    auto conn = lock_database(db_connection());
+    auto conn = lock_database(database);
     if (!conn) return fail(app.error, "Failed to reset PIN: ", conn.error());
     if (auto set = store_pin_record(**conn, *record); !set) return fail(app.error, "Failed to reset PIN: ", set.error());
     app.close_requested = true;
@@ -122,11 +122,11 @@ void pin_management_begin_reset(PinManagementApp& app) {
     app.mode = PinManagementMode::ResetWithDeletion;
 }
 
-void pin_management_reset(PinManagementApp& app) {
+void pin_management_reset(const DatabaseHandle& database, PinManagementApp& app) {
     if (app.mode != PinManagementMode::ResetWithDeletion) return;
     if (auto refusal = check_new_pin(app.new_pin, app.confirm, kNewPinWords)) return app.error.set(*refusal);
     Error cause("");
-    switch (reset_deleting_sensitive(app.new_pin.view(), cause)) {
+    switch (reset_deleting_sensitive(database, app.new_pin.view(), cause)) {
         case ResetFailure::None: break;
         case ResetFailure::Lock: return fail(app.error, "Failed to connect to database: ", cause);
         case ResetFailure::Delete: return fail(app.error, "Failed to delete sensitive mappings: ", cause);
@@ -149,13 +149,13 @@ void pin_reset_yes(PinResetApp& app) {
     if (app.step == PinResetStep::Confirm) app.step = PinResetStep::FinalConfirmation;
 }
 
-void confirm_pin_reset(PinResetApp& app) {
+void confirm_pin_reset(const DatabaseHandle& database, PinResetApp& app) {
     if (app.step != PinResetStep::FinalConfirmation) return;
     if (app.typed_confirmation.view() != kResetWord) return app.error.set("Please type 'RESET' exactly to confirm");
     // The new PIN passed its checks at the first step; checked again so no path stores a bad one.
     if (auto refusal = check_new_pin(app.new_pin, app.confirm, kNewPinWords)) return app.error.set(*refusal);
     Error cause("");
-    switch (reset_deleting_sensitive(app.new_pin.view(), cause)) {
+    switch (reset_deleting_sensitive(database, app.new_pin.view(), cause)) {
         case ResetFailure::None: break;
         case ResetFailure::Lock: return app.error.set("Failed to reset PIN: Failed to lock database: " + cause.message());
         case ResetFailure::Delete: return app.error.set("Failed to reset PIN: Failed to delete sensitive mappings");
@@ -185,15 +185,15 @@ std::optional<ui::InnerSize> pin_reset_resize(const PinResetApp& app, float curr
 
 // ---- "Change PIN"
 
-void change_pin_submit(ChangePinApp& app) {
+void change_pin_submit(const DatabaseHandle& database, ChangePinApp& app) {
     if (app.current_pin.empty()) return app.error.set("Please enter your current PIN");
     constexpr NewPinWords words{"Please enter a new PIN", "New PINs do not match", "PIN must be at least 4 characters"};
     if (auto refusal = check_new_pin(app.new_pin, app.confirm, words)) return app.error.set(*refusal);
     if (app.new_pin == app.current_pin) return app.error.set("New PIN must be different from current PIN");
-    auto match = verify_pin(db_connection(), app.current_pin.view());
+    auto match = verify_pin(database, app.current_pin.view());
     if (!match) return fail(app.error, "Error verifying current PIN: ", match.error());
     if (!*match) return app.error.set("Current PIN is incorrect");
-    if (auto set = set_pin(db_connection(), app.new_pin.view()); !set) return fail(app.error, "Failed to change PIN: ", set.error());
+    if (auto set = set_pin(database, app.new_pin.view()); !set) return fail(app.error, "Failed to change PIN: ", set.error());
     app.close_requested = true;
 }
 
@@ -215,7 +215,7 @@ bool pin_setup_gate_button_enabled(const EditorPinGates& gates) {
     return gates.pin_input.characters() >= 4 && gates.pin_input == gates.pin_confirm_input;
 }
 
-void pin_setup_gate_submit(EditorPinGates& gates) {
+void pin_setup_gate_submit(const DatabaseHandle& database, EditorPinGates& gates) {
     if (gates.pin_input.characters() < 4) {
         gates.pin_setup_error = "PIN must be at least 4 characters";
         return;
@@ -224,7 +224,7 @@ void pin_setup_gate_submit(EditorPinGates& gates) {
         gates.pin_setup_error = "PINs do not match";
         return;
     }
-    auto has = has_pin(db_connection());
+    auto has = has_pin(database);
     if (!has || *has) {
         // Never replace a PIN that was stored meanwhile, nor one the store cannot tell about.
         gates.pin_setup_required = false;
@@ -235,7 +235,7 @@ void pin_setup_gate_submit(EditorPinGates& gates) {
         gates.pin_confirm_input.clear();
         return;
     }
-    if (auto set = set_pin(db_connection(), gates.pin_input.view()); !set) {
+    if (auto set = set_pin(database, gates.pin_input.view()); !set) {
         gates.pin_setup_error = "Failed to set up PIN: " + set.error().message();
         return;
     }
@@ -244,14 +244,14 @@ void pin_setup_gate_submit(EditorPinGates& gates) {
     gates.pin_setup_required = false;
 }
 
-void pin_verification_gate_submit(EditorPinGates& gates) {
+void pin_verification_gate_submit(const DatabaseHandle& database, EditorPinGates& gates) {
     gates.pin_verifying = true;
     if (gates.verify_pin_input.empty()) {
         gates.pin_verify_error = "Please enter a PIN";
         gates.pin_verifying = false;
         return;
     }
-    auto match = verify_pin(db_connection(), gates.verify_pin_input.view());
+    auto match = verify_pin(database, gates.verify_pin_input.view());
     if (!match) {
         gates.pin_verify_error = "Error verifying PIN: " + match.error().message();
         gates.pin_verifying = false;
@@ -289,8 +289,8 @@ const std::string* shown_error(const PinErrorLine& line) { return line.shown ? &
 const std::string* shown_error(const std::optional<std::string>& line) { return line ? &*line : nullptr; }
 
 // Cancel closes the window; the action runs the window's operation.
-template <class Model>
-void act(const pin_form::Pressed& pressed, Model& model, void (*operation)(Model&)) {
+template <class Model, class Operation>
+void act(const pin_form::Pressed& pressed, Model& model, Operation operation) {
     if (pressed.cancel) model.close_requested = true;
     else if (pressed.action) operation(model);
 }
@@ -327,7 +327,7 @@ ImGuiStyle stock_light_visuals() {
 
 }  // namespace
 
-bool pin_setup_required_panel(EditorPinGates& g) {
+bool pin_setup_required_panel(const DatabaseHandle& database, EditorPinGates& g) {
     heading("Set Up PIN for Sensitive Triggers");
     ui::vertical_space(10);
     label("Your database contains sensitive triggers but no PIN is configured.");
@@ -339,13 +339,14 @@ bool pin_setup_required_panel(EditorPinGates& g) {
         {"Confirm PIN:", "##gate_pin_confirm", g.pin_confirm_input}};
     const auto pressed = pin_form::draw(kGateForm, fields, shown_error(g.pin_setup_error), {"Set PIN", 100});
     if (!pressed.cancel) {
-        if (ui::key_pressed(ui::UiKey::Enter)) pin_setup_gate_submit(g);
-        else if (pressed.action && pin_setup_gate_button_enabled(g)) pin_setup_gate_submit(g);
+        if (ui::key_pressed(ui::UiKey::Enter)) pin_setup_gate_submit(database, g);
+        else if (pressed.action && pin_setup_gate_button_enabled(g)) pin_setup_gate_submit(database, g);
     }
     return pressed.cancel;
 }
 
-bool pin_verification_panel(EditorPinGates& g, std::string_view heading_text, std::string_view prompt) {
+bool pin_verification_panel(const DatabaseHandle& database, EditorPinGates& g, std::string_view heading_text,
+                            std::string_view prompt) {
     heading(std::string(heading_text).c_str());
     ui::vertical_space(10);
     label(std::string(prompt).c_str());
@@ -355,9 +356,9 @@ bool pin_verification_panel(EditorPinGates& g, std::string_view heading_text, st
     const auto pressed = pin_form::draw(kGateForm, fields, shown_error(g.pin_verify_error), {"Verify PIN", 120});
     if (!pressed.cancel) {
         if (ui::key_pressed(ui::UiKey::Enter)) {
-            pin_verification_gate_submit(g);
+            pin_verification_gate_submit(database, g);
         } else if (pressed.action && !g.verify_pin_input.empty() && !g.pin_verifying) {
-            pin_verification_gate_submit(g);
+            pin_verification_gate_submit(database, g);
         }
     }
     return pressed.cancel;
@@ -385,6 +386,10 @@ protected:
     virtual ImGuiStyle look() { return apply_theme_visuals(); }
     virtual void draw() = 0;
     virtual void after_draw(ui::Frame&) {}
+    // An operation on the window's store, bound to it for act().
+    auto on_store(void (*operation)(const DatabaseHandle&, Model&)) {
+        return [this, operation](Model& m) { operation(this->database_, m); };
+    }
 };
 
 class PinSetupWindow final : public DrawnPinWindow<PinSetupApp> {
@@ -412,7 +417,7 @@ private:
                                 {"PIN:", "##pin", m.pin},
                                 {"Confirm PIN:", "##pin_confirm", m.confirm}};
         const auto shown = std::span<const Field>(fields).subspan(asks_current ? 0 : 1);
-        act(pin_form::draw(kThemedForm, shown, shown_error(m.error), {"Set PIN", 100}), m, pin_setup_submit);
+        act(pin_form::draw(kThemedForm, shown, shown_error(m.error), {"Set PIN", 100}), m, on_store(pin_setup_submit));
     }
 
     bool resized_ = false;
@@ -432,12 +437,12 @@ private:
     }
 
     // The new PIN's two fields and the action that stores it.
-    void new_pin_form(const pin_form::Button& action, void (*operation)(PinManagementApp&)) {
+    void new_pin_form(const pin_form::Button& action, void (*operation)(const DatabaseHandle&, PinManagementApp&)) {
         auto& m = model_;
         label("Enter your new PIN:");
         ui::vertical_space(10);
         const Field fields[] = {{"New PIN:", "##new_pin", m.new_pin}, {"Confirm New PIN:", "##new_pin_confirm", m.confirm}};
-        act(pin_form::draw(kThemedForm, fields, shown_error(m.error), action), m, operation);
+        act(pin_form::draw(kThemedForm, fields, shown_error(m.error), action), m, on_store(operation));
     }
 
     void verify_current() {
@@ -447,7 +452,8 @@ private:
         label("Enter your current PIN to set a new one:");
         ui::vertical_space(10);
         const Field fields[] = {{"Current PIN:", "##current_pin", m.current_pin}};
-        act(pin_form::draw(kThemedForm, fields, shown_error(m.error), {"Verify", 100}), m, pin_management_verify);
+        act(pin_form::draw(kThemedForm, fields, shown_error(m.error), {"Verify", 100}), m,
+            on_store(pin_management_verify));
         ui::vertical_space(20);
         ImGui::Separator();
         ui::vertical_space(10);
@@ -547,7 +553,7 @@ private:
         ui::vertical_space(8);
         // The typed word is shown as typed, under no label of its own.
         const Field fields[] = {{nullptr, "##typed_confirmation", m.typed_confirmation, false, false}};
-        act(form(fields, shown_error(m.error), {"RESET PIN", 120, ButtonLook::Danger}), m, confirm_pin_reset);
+        act(form(fields, shown_error(m.error), {"RESET PIN", 120, ButtonLook::Danger}), m, on_store(confirm_pin_reset));
     }
 };
 
@@ -569,20 +575,12 @@ private:
              &current_active_},
             {"New PIN:", "##new_pin", m.new_pin},
             {"Confirm New PIN:", "##new_pin_confirm", m.confirm}};
-        act(pin_form::draw(kChangePinForm, fields, shown_error(m.error), {"Change PIN", 120}), m, change_pin_submit);
+        act(pin_form::draw(kChangePinForm, fields, shown_error(m.error), {"Change PIN", 120}), m,
+            on_store(change_pin_submit));
     }
 
     bool current_active_ = false;
 };
-
-ui::WindowOptions pin_options(const char* title, ui::InnerSize size, bool resizable) {
-    ui::WindowOptions options;
-    options.title = title;
-    options.inner_size = size;
-    options.resizable = resizable;
-    options.icon = load_window_icon();
-    return options;
-}
 
 Status run_pin_window(const ui::WindowOptions& options, const ui::AppCreator& create, const char* failure) {
     auto ran = ui::run_window(options, create);
@@ -592,61 +590,65 @@ Status run_pin_window(const ui::WindowOptions& options, const ui::AppCreator& cr
 
 }  // namespace
 
-ui::WindowOptions pin_setup_window_options() { return pin_options("PIN Setup", {400, 300}, false); }
-ui::WindowOptions pin_management_window_options() { return pin_options("PIN Reset", {500, 400}, false); }
+ui::WindowOptions pin_setup_window_options() { return program_window_options("PIN Setup", {400, 300}, false); }
+ui::WindowOptions pin_management_window_options() {
+    return program_window_options("PIN Reset", {500, 400}, false);
+}
 ui::WindowOptions change_pin_window_options() {
-    auto options = pin_options("Change PIN", {500, 280}, false);
-    options.position = [](ui::ScreenSize s) { return ui::WindowPosition{s.width - 520, s.height - 380}; };
+    auto options = program_window_options("Change PIN", {500, 280}, false);
+    options.position = from_bottom_right(520, 380);
     return options;
 }
 ui::WindowOptions pin_reset_window_options() {
-    auto options = pin_options("Reset PIN", {500, 260}, true);
+    auto options = program_window_options("Reset PIN", {500, 260}, true);
     options.min_size = ui::InnerSize{500, 240};
-    options.position = [](ui::ScreenSize s) { return ui::WindowPosition{s.width - 520, s.height - 360}; };
+    options.position = from_bottom_right(520, 360);
     return options;
 }
 
-std::unique_ptr<ui::WindowApp> create_pin_setup_app() {
+std::unique_ptr<ui::WindowApp> create_pin_setup_app(DatabaseHandle database) {
     setup_fonts();
-    return std::make_unique<PinSetupWindow>(create_pin_setup_state());
+    PinSetupApp app = create_pin_setup_state(database);
+    return std::make_unique<PinSetupWindow>(std::move(app), std::move(database));
 }
 
-std::unique_ptr<ui::WindowApp> create_pin_management_app(PinWindowCallbacks callbacks) {
+std::unique_ptr<ui::WindowApp> create_pin_management_app(DatabaseHandle database, PinWindowCallbacks callbacks) {
     setup_fonts();
     PinManagementApp app;
     app.callbacks = std::move(callbacks);
-    return std::make_unique<PinManagementWindow>(std::move(app));
+    return std::make_unique<PinManagementWindow>(std::move(app), std::move(database));
 }
 
-std::unique_ptr<ui::WindowApp> create_pin_reset_app(PinResetApp app) {
-    return std::make_unique<PinResetWindow>(std::move(app));
+std::unique_ptr<ui::WindowApp> create_pin_reset_app(DatabaseHandle database, PinResetApp app) {
+    return std::make_unique<PinResetWindow>(std::move(app), std::move(database));
 }
 
-std::unique_ptr<ui::WindowApp> create_change_pin_app(ChangePinApp app) {
-    return std::make_unique<ChangePinWindow>(std::move(app));
+std::unique_ptr<ui::WindowApp> create_change_pin_app(DatabaseHandle database, ChangePinApp app) {
+    return std::make_unique<ChangePinWindow>(std::move(app), std::move(database));
 }
 
-Status open_pin_setup_window() {
-    return run_pin_window(pin_setup_window_options(), [] { return create_pin_setup_app(); },
+Status open_pin_setup_window(DatabaseHandle database) {
+    return run_pin_window(pin_setup_window_options(), [&database] { return create_pin_setup_app(database); },
                           "Failed to run PIN setup dialog: ");
 }
 
-Status open_pin_management_window(PinWindowCallbacks callbacks) {
+Status open_pin_management_window(DatabaseHandle database, PinWindowCallbacks callbacks) {
     return run_pin_window(pin_management_window_options(),
-                          [&callbacks] { return create_pin_management_app(std::move(callbacks)); },
+                          [&] { return create_pin_management_app(database, std::move(callbacks)); },
                           "Failed to run PIN reset dialog: ");
 }
 
-Status open_change_pin_window() {
-    return run_pin_window(change_pin_window_options(), [] { return create_change_pin_app(ChangePinApp{}); },
+Status open_change_pin_window(DatabaseHandle database) {
+    return run_pin_window(change_pin_window_options(),
+                          [&database] { return create_change_pin_app(database, ChangePinApp{}); },
                           "Failed to run change PIN dialog: ");
 }
 
-Status open_pin_reset_window(bool has_sensitive, PinWindowCallbacks callbacks) {
+Status open_pin_reset_window(DatabaseHandle database, bool has_sensitive, PinWindowCallbacks callbacks) {
     PinResetApp app;
     app.has_sensitive = has_sensitive;
     app.callbacks = std::move(callbacks);
-    return run_pin_window(pin_reset_window_options(), [&app] { return create_pin_reset_app(std::move(app)); },
+    return run_pin_window(pin_reset_window_options(), [&] { return create_pin_reset_app(database, std::move(app)); },
                           "Failed to run reset PIN dialog: ");
 }
 
@@ -655,14 +657,15 @@ namespace {
 // The verification gate on its own: closes once the PIN is confirmed or the user gives up.
 class PinCheckWindow final : public ui::WindowApp {
 public:
-    PinCheckWindow(std::string prompt, bool& confirmed) : prompt_(std::move(prompt)), confirmed_(confirmed) {
+    PinCheckWindow(DatabaseHandle database, std::string prompt, bool& confirmed)
+        : database_(std::move(database)), prompt_(std::move(prompt)), confirmed_(confirmed) {
         gates_.pin_verification_required = true;
     }
     void update(ui::Frame& frame) override {
         ImGui::GetStyle() = apply_theme_visuals();
         {
             ui::CentralPanel panel;
-            if (pin_verification_panel(gates_, "Enter PIN", prompt_)) frame.close();
+            if (pin_verification_panel(database_, gates_, "Enter PIN", prompt_)) frame.close();
         }
         if (!gates_.pin_verification_required) {
             confirmed_ = true;
@@ -672,6 +675,7 @@ public:
     }
 
 private:
+    DatabaseHandle database_;
     EditorPinGates gates_;
     std::string prompt_;
     bool& confirmed_;
@@ -679,11 +683,11 @@ private:
 
 }  // namespace
 
-Result<bool> ask_for_pin(std::string_view prompt) {
+Result<bool> ask_for_pin(DatabaseHandle database, std::string_view prompt) {
     bool confirmed = false;
-    auto ran = ui::run_window(pin_options("Enter PIN", {400, 300}, false), [&] {
+    auto ran = ui::run_window(program_window_options("Enter PIN", {400, 300}, false), [&] {
         setup_fonts();
-        return std::make_unique<PinCheckWindow>(std::string(prompt), confirmed);
+        return std::make_unique<PinCheckWindow>(database, std::string(prompt), confirmed);
     });
     if (!ran) return Error("Failed to run PIN dialog: " + ran.error().message());
     return confirmed;

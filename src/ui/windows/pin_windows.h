@@ -2,10 +2,10 @@
 // "Change PIN" (tray), and the two gates the triggers editor draws before it shows any trigger.
 //
 // Each window is a record (the model: texts, step, error line) whose operations do the checks and
-// the store calls, and a WindowApp that draws the record and calls those operations. Everything
-// runs on the main thread; the store calls take the process-wide database lock themselves, and no
-// operation holds it while calling back (the "triggers changed" callback reloads the keyboard
-// hook's lookup, which takes the hook's lock before the database's).
+// the calls on the store they are given, and a WindowApp that holds that store, draws the record
+// and calls those operations. Everything runs on the main thread; the store calls take the store's
+// lock themselves, and no operation holds it while calling back (the "triggers changed" callback
+// reloads the keyboard hook's lookup, which takes the hook's lock before the database's).
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "store/database.h"
 #include "ui/theme.h"
 #include "ui/window_shell.h"
 #include "ui/windows/pin_form.h"
@@ -68,10 +69,10 @@ struct PinSetupApp {
 
 // A record with every text empty and the stored PIN state read from the store (an error reads as
 // Unreadable, which lets no PIN be set).
-PinSetupApp create_pin_setup_state();
+PinSetupApp create_pin_setup_state(const DatabaseHandle& database);
 // "Set PIN". The store is asked again first: an unreadable state refuses ("Failed to set PIN: ..."),
 // a stored PIN must be entered ("Please enter your current PIN", "Current PIN is incorrect").
-void pin_setup_submit(PinSetupApp& app);
+void pin_setup_submit(const DatabaseHandle& database, PinSetupApp& app);
 
 // ---- "PIN Reset" (--pin-reset)
 
@@ -85,13 +86,13 @@ struct PinManagementApp {
     PinWindowCallbacks callbacks;
 };
 
-void pin_management_verify(PinManagementApp& app);
+void pin_management_verify(const DatabaseHandle& database, PinManagementApp& app);
 // "Set New PIN" (mode SetNew only: reached after the current PIN was verified).
-void pin_management_set_new(PinManagementApp& app);
+void pin_management_set_new(const DatabaseHandle& database, PinManagementApp& app);
 void pin_management_begin_reset(PinManagementApp& app);
 // "Reset PIN and Delete Sensitive Triggers": deletes every sensitive trigger and stores the new PIN
 // in one transaction, then reports the change through callbacks.triggers_changed.
-void pin_management_reset(PinManagementApp& app);
+void pin_management_reset(const DatabaseHandle& database, PinManagementApp& app);
 
 // ---- "Reset PIN" (tray)
 
@@ -113,7 +114,7 @@ void pin_reset_yes(PinResetApp& app);        // Confirm -> FinalConfirmation
 // "RESET PIN": the typed word must be exactly "RESET"; then sensitive triggers are deleted and the
 // new PIN stored in one transaction, callbacks.triggers_changed and callbacks.after_reset run, and
 // the window closes. A failure changes nothing in the store.
-void confirm_pin_reset(PinResetApp& app);
+void confirm_pin_reset(const DatabaseHandle& database, PinResetApp& app);
 // The inner height the window should have for its step and error line.
 int pin_reset_target_height(const PinResetApp& app);
 // The size to ask for, when the current inner height is known (> 0) and more than 5 off the target.
@@ -127,7 +128,7 @@ struct ChangePinApp {
     bool close_requested = false;
 };
 
-void change_pin_submit(ChangePinApp& app);
+void change_pin_submit(const DatabaseHandle& database, ChangePinApp& app);
 
 // ---- the editor's gates
 
@@ -151,18 +152,18 @@ struct EditorPinGates {
 void decide_editor_gates(EditorPinGates& gates, std::optional<bool> has_sensitive, std::optional<bool> has_pin);
 // Enter in the set-up gate. A PIN found stored meanwhile (or a state that cannot be read) is not
 // replaced: the gate turns into the verification gate.
-void pin_setup_gate_submit(EditorPinGates& gates);
+void pin_setup_gate_submit(const DatabaseHandle& database, EditorPinGates& gates);
 // Whether "Set PIN" acts (at least 4 characters, equal to the confirmation).
 bool pin_setup_gate_button_enabled(const EditorPinGates& gates);
 // Enter in the verification gate.
-void pin_verification_gate_submit(EditorPinGates& gates);
+void pin_verification_gate_submit(const DatabaseHandle& database, EditorPinGates& gates);
 
 // ---- drawing (the window's ImGui context current)
 
 // Returns true when the gate's Cancel was clicked (the editor window then closes).
-bool pin_setup_required_panel(EditorPinGates& gates);
+bool pin_setup_required_panel(const DatabaseHandle& database, EditorPinGates& gates);
 // The heading and prompt default to the editor's; other callers name what the PIN unlocks.
-bool pin_verification_panel(EditorPinGates& gates,
+bool pin_verification_panel(const DatabaseHandle& database, EditorPinGates& gates,
                             std::string_view heading_text = "Enter PIN to Access Sensitive Triggers",
                             std::string_view prompt = "Please enter your PIN to access the triggers editor.");
 
@@ -173,32 +174,34 @@ ui::WindowOptions pin_management_window_options();
 ui::WindowOptions change_pin_window_options();
 ui::WindowOptions pin_reset_window_options();
 
-// The window's model, for whoever drives the window (tests reach it through HeadlessWindow::app()).
+// The window's model, for whoever drives the window (tests reach it through HeadlessWindow::app()),
+// and the store its operations work on.
 template <class Model>
 class PinWindow : public ui::WindowApp {
 public:
-    explicit PinWindow(Model model) : model_(std::move(model)) {}
+    PinWindow(Model model, DatabaseHandle database) : model_(std::move(model)), database_(std::move(database)) {}
     Model& model() { return model_; }
 
 protected:
     Model model_;
+    DatabaseHandle database_;
 };
 
-std::unique_ptr<ui::WindowApp> create_pin_setup_app();
-std::unique_ptr<ui::WindowApp> create_pin_management_app(PinWindowCallbacks callbacks);
-std::unique_ptr<ui::WindowApp> create_pin_reset_app(PinResetApp app);
-std::unique_ptr<ui::WindowApp> create_change_pin_app(ChangePinApp app);
+std::unique_ptr<ui::WindowApp> create_pin_setup_app(DatabaseHandle database);
+std::unique_ptr<ui::WindowApp> create_pin_management_app(DatabaseHandle database, PinWindowCallbacks callbacks);
+std::unique_ptr<ui::WindowApp> create_pin_reset_app(DatabaseHandle database, PinResetApp app);
+std::unique_ptr<ui::WindowApp> create_change_pin_app(DatabaseHandle database, ChangePinApp app);
 
 // Run modally; fail with "Failed to run PIN setup dialog: ", "Failed to run PIN reset dialog: ",
 // "Failed to run change PIN dialog: " or "Failed to run reset PIN dialog: " and the host's error.
-Status open_pin_setup_window();
-Status open_pin_management_window(PinWindowCallbacks callbacks = {});
-Status open_change_pin_window();
+Status open_pin_setup_window(DatabaseHandle database);
+Status open_pin_management_window(DatabaseHandle database, PinWindowCallbacks callbacks = {});
+Status open_change_pin_window(DatabaseHandle database);
 // Asks for the stored PIN in a window of its own before something writes sensitive triggers out
 // in the clear: true once the store confirmed the PIN, false when the user cancelled or closed
 // the window. An error means the window could not be shown.
-Result<bool> ask_for_pin(std::string_view prompt);
+Result<bool> ask_for_pin(DatabaseHandle database, std::string_view prompt);
 // has_sensitive: whether sensitive triggers are stored (chooses the texts and heights only).
-Status open_pin_reset_window(bool has_sensitive, PinWindowCallbacks callbacks = {});
+Status open_pin_reset_window(DatabaseHandle database, bool has_sensitive, PinWindowCallbacks callbacks = {});
 
 }  // namespace qv

@@ -58,96 +58,121 @@ private:
         ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, avail / 2 - width / 2));
     }
 
+    // Which of a centred pair of buttons was pressed this frame.
+    struct ButtonPair {
+        bool primary = false;
+        bool secondary = false;
+    };
+    // A primary and a secondary button, 100 x 40 each and 12 apart, centred as a row.
+    static ButtonPair button_pair(const char* primary, const char* secondary) {
+        row_start(212);
+        ButtonPair pressed;
+        pressed.primary = primary_button(primary, ImVec2(100, 40));
+        ImGui::SameLine(0, 12);
+        pressed.secondary = secondary_button(secondary, ImVec2(100, 40));
+        return pressed;
+    }
+
+    // The heading, the state's own panel, and the error box under it.
     void body() {
         const AuthDialogApp& app = model_.app();
         const Kind kind = app.state.kind;
-        if (kind == Kind::WaitingForBrowser) {
-            ui::vertical_space(8);
-        } else {
-            ui::vertical_space(4);
-            const char* heading = kind == Kind::SignedIn          ? "Success! Signed into Quorvellane"
-                                  : kind == Kind::EmailNotVerified ? "Verify your email"
-                                                                   : "Sign In to Quorvellane";
-            ui::centred_text(heading, theme_font(24.0f), &palette::kText);
-            ui::vertical_space(12);
-        }
+        state_heading(kind);
         if (model_.close_if_due()) return;
         switch (kind) {
-            case Kind::Idle: {
-                const Rgba grey = palette::kMutedText;
-                ImGui::PushTextWrapPos(0.0f);
-                ui::centred_text("Sign in with your " + site_name_ + " account to sync your triggers.", theme_font(14.0f),
-                                 &grey);
-                ImGui::PopTextWrapPos();
-                ui::vertical_space(16);
-                row_start(212);
-                if (primary_button("Sign In", ImVec2(100, 40))) model_.sign_in_pressed();
-                ImGui::SameLine(0, 12);
-                if (secondary_button("Sign Up", ImVec2(100, 40))) model_.sign_in_pressed();
-                break;
-            }
-            case Kind::WaitingForBrowser: {
-                ui::vertical_space(16);
-                ui::centred_text("Waiting for " + site_name_ + " response ..", theme_font(16.0f), &palette::kText);
-                ui::vertical_space(16);
-                spinner();
-                ui::vertical_space(16);
-                if (auto line = model_.waiting_line()) ui::centred_text(*line, theme_font(12.0f), &palette::kMutedText);
-                ui::vertical_space(20);
-                row_start(100);
-                if (secondary_button("Cancel", ImVec2(100, 40))) model_.cancel_pressed();
-                break;
-            }
-            case Kind::SignedIn: {
-                ui::vertical_space(20);
-                success_mark();
-                ui::vertical_space(24);
-                ui::centre_next(300);
-                ImGui::PushStyleColor(ImGuiCol_ChildBg, kAccountBox.vec4());
-                ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 8.0f);
-                ImGui::BeginChild("##account", ImVec2(300, 48), false, ImGuiWindowFlags_NoScrollbar);
-                ImGui::SetCursorPos(ImVec2(16, 14));
-                ui::coloured_text("Account:", palette::kMutedText);
-                ImGui::SameLine(0, 8);
-                ui::coloured_text(app.state.email, palette::kText);
-                ImGui::EndChild();
-                ImGui::PopStyleVar();
-                ImGui::PopStyleColor();
-                break;
-            }
-            case Kind::EmailNotVerified: {
-                ui::vertical_space(20);
-                ui::centred_text("You must verify your email address to use this app.", theme_font(14.0f), &palette::kText);
-                ui::vertical_space(8);
-                ImGui::PushTextWrapPos(0.0f);
-                ui::centred_text("Please check your inbox (and spam or junk folder) for the verification link we sent you.",
-                                 theme_font(14.0f), &palette::kMutedText);
-                ImGui::PopTextWrapPos();
-                ui::vertical_space(24);
-                row_start(212);
-                if (primary_button("Open sign-in page", ImVec2(100, 40))) model_.open_sign_in_page_pressed();
-                ImGui::SameLine(0, 12);
-                if (secondary_button("OK", ImVec2(100, 40))) model_.ok_pressed();
-                break;
-            }
+            case Kind::Idle: idle_panel(); break;
+            case Kind::WaitingForBrowser: waiting_panel(); break;
+            case Kind::SignedIn: signed_in_panel(app.state.email); break;
+            case Kind::EmailNotVerified: email_not_verified_panel(); break;
         }
-        if (kind != Kind::EmailNotVerified && app.error_message) {
-            ui::vertical_space(16);
-            const float width = ImGui::GetContentRegionAvail().x;
-            ImGui::PushStyleColor(ImGuiCol_ChildBg, kErrorFill.vec4());
-            ImGui::PushStyleColor(ImGuiCol_Border, kErrorStroke.vec4());
-            ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 12));
-            ImGui::BeginChild("##error", ImVec2(width, 0), true, ImGuiWindowFlags_AlwaysUseWindowPadding);
-            ImGui::PushStyleColor(ImGuiCol_Text, kErrorText.vec4());
-            ImGui::PushTextWrapPos(0.0f);
-            ImGui::TextUnformatted(("\xE2\x9A\xA0  " + *app.error_message).c_str());
-            ImGui::PopTextWrapPos();
-            ImGui::PopStyleColor();
-            ImGui::EndChild();
-            ImGui::PopStyleVar();
-            ImGui::PopStyleColor(2);
+        if (kind != Kind::EmailNotVerified && app.error_message) error_box(*app.error_message);
+    }
+
+    // The state's heading; the wait for the browser has none, only a little more room above.
+    static void state_heading(Kind kind) {
+        if (kind == Kind::WaitingForBrowser) {
             ui::vertical_space(8);
+            return;
         }
+        ui::vertical_space(4);
+        const char* text = kind == Kind::SignedIn          ? "Success! Signed into Quorvellane"
+                           : kind == Kind::EmailNotVerified ? "Verify your email"
+                                                            : "Sign In to Quorvellane";
+        ui::centred_text(text, theme_font(24.0f), &palette::kText);
+        ui::vertical_space(12);
+    }
+
+    void idle_panel() {
+        const Rgba grey = palette::kMutedText;
+        ImGui::PushTextWrapPos(0.0f);
+        ui::centred_text("Sign in with your " + site_name_ + " account to sync your triggers.", theme_font(14.0f),
+                         &grey);
+        ImGui::PopTextWrapPos();
+        ui::vertical_space(16);
+        const ButtonPair pressed = button_pair("Sign In", "Sign Up");
+        if (pressed.primary || pressed.secondary) model_.sign_in_pressed();
+    }
+
+    void waiting_panel() {
+        ui::vertical_space(16);
+        ui::centred_text("Waiting for " + site_name_ + " response ..", theme_font(16.0f), &palette::kText);
+        ui::vertical_space(16);
+        spinner();
+        ui::vertical_space(16);
+        if (auto line = model_.waiting_line()) ui::centred_text(*line, theme_font(12.0f), &palette::kMutedText);
+        ui::vertical_space(20);
+        row_start(100);
+        if (secondary_button("Cancel", ImVec2(100, 40))) model_.cancel_pressed();
+    }
+
+    void signed_in_panel(const std::string& email) {
+        ui::vertical_space(20);
+        success_mark();
+        ui::vertical_space(24);
+        ui::centre_next(300);
+        ImGui::PushStyleColor(ImGuiCol_ChildBg, kAccountBox.vec4());
+        ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 8.0f);
+        ImGui::BeginChild("##account", ImVec2(300, 48), false, ImGuiWindowFlags_NoScrollbar);
+        ImGui::SetCursorPos(ImVec2(16, 14));
+        ui::coloured_text("Account:", palette::kMutedText);
+        ImGui::SameLine(0, 8);
+        ui::coloured_text(email, palette::kText);
+        ImGui::EndChild();
+        ImGui::PopStyleVar();
+        ImGui::PopStyleColor();
+    }
+
+    void email_not_verified_panel() {
+        ui::vertical_space(20);
+        ui::centred_text("You must verify your email address to use this app.", theme_font(14.0f), &palette::kText);
+        ui::vertical_space(8);
+        ImGui::PushTextWrapPos(0.0f);
+        ui::centred_text("Please check your inbox (and spam or junk folder) for the verification link we sent you.",
+                         theme_font(14.0f), &palette::kMutedText);
+        ImGui::PopTextWrapPos();
+        ui::vertical_space(24);
+        const ButtonPair pressed = button_pair("Open sign-in page", "OK");
+        if (pressed.primary) model_.open_sign_in_page_pressed();
+        if (pressed.secondary) model_.ok_pressed();
+    }
+
+    // The error line in a pale red box across the window.
+    static void error_box(const std::string& message) {
+        ui::vertical_space(16);
+        const float width = ImGui::GetContentRegionAvail().x;
+        ImGui::PushStyleColor(ImGuiCol_ChildBg, kErrorFill.vec4());
+        ImGui::PushStyleColor(ImGuiCol_Border, kErrorStroke.vec4());
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 12));
+        ImGui::BeginChild("##error", ImVec2(width, 0), true, ImGuiWindowFlags_AlwaysUseWindowPadding);
+        ImGui::PushStyleColor(ImGuiCol_Text, kErrorText.vec4());
+        ImGui::PushTextWrapPos(0.0f);
+        ImGui::TextUnformatted(("\xE2\x9A\xA0  " + message).c_str());
+        ImGui::PopTextWrapPos();
+        ImGui::PopStyleColor();
+        ImGui::EndChild();
+        ImGui::PopStyleVar();
+        ImGui::PopStyleColor(2);
+        ui::vertical_space(8);
     }
 
     void spinner() {
@@ -204,12 +229,8 @@ Result<AuthDialogApp> prepare_sign_in_window(AccountService& account) {
 }
 
 ui::WindowOptions sign_in_window_options() {
-    ui::WindowOptions options;
-    options.title = "Sign In to Quorvellane";
-    options.inner_size = {500, 240};
-    options.resizable = false;
-    options.position = [](ui::ScreenSize screen) { return ui::WindowPosition{screen.width - 520, screen.height - 340}; };
-    options.icon = load_window_icon();
+    auto options = program_window_options("Sign In to Quorvellane", {500, 240}, false);
+    options.position = from_bottom_right(520, 340);
     return options;
 }
 

@@ -6,7 +6,6 @@
 #include "core/file_replace.h"
 #include "core/console.h"
 #include "core/utf.h"
-#include "engine/hook_state.h"
 #include "log/logging.h"
 #include "platform/shell.h"
 #include "store/config.h"
@@ -27,9 +26,8 @@ constexpr const char* kParseFailure = "Failed to parse import JSON: expected obj
 platform::FileFilter json_filter() { return {"JSON files", "json"}; }
 
 // Step 8 of the export: the file is built and written under one database lock.
-Status write_export(const std::filesystem::path& path) {
-    auto handle = db_connection();
-    auto locked = lock_database(handle);
+Status write_export(const DatabaseHandle& database, const std::filesystem::path& path) {
+    auto locked = lock_database(database);
     if (!locked) return std::move(locked).error();
     auto records = get_all_mappings(**locked);
     if (!records) return std::move(records).error();
@@ -39,9 +37,8 @@ Status write_export(const std::filesystem::path& path) {
 }
 
 // How many triggers are stored (a failed read counts none); no answer when the lock is broken.
-std::optional<std::size_t> stored_trigger_count() {
-    auto handle = db_connection();
-    auto locked = lock_database(handle);
+std::optional<std::size_t> stored_trigger_count(const DatabaseHandle& database) {
+    auto locked = lock_database(database);
     if (!locked) return std::nullopt;
     auto records = get_all_mappings(**locked);
     return records ? records->size() : 0;
@@ -76,9 +73,9 @@ ImportOutcome ask_how_to_import(std::size_t file_count, std::size_t existing) {
 
 // Stores the entries as chosen, in one step under the database lock; no result when the lock is
 // broken (reported here).
-std::optional<ImportResult> store_import(const ExportFile& file, const ImportChoice& choice) {
-    auto handle = db_connection();
-    auto locked = handle->lock();
+std::optional<ImportResult> store_import(const DatabaseHandle& database, const ExportFile& file,
+                                         const ImportChoice& choice) {
+    auto locked = database->lock();
     if (!locked) {
         const std::string cause = locked.error().message();
         print_err("Failed to acquire database lock: " + cause);
@@ -128,8 +125,7 @@ void TriggerTransfer::export_triggers() {
 
     bool sensitive = false;
     {
-        auto handle = db_connection();
-        auto locked = lock_database(handle);
+        auto locked = lock_database(services_.database);
         if (!locked) return finish(*registration);
         // A failed read counts as no sensitive record; the export goes on.
         if (auto records = get_all_mappings(**locked))
@@ -140,7 +136,7 @@ void TriggerTransfer::export_triggers() {
                    "account.",
                    false);
 
-    if (auto config = load_config(db_connection()); !config) {
+    if (auto config = load_config(services_.database); !config) {
         show_toast("Failed to load current config", true);
         return finish(*registration);
     }
@@ -151,7 +147,7 @@ void TriggerTransfer::export_triggers() {
     const std::string shown_path = path_to_utf8(*path);
     debug_log("[EXPORT] Exporting triggers to: " + shown_path);
 
-    if (auto written = write_export(*path); !written) {
+    if (auto written = write_export(services_.database, *path); !written) {
         const Error& e = written.error();
         debug_log("[EXPORT] Export failed: " + e.full() + " - path: " + shown_path);
         print_err("Failed to export triggers: " + e.full());
@@ -160,7 +156,7 @@ void TriggerTransfer::export_triggers() {
     }
     // The count costs a read of every trigger: only made for the log.
     if (debug_logging_enabled())
-        debug_log("[EXPORT] Export completed successfully: " + std::to_string(stored_trigger_count().value_or(0)) +
+        debug_log("[EXPORT] Export completed successfully: " + std::to_string(stored_trigger_count(services_.database).value_or(0)) +
                   " mapping(s) to " + shown_path);
     show_toast("Triggers exported to: " + shown_path, false);
     finish(*registration);
@@ -195,7 +191,7 @@ void TriggerTransfer::import_chosen_file() {
         show_toast("No triggers found in file", true);
         return;
     }
-    const auto existing = stored_trigger_count();
+    const auto existing = stored_trigger_count(services_.database);
     if (!existing) {
         show_toast("Failed to access database", true);
         return;
@@ -212,14 +208,11 @@ void TriggerTransfer::import_chosen_file() {
               ", duplicate_strategy=" + duplicate_policy_name(choice.duplicate_policy) +
               ", file_count=" + std::to_string(file->mappings.size()) + ", existing_count=" + std::to_string(*existing));
 
-    const auto result = store_import(*file, choice);
+    const auto result = store_import(services_.database, *file, choice);
     if (!result) return;
     if (result->failure) return report_import_failure(*result->failure, choice.mode, shown_path);
     log_import_success(result->imported, choice, shown_path);
-    if (services_.refresh_lookup)
-        services_.refresh_lookup();
-    else
-        refresh_hook_lookup();
+    if (services_.refresh_lookup) services_.refresh_lookup();
     if (services_.start_sync) services_.start_sync();
     show_toast("Imported " + std::to_string(result->imported) + " trigger(s) from: " + shown_path, false);
 }

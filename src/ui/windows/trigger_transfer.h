@@ -11,12 +11,15 @@
 #include <functional>
 
 #include "platform/file_dialog.h"
+#include "store/database.h"
 
 namespace qv {
 
 struct TriggerTransferServices {
     platform::FileDialogs& dialogs;
-    // Reloads the keyboard hook's trigger lookup after an import (empty: refresh_hook_lookup()).
+    // The store the triggers are exported from and imported into.
+    DatabaseHandle database;
+    // Reloads the keyboard hook's trigger lookup after an import (empty: none).
     std::function<void()> refresh_lookup;
     // Starts a cloud sync after an import (empty: none).
     std::function<void()> start_sync;

@@ -20,7 +20,7 @@ void run_callback(const std::function<void()>& callback) {
 
 bool reminder_due(const TriggersEditorApp& app) {
     const auto& c = app.callbacks;
-    return c.is_export_reminder_shown && c.export_reminder_panel && !c.is_export_reminder_shown();
+    return c.is_export_reminder_shown && c.export_reminder_panel && !c.is_export_reminder_shown(app.database);
 }
 
 struct StoredRows {
@@ -342,8 +342,7 @@ bool TriggersEditorWindow::start_pull() {
 
 bool TriggersEditorWindow::finish_pull(Status outcome, ui::Frame& frame) {
     app_.cloud_progress.reset();
-    if (!outcome && debug_logging_enabled())
-        debug_log("[EDITOR] Cloud pull failed (ignored): " + outcome.error().full());
+    if (!outcome) debug_log("[EDITOR] Cloud pull failed (ignored): " + outcome.error().full());
     if (cancel_after_pull_) {
         if (outcome) {
             app_.stored_since_refresh = false;
@@ -412,7 +411,8 @@ bool TriggersEditorWindow::export_reminder_gate(ui::Frame& frame) {
         ui::CentralPanel panel;
     }
     gate_window("\xE2\x9A\xA0\xEF\xB8\x8F Export Reminder", 420, [&] {
-        app.callbacks.export_reminder_panel(app.export_reminder_pending, app.close_requested, reminder_frame);
+        app.callbacks.export_reminder_panel(app.database, app.export_reminder_pending, app.close_requested,
+                                            reminder_frame);
     });
     if (closed) close_or_wait(frame);
     return true;
@@ -426,10 +426,11 @@ bool TriggersEditorWindow::pin_gates(ui::Frame& frame) {
     }
     bool cancelled = false;
     if (gates.pin_setup_required)
-        gate_window("\xF0\x9F\x94\x90 PIN Setup Required", 0, [&] { cancelled = pin_setup_required_panel(gates); });
+        gate_window("\xF0\x9F\x94\x90 PIN Setup Required", 0,
+                    [&] { cancelled = pin_setup_required_panel(app_.database, gates); });
     else
         gate_window("\xF0\x9F\x94\x90 PIN Verification Required", 0,
-                    [&] { cancelled = pin_verification_panel(gates); });
+                    [&] { cancelled = pin_verification_panel(app_.database, gates); });
     if (cancelled) close_or_wait(frame);
     return true;
 }
@@ -469,12 +470,8 @@ void TriggersEditorWindow::update(ui::Frame& frame) {
 }
 
 ui::WindowOptions triggers_editor_window_options() {
-    ui::WindowOptions options;
-    options.title = "Triggers";
-    options.inner_size = {600, 450};
-    options.resizable = true;
-    options.position = [](ui::ScreenSize s) { return ui::WindowPosition{s.width - 620, s.height - 550}; };
-    options.icon = load_window_icon();
+    auto options = program_window_options("Triggers", {600, 450}, true);
+    options.position = from_bottom_right(620, 550);
     return options;
 }
 

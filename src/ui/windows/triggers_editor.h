@@ -42,12 +42,14 @@ struct TriggersEditorCallbacks {
     std::function<void()> triggers_changed;
     // After a successful save (a sync is started here).
     std::function<void()> after_save;
-    // Whether the export reminder was already acknowledged; when empty, or when the panel below is
-    // empty, the reminder is never due.
-    std::function<bool()> is_export_reminder_shown;
+    // Whether the export reminder was already acknowledged in the editor's store; when empty, or
+    // when the panel below is empty, the reminder is never due.
+    std::function<bool(const DatabaseHandle& database)> is_export_reminder_shown;
     // Draws the reminder's content inside the editor's "Export Reminder" window and acts on its OK:
-    // clears `pending` and, when `close_requested`, closes the editor through the frame.
-    std::function<void(bool& pending, bool close_requested, ui::Frame& frame)> export_reminder_panel;
+    // records it in the editor's store, clears `pending` and, when `close_requested`, closes the
+    // editor through the frame.
+    std::function<void(const DatabaseHandle& database, bool& pending, bool close_requested, ui::Frame& frame)>
+        export_reminder_panel;
     // Pulls the signed-in user's cloud triggers into the store (restore mode) with the stored
     // sign-in's ID token and user id. Blocking: the window runs it on its worker, never on its own
     // thread. Empty: the editor never pulls.

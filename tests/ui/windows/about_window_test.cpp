@@ -20,7 +20,7 @@ using ui::UiKey;
 constexpr std::int64_t kNow = 1'700'000'000;  // 2023-11-14 22:13:20 UTC
 
 TEST(AboutInfo, StartsWithTheBuildsVersionAndNothingLoaded) {
-    const AboutApp app = about_info_new();
+    const AboutApp app = about_info_new(nullptr);
     EXPECT_EQ(app.version, "1.0.75");  // the project version the build defines
     EXPECT_EQ(app.last_sync_line, std::nullopt);
     EXPECT_EQ(app.last_sync_colour, std::nullopt);
@@ -93,7 +93,7 @@ protected:
 TEST_F(AboutStoreTest, SignedOutShowsTheGreyDashWhateverTheSettings) {
     set("last_sync_attempt_at", std::to_string(kNow - 5));
     set("last_sync_status", "success");
-    AboutApp app = about_info_new();
+    AboutApp app = about_info_new(store.handle);
     load_about_info(app);
     EXPECT_TRUE(app.loaded);
     EXPECT_EQ(app.last_sync_line, std::nullopt);
@@ -103,7 +103,7 @@ TEST_F(AboutStoreTest, SignedOutShowsTheGreyDashWhateverTheSettings) {
 
 TEST_F(AboutStoreTest, SignedInWithoutAnAttemptShowsNever) {
     sign_in();
-    AboutApp app = about_info_new();
+    AboutApp app = about_info_new(store.handle);
     load_about_info(app);
     EXPECT_EQ(app.last_sync_line, std::optional<std::string>("Last Sync: Never"));
     EXPECT_EQ(last_sync_value(app), "Never");
@@ -113,7 +113,7 @@ TEST_F(AboutStoreTest, SignedInShowsTheAttemptItsLabelAndTheTimeSince) {
     sign_in();
     set("last_sync_attempt_at", std::to_string(kNow - 3600));
     set("last_sync_status", "conflict");
-    AboutApp app = about_info_new();
+    AboutApp app = about_info_new(store.handle);
     load_about_info(app);
     EXPECT_EQ(last_sync_value(app), "2023-11-14 21:13:20 (Conflict) [1h 0m 0s ago]");
     EXPECT_EQ(last_sync_value_colour(app), (Rgba{200, 165, 0}));
@@ -122,7 +122,7 @@ TEST_F(AboutStoreTest, SignedInShowsTheAttemptItsLabelAndTheTimeSince) {
 TEST_F(AboutStoreTest, ABrokenDatabaseLockLeavesTheDash) {
     sign_in();
     store.handle->poison_for_testing();
-    AboutApp app = about_info_new();
+    AboutApp app = about_info_new(store.handle);
     load_about_info(app);
     EXPECT_TRUE(app.loaded);
     EXPECT_EQ(app.last_sync_line, std::nullopt);
@@ -136,7 +136,7 @@ protected:
     Status open_with(HeadlessHost::Script script) {
         host = std::make_unique<HeadlessHost>(std::move(script));
         ui::ScopedWindowHost use(*host);
-        return open_about_window(about_info_new());
+        return open_about_window(about_info_new(store.handle));
     }
 
     platform::StaticAppIcon icon{platform::RgbaImage{2, 2, std::vector<std::uint8_t>(16, 255)}};
@@ -231,7 +231,7 @@ TEST_F(AboutWindowTest, AWindowThatCannotRunIsReportedAndReleasesItsEntry) {
     HeadlessHost failing;
     failing.fail_with("Failed to create an OpenGL context");
     ui::ScopedWindowHost use(failing);
-    auto ran = open_about_window(about_info_new());
+    auto ran = open_about_window(about_info_new(store.handle));
     ASSERT_FALSE(ran.ok());
     EXPECT_EQ(ran.error().message(), "Failed to run about window: Failed to create an OpenGL context");
     EXPECT_FALSE(is_window_open(WindowKind::About));

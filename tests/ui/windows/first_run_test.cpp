@@ -31,7 +31,7 @@ protected:
     void run_once(HeadlessHost::Script script) {
         host = std::make_unique<HeadlessHost>(std::move(script));
         ui::ScopedWindowHost use(*host);
-        show_first_run_notice_once();
+        show_first_run_notice_once(store.handle);
     }
 
     platform::StaticAppIcon icon{platform::RgbaImage{4, 4, std::vector<std::uint8_t>(64, 200)}};
@@ -121,7 +121,7 @@ TEST_F(FirstRunTest, AWindowThatCannotRunIsReplacedByTheMessageBoxAndStillRememb
     failing.fail_with("Failed to create the window: Access is denied.");
     {
         ui::ScopedWindowHost use(failing);
-        show_first_run_notice_once();
+        show_first_run_notice_once(store.handle);
     }
     EXPECT_EQ(console_.err_text(),
               "Failed to show first run notification window: Failed to run first run notification window: "

@@ -138,13 +138,15 @@ TEST_F(ImportWindowTest, ButtonsAndTheCloseBoxGiveTheirOutcomes) {
 // A minimal window that shows the export reminder as the editor does.
 class ReminderHost final : public ui::WindowApp {
 public:
-    ReminderHost(bool* pending, bool close_requested) : pending_(pending), close_requested_(close_requested) {}
+    ReminderHost(DatabaseHandle database, bool* pending, bool close_requested)
+        : database_(std::move(database)), pending_(pending), close_requested_(close_requested) {}
     void update(ui::Frame& frame) override {
         ui::CentralPanel panel;
-        if (*pending_) export_reminder_panel(frame, *pending_, close_requested_);
+        if (*pending_) export_reminder_panel(database_, frame, *pending_, close_requested_);
     }
 
 private:
+    DatabaseHandle database_;
     bool* pending_;
     bool close_requested_;
 };
@@ -156,8 +158,9 @@ protected:
         ui::ScopedWindowHost use(host);
         ui::WindowOptions options;
         options.inner_size = {500, 300};
-        ASSERT_TRUE(ui::run_window(options, [&] { return std::make_unique<ReminderHost>(&pending, close_requested); })
-                        .ok());
+        ASSERT_TRUE(ui::run_window(options, [&] {
+                        return std::make_unique<ReminderHost>(store.handle, &pending, close_requested);
+                    }).ok());
     }
     std::optional<std::string> stored() {
         auto c = store.lock();
@@ -192,7 +195,7 @@ TEST_F(ExportReminderTest, EnterOrOkRecordsTheReminderAndClosesOnlyWhenCloseWasR
         EXPECT_FALSE(pending) << c.name;
         EXPECT_EQ(stored(), std::optional<std::string>("true")) << c.name;
         EXPECT_EQ(closed, c.close_requested) << c.name;
-        EXPECT_EQ(is_export_reminder_shown(), true);
+        EXPECT_EQ(is_export_reminder_shown(store.handle), true);
     }
 }
 
@@ -203,7 +206,7 @@ TEST_F(ExportReminderTest, AFailedWriteStillClearsThePendingFlag) {
         w.press_key(UiKey::Enter);
     });
     EXPECT_FALSE(pending);
-    EXPECT_FALSE(is_export_reminder_shown());
+    EXPECT_FALSE(is_export_reminder_shown(store.handle));
     store.handle->clear_poison_for_testing();
     EXPECT_EQ(stored(), std::optional<std::string>("false"));  // as the store starts
 }
@@ -215,15 +218,15 @@ TEST_F(ExportReminderTest, OnlyExactlyTrueCountsAsShown) {
             auto c = store.lock();
             ASSERT_TRUE(set_setting(*c, "export_reminder_shown", value).ok());
         }
-        EXPECT_EQ(is_export_reminder_shown(), shown) << value;
+        EXPECT_EQ(is_export_reminder_shown(store.handle), shown) << value;
     }
     {
         auto c = store.lock();
         ASSERT_TRUE(delete_setting(*c, "export_reminder_shown").ok());
     }
-    EXPECT_FALSE(is_export_reminder_shown());
-    mark_export_reminder_shown();
-    EXPECT_TRUE(is_export_reminder_shown());
+    EXPECT_FALSE(is_export_reminder_shown(store.handle));
+    mark_export_reminder_shown(store.handle);
+    EXPECT_TRUE(is_export_reminder_shown(store.handle));
 }
 
 }  // namespace

@@ -25,10 +25,10 @@ protected:
         ASSERT_TRUE(set_pin(*c, pin).ok());
     }
     bool pin_is(const char* pin) {
-        auto r = verify_pin(db_connection(), pin);
+        auto r = verify_pin(store.handle, pin);
         return r.ok() && *r;
     }
-    bool pin_stored() { return *has_pin(db_connection()); }
+    bool pin_stored() { return *has_pin(store.handle); }
 };
 
 // ---- the new-PIN rule
@@ -58,55 +58,55 @@ TEST_F(PinWindowsTest, PinSetupStoresAFirstPinAndReportsEachRefusal) {
     };
     for (const auto& c : {Case{"", "", "Please enter a PIN"}, Case{"1234", "1235", "PINs do not match"},
                           Case{"123", "123", "PIN must be at least 4 characters"}}) {
-        PinSetupApp app = create_pin_setup_state();
+        PinSetupApp app = create_pin_setup_state(store.handle);
         app.pin.assign(c.pin);
         app.confirm.assign(c.confirm);
-        pin_setup_submit(app);
+        pin_setup_submit(store.handle, app);
         EXPECT_TRUE(app.error.shown);
         EXPECT_EQ(app.error.text, c.error);
         EXPECT_FALSE(app.close_requested);
         EXPECT_FALSE(pin_stored());
     }
-    PinSetupApp app = create_pin_setup_state();
+    PinSetupApp app = create_pin_setup_state(store.handle);
     EXPECT_EQ(app.stored, StoredPinState::None);
     app.pin.assign("1234");
     app.confirm.assign("1234");
-    pin_setup_submit(app);
+    pin_setup_submit(store.handle, app);
     EXPECT_TRUE(app.close_requested);
     EXPECT_TRUE(pin_is("1234"));
 }
 
 TEST_F(PinWindowsTest, PinSetupDoesNotReplaceAStoredPinWithoutIt) {
     set_stored_pin("1111");
-    PinSetupApp app = create_pin_setup_state();
+    PinSetupApp app = create_pin_setup_state(store.handle);
     EXPECT_EQ(app.stored, StoredPinState::Present);
     app.pin.assign("2222");
     app.confirm.assign("2222");
-    pin_setup_submit(app);
+    pin_setup_submit(store.handle, app);
     EXPECT_EQ(app.error.text, "Please enter your current PIN");
     app.current.assign("9999");
-    pin_setup_submit(app);
+    pin_setup_submit(store.handle, app);
     EXPECT_EQ(app.error.text, "Current PIN is incorrect");
     EXPECT_TRUE(pin_is("1111"));
     EXPECT_FALSE(app.close_requested);
 
     app.current.assign("1111");
-    pin_setup_submit(app);
+    pin_setup_submit(store.handle, app);
     EXPECT_TRUE(app.close_requested);
     EXPECT_TRUE(pin_is("2222"));
 }
 
 TEST_F(PinWindowsTest, PinSetupAsksAgainAtSubmitAndRefusesWhenThePinStateIsUnreadable) {
-    PinSetupApp app = create_pin_setup_state();  // no PIN yet
+    PinSetupApp app = create_pin_setup_state(store.handle);  // no PIN yet
     set_stored_pin("1111");                       // stored meanwhile
     app.pin.assign("2222");
     app.confirm.assign("2222");
-    pin_setup_submit(app);
+    pin_setup_submit(store.handle, app);
     EXPECT_EQ(app.error.text, "Please enter your current PIN");
     EXPECT_EQ(app.stored, StoredPinState::Present);
 
     store.handle->poison_for_testing();
-    pin_setup_submit(app);
+    pin_setup_submit(store.handle, app);
     EXPECT_EQ(app.stored, StoredPinState::Unreadable);
     EXPECT_EQ(app.error.text.rfind("Failed to set PIN: Failed to acquire database lock", 0), 0u) << app.error.text;
     store.handle->clear_poison_for_testing();
@@ -118,27 +118,27 @@ TEST_F(PinWindowsTest, PinSetupAsksAgainAtSubmitAndRefusesWhenThePinStateIsUnrea
 TEST_F(PinWindowsTest, PinResetVerifiesTheCurrentPinBeforeItSetsANewOne) {
     set_stored_pin("1111");
     PinManagementApp app;
-    pin_management_verify(app);
+    pin_management_verify(store.handle, app);
     EXPECT_EQ(app.error.text, "Please enter your current PIN");
     app.current_pin.assign("2222");
-    pin_management_verify(app);
+    pin_management_verify(store.handle, app);
     EXPECT_EQ(app.error.text, "Invalid PIN");
     EXPECT_EQ(app.mode, PinManagementMode::VerifyCurrent);
 
     app.new_pin.assign("3333");
     app.confirm.assign("3333");
-    pin_management_set_new(app);  // not reachable before verification
+    pin_management_set_new(store.handle, app);  // not reachable before verification
     EXPECT_TRUE(pin_is("1111"));
 
     app.current_pin.assign("1111");
-    pin_management_verify(app);
+    pin_management_verify(store.handle, app);
     EXPECT_EQ(app.mode, PinManagementMode::SetNew);
     EXPECT_FALSE(app.error.shown);
     app.confirm.assign("3334");
-    pin_management_set_new(app);
+    pin_management_set_new(store.handle, app);
     EXPECT_EQ(app.error.text, "PINs do not match");
     app.confirm.assign("3333");
-    pin_management_set_new(app);
+    pin_management_set_new(store.handle, app);
     EXPECT_TRUE(app.close_requested);
     EXPECT_TRUE(pin_is("3333"));
 }
@@ -154,13 +154,13 @@ TEST_F(PinWindowsTest, PinResetWithDeletionRemovesSensitiveTriggersStoresThePinA
     EXPECT_EQ(app.mode, PinManagementMode::ResetWithDeletion);
     app.new_pin.assign("12");
     app.confirm.assign("12");
-    pin_management_reset(app);
+    pin_management_reset(store.handle, app);
     EXPECT_EQ(app.error.text, "PIN must be at least 4 characters");
     EXPECT_EQ(testing::stored_triggers(store).size(), 2u);
 
     app.new_pin.assign("4444");
     app.confirm.assign("4444");
-    pin_management_reset(app);
+    pin_management_reset(store.handle, app);
     EXPECT_TRUE(app.close_requested);
     EXPECT_EQ(changed, 1);
     EXPECT_EQ(testing::stored_triggers(store).count("pw"), 0u);
@@ -191,7 +191,7 @@ TEST_F(PinWindowsTest, ResetPinWalksThreeStepsAndWantsResetExactly) {
 
     for (const char* typed : {"reset", "RESET ", " RESET", ""}) {
         app.typed_confirmation.assign(typed);
-        confirm_pin_reset(app);
+        confirm_pin_reset(store.handle, app);
         EXPECT_EQ(app.error.text, "Please type 'RESET' exactly to confirm") << typed;
         EXPECT_FALSE(app.close_requested);
     }
@@ -199,7 +199,7 @@ TEST_F(PinWindowsTest, ResetPinWalksThreeStepsAndWantsResetExactly) {
     EXPECT_TRUE(pin_is("1111"));
 
     app.typed_confirmation.assign("RESET");
-    confirm_pin_reset(app);
+    confirm_pin_reset(store.handle, app);
     EXPECT_TRUE(app.close_requested);
     EXPECT_EQ(changed, 1);
     EXPECT_EQ(synced, 1);
@@ -218,7 +218,7 @@ TEST_F(PinWindowsTest, ResetPinOnABrokenLockChangesNothingAndSaysSo) {
     bool changed = false;
     app.callbacks.triggers_changed = [&] { changed = true; };
     store.handle->poison_for_testing();
-    confirm_pin_reset(app);
+    confirm_pin_reset(store.handle, app);
     store.handle->clear_poison_for_testing();
     EXPECT_EQ(app.error.text.rfind("Failed to reset PIN: Failed to lock database: Failed to acquire database lock", 0), 0u)
         << app.error.text;
@@ -270,7 +270,7 @@ TEST_F(PinWindowsTest, ChangePinChecksInOrderAndStoresOnlyAfterTheCurrentPinMatc
         app.current_pin.assign(c.current);
         app.new_pin.assign(c.new_pin);
         app.confirm.assign(c.confirm);
-        change_pin_submit(app);
+        change_pin_submit(store.handle, app);
         EXPECT_EQ(app.error.text, c.error);
         EXPECT_FALSE(app.close_requested);
     }
@@ -279,7 +279,7 @@ TEST_F(PinWindowsTest, ChangePinChecksInOrderAndStoresOnlyAfterTheCurrentPinMatc
     app.current_pin.assign("1111");
     app.new_pin.assign("2222");
     app.confirm.assign("2222");
-    change_pin_submit(app);
+    change_pin_submit(store.handle, app);
     EXPECT_TRUE(app.close_requested);
     EXPECT_TRUE(pin_is("2222"));
 }
@@ -308,16 +308,16 @@ TEST_F(PinWindowsTest, TheSetupGateStoresAFirstPinButNeverReplacesOneStoredMeanw
     g.pin_input.assign("123");
     g.pin_confirm_input.assign("123");
     EXPECT_FALSE(pin_setup_gate_button_enabled(g));
-    pin_setup_gate_submit(g);
+    pin_setup_gate_submit(store.handle, g);
     EXPECT_EQ(g.pin_setup_error, std::optional<std::string>("PIN must be at least 4 characters"));
     g.pin_input.assign("1234");
-    pin_setup_gate_submit(g);
+    pin_setup_gate_submit(store.handle, g);
     EXPECT_EQ(g.pin_setup_error, std::optional<std::string>("PINs do not match"));
 
     set_stored_pin("9999");
     g.pin_confirm_input.assign("1234");
     EXPECT_TRUE(pin_setup_gate_button_enabled(g));
-    pin_setup_gate_submit(g);
+    pin_setup_gate_submit(store.handle, g);
     EXPECT_FALSE(g.pin_setup_required);
     EXPECT_TRUE(g.pin_verification_required);
     EXPECT_TRUE(pin_is("9999"));
@@ -327,22 +327,22 @@ TEST_F(PinWindowsTest, TheVerificationGateOpensOnlyForTheStoredPin) {
     set_stored_pin("1111");
     EditorPinGates g;
     g.pin_verification_required = true;
-    pin_verification_gate_submit(g);
+    pin_verification_gate_submit(store.handle, g);
     EXPECT_EQ(g.pin_verify_error, std::optional<std::string>("Please enter a PIN"));
     g.verify_pin_input.assign("2222");
-    pin_verification_gate_submit(g);
+    pin_verification_gate_submit(store.handle, g);
     EXPECT_EQ(g.pin_verify_error, std::optional<std::string>("Invalid PIN"));
     EXPECT_TRUE(g.pin_verification_required);
     EXPECT_FALSE(g.pin_verifying);
 
     store.handle->poison_for_testing();
     g.verify_pin_input.assign("1111");
-    pin_verification_gate_submit(g);
+    pin_verification_gate_submit(store.handle, g);
     store.handle->clear_poison_for_testing();
     EXPECT_TRUE(g.pin_verification_required);
     EXPECT_EQ(g.pin_verify_error->rfind("Error verifying PIN: ", 0), 0u);
 
-    pin_verification_gate_submit(g);
+    pin_verification_gate_submit(store.handle, g);
     EXPECT_FALSE(g.pin_verification_required);
 }
 
@@ -369,11 +369,13 @@ TEST_F(PinWindowHostTest, EachWindowOpensWithItsTitleSizePlaceAndIconAndRegister
         std::optional<ui::WindowPosition> position;
         bool resizable;
     };
-    for (const auto& c : {Case{[] { return open_pin_setup_window(); }, "PIN Setup", {400, 300}, std::nullopt, false},
-                          Case{[] { return open_pin_management_window(); }, "PIN Reset", {500, 400}, std::nullopt, false},
-                          Case{[] { return open_change_pin_window(); }, "Change PIN", {500, 280},
+    for (const auto& c : {Case{[this] { return open_pin_setup_window(store.handle); }, "PIN Setup", {400, 300},
+                               std::nullopt, false},
+                          Case{[this] { return open_pin_management_window(store.handle); }, "PIN Reset", {500, 400},
+                               std::nullopt, false},
+                          Case{[this] { return open_change_pin_window(store.handle); }, "Change PIN", {500, 280},
                                ui::WindowPosition{1280 - 520, 1024 - 380}, false},
-                          Case{[] { return open_pin_reset_window(false); }, "Reset PIN", {500, 260},
+                          Case{[this] { return open_pin_reset_window(store.handle, false); }, "Reset PIN", {500, 260},
                                ui::WindowPosition{1280 - 520, 1024 - 360}, true}}) {
         bool registered = true;
         ASSERT_TRUE(run(c.open, [&](HeadlessWindow& w) {
@@ -394,15 +396,15 @@ TEST_F(PinWindowHostTest, AWindowThatCannotRunNamesItsDialog) {
     HeadlessHost failing;
     failing.fail_with("no OpenGL");
     ui::ScopedWindowHost use(failing);
-    EXPECT_EQ(open_pin_setup_window().error().message(), "Failed to run PIN setup dialog: no OpenGL");
-    EXPECT_EQ(open_pin_management_window().error().message(), "Failed to run PIN reset dialog: no OpenGL");
-    EXPECT_EQ(open_change_pin_window().error().message(), "Failed to run change PIN dialog: no OpenGL");
-    EXPECT_EQ(open_pin_reset_window(true).error().message(), "Failed to run reset PIN dialog: no OpenGL");
+    EXPECT_EQ(open_pin_setup_window(store.handle).error().message(), "Failed to run PIN setup dialog: no OpenGL");
+    EXPECT_EQ(open_pin_management_window(store.handle).error().message(), "Failed to run PIN reset dialog: no OpenGL");
+    EXPECT_EQ(open_change_pin_window(store.handle).error().message(), "Failed to run change PIN dialog: no OpenGL");
+    EXPECT_EQ(open_pin_reset_window(store.handle, true).error().message(), "Failed to run reset PIN dialog: no OpenGL");
 }
 
 TEST_F(PinWindowHostTest, ResetPinFocusesCancelAtEachStepAndGrowsForItsErrorLine) {
     set_stored_pin("1111");
-    ASSERT_TRUE(run([] { return open_pin_reset_window(false); },
+    ASSERT_TRUE(run([this] { return open_pin_reset_window(store.handle, false); },
                     [&](HeadlessWindow& w) {
                         w.frames(2);
                         EXPECT_EQ(w.focused_widget(), std::optional<std::string>("Cancel"));
@@ -430,7 +432,7 @@ TEST_F(PinWindowHostTest, ResetPinFocusesCancelAtEachStepAndGrowsForItsErrorLine
 
 TEST_F(PinWindowHostTest, ChangePinGivesTheCurrentPinFieldTheFocusAndTypingGoesThere) {
     set_stored_pin("1111");
-    ASSERT_TRUE(run([] { return open_change_pin_window(); },
+    ASSERT_TRUE(run([this] { return open_change_pin_window(store.handle); },
                     [&](HeadlessWindow& w) {
                         w.frames(3);
                         w.type_text("1111");
@@ -445,7 +447,7 @@ TEST_F(PinWindowHostTest, ChangePinGivesTheCurrentPinFieldTheFocusAndTypingGoesT
 
 TEST_F(PinWindowHostTest, PinSetupWithAStoredPinAsksForItAndMakesRoomForTheField) {
     set_stored_pin("1111");
-    ASSERT_TRUE(run([] { return open_pin_setup_window(); },
+    ASSERT_TRUE(run([this] { return open_pin_setup_window(store.handle); },
                     [&](HeadlessWindow& w) {
                         w.frames(2);
                         EXPECT_EQ(w.inner_size(), (ui::InnerSize{400, 360}));

@@ -44,8 +44,8 @@ protected:
     }
 
     TriggerTransfer transfer() {
-        return TriggerTransfer(TriggerTransferServices{dialogs, [this] { ++refreshes; }, [this] { ++syncs; },
-                                                        [this] { ++rebuilds; }});
+        return TriggerTransfer(TriggerTransferServices{dialogs, store.handle, [this] { ++refreshes; },
+                                                        [this] { ++syncs; }, [this] { ++rebuilds; }});
     }
 
     void add(const std::string& trigger, const std::string& text) {

@@ -359,7 +359,7 @@ TEST_F(EditorWindowTest, TheSetupGateButtonIgnoresAShortPinWhileEnterExplainsIt)
                     EXPECT_TRUE(w.click("Cancel"));
                     EXPECT_TRUE(w.closed());
                 }).ok());
-    EXPECT_FALSE(*has_pin(db_connection()));
+    EXPECT_FALSE(*has_pin(store.handle));
 }
 
 TEST_F(EditorWindowTest, ASaveWithASensitiveRowShowsTheReminderBeforeClosing) {
@@ -369,8 +369,9 @@ TEST_F(EditorWindowTest, ASaveWithASensitiveRowShowsTheReminderBeforeClosing) {
     app.gates = {};
     bool shown = false;
     int reminder_frames = 0;
-    app.callbacks.is_export_reminder_shown = [&] { return shown; };
-    app.callbacks.export_reminder_panel = [&](bool& pending, bool close_requested, ui::Frame& frame) {
+    app.callbacks.is_export_reminder_shown = [&](const DatabaseHandle&) { return shown; };
+    app.callbacks.export_reminder_panel = [&](const DatabaseHandle&, bool& pending, bool close_requested,
+                                              ui::Frame& frame) {
         if (++reminder_frames < 3) return;
         shown = true;
         pending = false;

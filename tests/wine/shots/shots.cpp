@@ -97,7 +97,7 @@ private:
 // The export reminder drawn as the editor's only content, in its own inner window.
 class ReminderShot final : public qv::ui::WindowApp {
 public:
-    ReminderShot() { qv::setup_fonts(); }
+    explicit ReminderShot(qv::DatabaseHandle database) : database_(std::move(database)) { qv::setup_fonts(); }
     void update(qv::ui::Frame& frame) override {
         ImGui::GetStyle() = qv::apply_theme_visuals();
         const ImVec2 display = ImGui::GetIO().DisplaySize;
@@ -105,11 +105,12 @@ public:
         ImGui::SetNextWindowSize(ImVec2(420, 0), ImGuiCond_Always);
         ImGui::Begin("\xE2\x9A\xA0\xEF\xB8\x8F Export Reminder", nullptr,
                      ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize);
-        if (pending_) qv::export_reminder_panel(frame, pending_, true);
+        if (pending_) qv::export_reminder_panel(database_, frame, pending_, true);
         ImGui::End();
     }
 
 private:
+    qv::DatabaseHandle database_;
     bool pending_ = true;
 };
 
@@ -176,20 +177,20 @@ int main(int argc, char** argv) {
     qv::platform::ScopedAppIcon use_icon(icon);
     qv::Status ran;
     if (mode == "about") {
-        ran = qv::open_about_window(qv::about_info_new());
+        ran = qv::open_about_window(qv::about_info_new(qv::db_connection()));
     } else if (mode == "first-run") {
         auto image = qv::load_window_icon();
         ran = qv::ui::run_window(qv::first_run_window_options(image), [&] { return qv::create_first_run_app(image); });
     } else if (mode == "editor" || mode == "editor-pin-setup" || mode == "editor-pin-verify") {
         ran = run_editor(mode);
     } else if (mode == "pin-setup") {
-        ran = qv::open_pin_setup_window();
+        ran = qv::open_pin_setup_window(qv::db_connection());
     } else if (mode == "pin-reset") {
-        ran = qv::open_pin_management_window();
+        ran = qv::open_pin_management_window(qv::db_connection());
     } else if (mode == "change-pin") {
-        ran = qv::open_change_pin_window();
+        ran = qv::open_change_pin_window(qv::db_connection());
     } else if (mode == "reset-pin") {
-        ran = qv::open_pin_reset_window(true);
+        ran = qv::open_pin_reset_window(qv::db_connection(), true);
     } else if (mode == "import") {
         auto state = qv::make_import_dialog_state(3, 5);
         if (auto locked = state->lock()) (*locked)->mode = qv::ImportMode::Merge;
@@ -199,7 +200,7 @@ int main(int argc, char** argv) {
         options.title = "Triggers";
         options.inner_size = {700, 500};
         options.icon = qv::load_window_icon();
-        ran = qv::ui::run_window(options, [] { return std::make_unique<ReminderShot>(); });
+        ran = qv::ui::run_window(options, [] { return std::make_unique<ReminderShot>(qv::db_connection()); });
     } else if (mode == "update") {
         qv::update::UpdateInfo info;
         info.version = "1.0.76";
