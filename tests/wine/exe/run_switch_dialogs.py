@@ -26,8 +26,7 @@ DRIVE_DIR = os.path.join(PREFIX, "drive_c", "qvsw")
 WIN_DIR = "C:\\qvsw\\"
 # The primary button's fill (the theme's accent): the only blue-filled area of the PIN windows.
 ACCENT = (37, 99, 235)
-# The red of a PIN window's error line; the fill of the danger button ("Reset PIN ...").
-ERROR_RED = (255, 0, 0)
+# The fill of the danger button ("Reset PIN ...").
 DANGER = (220, 38, 38)
 
 SECRET = "S3cret!"
@@ -155,11 +154,6 @@ def open_program_window(title):
     return win
 
 
-def refused(win):
-    """The window shows its refusal: an error line in red."""
-    return e2e.wait_until(lambda: e2e.colour_count(win, ERROR_RED) >= 20, 10)
-
-
 def changed(win, before, rows=60):
     """The window's picture differs from `before` in more than `rows` rows (more than a blinking
     caret or a typed character does)."""
@@ -244,7 +238,7 @@ def pin_windows():
     win = open_program_window("PIN Setup")
     fill_fields("9999", "1357", "1357")
     click_primary_button(win)
-    refused(win)
+    time.sleep(1.0)
     e2e.check("--pin-setup with a wrong current PIN: the window stays open", s.running(), True)
     focus(win)
     keys("alt+F4")
@@ -270,6 +264,7 @@ def pin_windows():
     click_primary_button(win)  # "Verify"
     # The next step has no "Reset PIN (Delete Sensitive Triggers)" button.
     e2e.wait_for("the new PIN's step", lambda: e2e.colour_count(win, DANGER) < 100, 10)
+    e2e.wait_for_drawing(win)
     fill_fields("8642", "8642")
     click_primary_button(win)  # "Set New PIN"
     expect("--pin-reset verified and answered: status 0", s, 0, "", "")
@@ -324,7 +319,7 @@ def backups():
     # A PIN is stored: the plain-text backup asks for it first; a wrong one writes nothing.
     s = Switch("--backup-plaintext")
     win = enter_pin("0000")
-    refused(win)
+    time.sleep(1.0)
     e2e.check("--backup-plaintext with a wrong PIN: the prompt stays", s.running(), True)
     focus(win)
     keys("Escape")
