@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -14,6 +16,7 @@
 #include "core/thread_role.h"
 #include "net/runtime.h"
 #include "support/start_together.h"
+#include "support/wait_until.h"
 
 namespace qv {
 namespace {
@@ -34,20 +37,22 @@ TEST(LazyRuntime, IsNotCreatedBeforeFirstUse) {
 }
 
 TEST(LazyRuntime, ThreadsArrivingTogetherShareOneRuntime) {
-    std::atomic<int> made{0};
+    constexpr int kThreads = 16;
+    std::atomic<int> made{0}, asking{0};
     LazyRuntime lazy([&] {
         ++made;
-        // A slow creation, so the other threads arrive while it is still going on.
-        std::this_thread::sleep_for(20ms);
+        // A slow creation: it ends only once every thread has asked, so the others arrive while
+        // it is still going on.
+        EXPECT_TRUE(testing::wait_until("every thread to ask for the runtime", [&] { return asking.load() == kThreads; }));
         return std::make_shared<AsyncRuntime>(2);
     });
-    constexpr int kThreads = 16;
     testing::StartTogether start(kThreads);
     std::vector<std::shared_ptr<AsyncRuntime>> seen(kThreads);
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i)
         threads.emplace_back([&, i] {
             EXPECT_TRUE(start.arrive_and_wait());
+            ++asking;
             seen[i] = lazy.get();
         });
     for (auto& t : threads) t.join();
@@ -165,12 +170,18 @@ TEST(RuntimeDeathTest, ARunThatNeedsNoNetworkStartsNoRuntimeAndAStuckTaskDoesNot
     EXPECT_EXIT(
         {
             if (runtime_created()) std::exit(2);
-            // A detached task that never finishes by itself.
-            runtime_handle().spawn([] {
+            // A detached task that never finishes by itself, under way when the process ends.
+            auto started = std::make_shared<std::promise<void>>();
+            auto under_way = started->get_future();
+            runtime_handle().spawn([started] {
+                started->set_value();
                 std::promise<void> never;
                 never.get_future().wait();
             });
-            std::this_thread::sleep_for(50ms);
+            if (under_way.wait_for(30s) != std::future_status::ready) {
+                std::fputs("the stuck task never started\n", stderr);
+                std::exit(3);
+            }
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");

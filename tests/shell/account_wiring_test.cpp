@@ -20,7 +20,9 @@
 #include "sync/time_text.h"
 #include "ui/window_registry.h"
 #include "sync/conflict_queue.h"
+#include "support/runtime_tasks.h"
 #include "support/store_fixture.h"
+#include "support/wait_until.h"
 
 namespace qv {
 namespace {
@@ -115,24 +117,20 @@ protected:
             if (r.url.find("/apps/track-usage") != std::string::npos) out.push_back(r.body);
         return out;
     }
-    // Turns of the loop until its workers are idle (a bounded number of tries).
+    // Turns of the loop, one right after the other (what they hand to workers is awaited apart).
     void turns(int n) {
-        for (int i = 0; i < n; ++i) {
-            wiring->loop_step();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        for (int i = 0; i < n; ++i) wiring->loop_step();
     }
 
     // Turns the loop until `done` holds (work handed to workers may take a while on a loaded
-    // machine); false when it still does not after ten seconds.
+    // machine); a failure naming `what` when it still does not after the deadline.
     template <class Done>
-    bool turns_until(Done done) {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > give_up) return false;
-            turns(1);
-        }
-        return true;
+    ::testing::AssertionResult turns_until(std::string_view what, Done done) {
+        return testing::wait_until(what, [&] {
+            if (done()) return true;
+            wiring->loop_step();
+            return false;
+        });
     }
 
     std::size_t token_validations() {
@@ -219,7 +217,9 @@ TEST_F(AccountWiringTest, ShutdownWhileSignedOutMakesNoRequest) {
 TEST_F(AccountWiringTest, UnsolicitedHandedOverLinkIsDroppedAndStoresNothing) {
     ASSERT_FALSE(sign_in_gate().pending());
     ASSERT_TRUE(write_deep_link_file("qvell://auth?token=" + kIdToken + "&refresh_token=refresh-token-value").ok());
-    turns(20);
+    ASSERT_TRUE(turns_until("the loop to take the hand-over file",
+                            [] { return !std::filesystem::exists(deep_link_handoff_path()); }));
+    wiring.reset();  // waits for the hand-over worker to finish with the link
     EXPECT_FALSE(std::filesystem::exists(deep_link_handoff_path()));
     EXPECT_FALSE(signed_in());
     EXPECT_TRUE(maker.requests().empty());
@@ -230,7 +230,7 @@ TEST_F(AccountWiringTest, SignedInLoopChecksTheSignInOffTheLoopAndSyncsEvery900S
     sign_in();
     add_trigger("brb");
     // First turn: the sign-in check (on a worker); the first sync period starts.
-    EXPECT_TRUE(turns_until([&] { return token_validations() >= 1; }));
+    EXPECT_TRUE(turns_until("the sign-in check's validation", [&] { return token_validations() >= 1; }));
     EXPECT_EQ(wiring->background().runs(), 0u);
 
     store.clock().advance(std::chrono::seconds(900));
@@ -301,16 +301,6 @@ protected:
         if (!row.ok() || !row->has_value()) return std::nullopt;
         return (*row)->replacement_plaintext;
     }
-    // Turns of the loop until `done` holds, for at most ten seconds.
-    bool turns_until(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            wiring->loop_step();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
     void expect_both_sides_merged() {
         EXPECT_EQ(local_text("cld1"), std::optional<std::string>("from the cloud"));
         EXPECT_TRUE(lookup_finds("cld1")) << "the lookup was rebuilt after the sync changed rows";
@@ -364,8 +354,8 @@ TEST_F(AccountWiringSignInTest, TheSignInWindowsSignInMergesTheCloudsTriggersAtO
 TEST_F(AccountWiringSignInTest, AHandedOverLinksSignInMergesTheCloudsTriggersAtOnce) {
     sign_in_gate().page_opened();
     ASSERT_TRUE(write_deep_link_file("qvell://auth?token=" + kIdToken + "&refresh_token=refresh-token-value").ok());
-    ASSERT_TRUE(turns_until([&] { return signed_in(); }));
-    EXPECT_TRUE(turns_until([&] { return lookup_finds("cld1"); }));
+    ASSERT_TRUE(turns_until("the sign-in to be stored", [&] { return signed_in(); }));
+    EXPECT_TRUE(turns_until("the lookup to find the cloud's trigger", [&] { return lookup_finds("cld1"); }));
     wiring->background().wait_idle();
     expect_both_sides_merged();
 }
@@ -500,9 +490,8 @@ TEST_F(AccountWiringTrayTest, SignOutEmptiesTheStoredSignInAndRebuildsTheMenu) {
     EXPECT_GE(rebuilds(), 1);
     // The "sign_out" usage event goes out on a runtime worker that uses the account service; the
     // program never destroys its wiring, but this test does, so it lets that worker finish first.
-    for (int i = 0; i < 400 && usage_events().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(testing::wait_for_runtime_tasks());
     EXPECT_EQ(usage_events().size(), 1u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 }  // namespace

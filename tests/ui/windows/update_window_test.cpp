@@ -2,13 +2,16 @@
 
 #include <atomic>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "core/console.h"
 #include "fakes/update_service_fake.h"
 #include "platform/crypto.h"
 
+#include "support/runtime_tasks.h"
 #include "support/store_fixture.h"
+#include "support/wait_until.h"
 #include "ui/headless_host.h"
 #include "ui/windows/update_window.h"
 
@@ -418,8 +421,8 @@ protected:
         d.update->signature_type = "authenticode";
         return d;
     }
-    void wait_for_reports(int n) {
-        for (int i = 0; i < 500 && reports.load() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::testing::AssertionResult wait_for_reports(int n) {
+        return qv::testing::wait_until(std::to_string(n) + " status reports", [&] { return reports.load() >= n; });
     }
 
     qv::testing::TempStore store;
@@ -440,10 +443,10 @@ TEST_F(RuntimeInstallTask, OpenWindowSeesTheInstallerStarted) {
     UpdateDialogModel m(offer(), starter());
     m.press(DialogAction::Install);
     release.set_value();
-    for (int i = 0; i < 500 && !m.choice(); ++i) {
+    EXPECT_TRUE(qv::testing::wait_until("the window to learn that the installer started", [&] {
         m.frame(280);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return m.choice().has_value();
+    }));
     EXPECT_EQ(m.outcome().choice, UpdateDialogChoice::Proceed);
     EXPECT_TRUE(m.outcome().installer_started);
     std::lock_guard l(launcher.m_);
@@ -454,11 +457,11 @@ TEST_F(RuntimeInstallTask, WindowClosedDuringTheDownloadStartsNothing) {
     {
         UpdateDialogModel m(offer(), starter());
         m.press(DialogAction::Install);
-        wait_for_reports(1);  // the task is under way
+        EXPECT_TRUE(wait_for_reports(1));  // the task is under way
     }
     release.set_value();
-    wait_for_reports(3);  // started, downloaded, verified
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(wait_for_reports(3));  // started, downloaded, verified
+    EXPECT_TRUE(qv::testing::wait_for_runtime_tasks());  // the task has ended
     std::lock_guard l(launcher.m_);
     EXPECT_TRUE(launcher.launched.empty());
     EXPECT_EQ(reports.load(), 3) << "no installed report";

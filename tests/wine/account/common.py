@@ -70,12 +70,7 @@ def probe(*args):
 
 
 def wait_until(pred, timeout, step=0.5):
-    end = time.time() + timeout
-    while True:
-        value = pred()
-        if value or time.time() >= end:
-            return value
-        time.sleep(step)
+    return e2e.wait_until(pred, timeout, step)
 
 
 def screenshot(name):

@@ -72,7 +72,9 @@ def main():
         rc, out = hand_over(link(UNSOLICITED_TOKEN, "unasked-refresh-0002"))
         outputs.append(out)
         e2e.check("the second instance hands the link over", rc, 0)
-        time.sleep(3.0)
+        e2e.wait_for("the running program to finish with the handed-over link", lambda: any(
+            line in engine.output() for line in ("Deep link processed successfully!",
+                                                 "Failed to handle deep link in running instance")), 30)
         e2e.check("an unsolicited handed-over link stores nothing", signed_in(), False)
         e2e.check("an unsolicited link is never validated", fake.requests("/auth/tokens/validate"), [])
         e2e.check("the ignored link's hand-over file is deleted", handover_files(), [])
@@ -82,7 +84,8 @@ def main():
         # (counted from the top: an update offer left in the store adds an item near the bottom).
         tray.choose("Down", "Down", "Down", "Down", "Down", "Return")
         win = e2e.wait_for_window(SIGN_IN_TITLE, 20)
-        time.sleep(1.5)  # first frames
+        e2e.wait_for("the sign-in window's Sign In button", lambda: e2e.colour_count(win, common.ACCENT) >= 400)
+        e2e.wait_for_drawing(win)
         e2e.check("sign-in window screenshot not blank", common.screenshot("sign_in_window.png"), True)
 
         buttons = common.filled_buttons(win)
@@ -132,7 +135,8 @@ def main():
             target.close()
         e2e.check("the sign-in's sync uploads the local trigger",
                   bool(common.wait_until(lambda: fake.documents("/mappings/omw"), 20)), True)
-        time.sleep(1.0)
+        e2e.wait_for("the target window to close", lambda: not e2e.xdo(
+            "search", "--onlyvisible", "--name", "QvTarget", check=False).split(), 10)
         tray.open_menu()
         e2e.check("signed-in menu screenshot not blank", common.screenshot("tray_signed_in.png"), True)
         e2e.xdo("key", "Escape")

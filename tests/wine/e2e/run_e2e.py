@@ -6,6 +6,7 @@ usage: run_e2e.py BUILD_DIR
 """
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -65,6 +66,47 @@ def wait_for_window(name, timeout=20.0):
             return ids[0]
         time.sleep(0.1)
     raise RuntimeError("window %r did not appear" % name)
+
+
+def wait_until(condition, timeout, step=0.1):
+    """Looks at `condition` every `step` seconds until it answers something true, and returns that
+    answer; after `timeout` seconds, its last (false) one. For what the program does in its own time:
+    a request reaching a fake, a window, a log line, a file."""
+    end = time.time() + timeout
+    while True:
+        value = condition()
+        if value or time.time() >= end:
+            return value
+        time.sleep(step)
+
+
+def wait_for(what, condition, timeout=20.0, step=0.1):
+    """wait_until for a step the run cannot go on without: a RuntimeError naming `what` when it does
+    not come about in time."""
+    value = wait_until(condition, timeout, step)
+    if not value:
+        raise RuntimeError("gave up after %g s waiting for %s" % (timeout, what))
+    return value
+
+
+def colour_count(win, colour):
+    """How many pixels of the window have exactly `colour` (r, g, b)."""
+    _w, _h, px = window_pixels(win)
+    return sum(1 for m in re.finditer(b"(?=%s)" % re.escape(bytes(colour)), px) if m.start() % 3 == 0)
+
+
+def wait_for_drawing(win, timeout=20.0):
+    """Waits until the window is drawn (its picture holds more than one colour) and its picture is
+    the same in two looks in a row (Dear ImGui's first frames have laid it out); returns the picture."""
+    last = [None]
+
+    def settled():
+        picture = window_pixels(win)
+        px = picture[2]
+        same, last[0] = picture == last[0], picture
+        return picture if same and px and px.count(px[:3]) * 3 != len(px) else None
+
+    return wait_for("window %s to be drawn" % win, settled, timeout, 0.05)
 
 
 def seed_spec(spec):

@@ -26,6 +26,8 @@ DRIVE_DIR = os.path.join(PREFIX, "drive_c", "qvsw")
 WIN_DIR = "C:\\qvsw\\"
 # The primary button's fill (the theme's accent): the only blue-filled area of the PIN windows.
 ACCENT = (37, 99, 235)
+# The fill of the danger button ("Reset PIN ...").
+DANGER = (220, 38, 38)
 
 SECRET = "S3cret!"
 TRIGGERS = [
@@ -86,12 +88,7 @@ def type_text(text):
 
 
 def gone(win, timeout=10.0):
-    end = time.time() + timeout
-    while time.time() < end:
-        if xdo("getwindowname", win, check=False) == "":
-            return True
-        time.sleep(0.1)
-    return False
+    return e2e.wait_until(lambda: xdo("getwindowname", win, check=False) == "", timeout)
 
 
 # ---- file dialogs (Wine's common dialogs)
@@ -100,8 +97,8 @@ def answer_file_dialog(title, path):
     """Types `path` into the file-name field of the dialog titled `title` and presses Enter;
     with no path, cancels it with Escape."""
     win = e2e.wait_for_window(title)
+    e2e.wait_for_drawing(win)
     focus(win)
-    time.sleep(0.5)
     if path is None:
         keys("Escape")
     else:
@@ -151,10 +148,21 @@ def open_program_window(title):
     """Waits for the program's window, gives it the keyboard and activates it with a click on an
     empty corner (the first click on a new Wine window may only activate it)."""
     win = e2e.wait_for_window("^%s$" % title)
-    time.sleep(1.0)  # a few frames
+    e2e.wait_for_drawing(win)
     focus(win)
     click_at(win, 4, 4)
     return win
+
+
+def changed(win, before, rows=60):
+    """The window's picture differs from `before` in more than `rows` rows (more than a blinking
+    caret or a typed character does)."""
+    w, _h, px = window_pixels(win)
+    old = before[2]
+    line = 3 * w
+    if len(old) != len(px):
+        return True
+    return sum(1 for y in range(0, len(px), line) if px[y:y + line] != old[y:y + line]) > rows
 
 
 def fill_fields(*texts):
@@ -254,7 +262,9 @@ def pin_windows():
     win = open_program_window("PIN Reset")
     fill_fields("1357")
     click_primary_button(win)  # "Verify"
-    time.sleep(0.5)
+    # The next step has no "Reset PIN (Delete Sensitive Triggers)" button.
+    e2e.wait_for("the new PIN's step", lambda: e2e.colour_count(win, DANGER) < 100, 10)
+    e2e.wait_for_drawing(win)
     fill_fields("8642", "8642")
     click_primary_button(win)  # "Set New PIN"
     expect("--pin-reset verified and answered: status 0", s, 0, "", "")
@@ -273,8 +283,10 @@ def about_and_editor():
     win = open_program_window("Triggers")
     gate = window_pixels(win)
     type_text("8642")
+    typed = window_pixels(win)
     keys("Return")
-    time.sleep(1.0)
+    e2e.wait_until(lambda: changed(win, typed), 10)
+    e2e.wait_for_drawing(win)
     e2e.check("--triggers-editor: the PIN opens the gate", window_pixels(win) != gate, True)
     shot = os.path.join(e2e.BUILD, "switch_triggers_editor.png")
     subprocess.run(["import", "-window", win, shot], capture_output=True)

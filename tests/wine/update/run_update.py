@@ -32,6 +32,8 @@ import run_e2e as e2e  # noqa: E402
 import run_tray as tray  # noqa: E402
 
 STUB_DIR = os.path.join(e2e.WORK, "stub")
+ACCENT = (37, 99, 235)  # the primary button's fill
+ERROR_BOX = (40, 0, 0)  # the fill of the window's error box
 
 
 class Service:
@@ -40,6 +42,7 @@ class Service:
 
     def __init__(self):
         self.offer = None  # None: no update; else the file name offered
+        self.checks = 0  # update checks answered
         self.reports = []
         self.lock = threading.Lock()
         service = self
@@ -58,6 +61,8 @@ class Service:
             def do_GET(self):
                 if self.path.startswith("/api/v1/updates/quorvellane/check"):
                     self.reply(200, json.dumps(service.check_reply()).encode())
+                    with service.lock:
+                        service.checks += 1
                 elif self.path.startswith("/download/"):
                     name = os.path.basename(self.path)
                     with open(os.path.join(STUB_DIR, name), "rb") as f:
@@ -125,13 +130,15 @@ def click_update(win):
     e2e.xdo("mouseup", "1")
 
 
-def wait_until(pred, timeout):
-    end = time.time() + timeout
-    while time.time() < end:
-        if pred():
-            return True
-        time.sleep(0.25)
-    return False
+def update_button_drawn(win):
+    """The accent-filled "Update" button is drawn where click_update presses (some of the row
+    through the middle of its label has the fill)."""
+    w, h, px = e2e.window_pixels(win)
+    x, y = w - 238, h - 66
+    if x < 30 or y < 0:
+        return False
+    row = px[3 * (y * w + x - 30):3 * (y * w + x + 30)]
+    return sum(1 for i in range(0, len(row), 3) if row[i:i + 3] == bytes(ACCENT)) >= 10
 
 
 def markers():
@@ -150,29 +157,30 @@ def main():
     engine = e2e.Engine()
     try:
         tray.tray_window()
-        time.sleep(3.0)  # the start-up check (1.5 s after start) has answered "no update"
+        # The start-up check (1.5 s after start) has answered "no update".
+        e2e.wait_for("the start-up update check", lambda: service.checks >= 1, 30)
         service.take_reports()
 
         # No update.
         check_for_updates()
         e2e.check("no update: latest-version toast",
-                  wait_until(lambda: "Quorvellane 1.0.75 is the latest version." in engine.output(), 30), True)
+                  e2e.wait_until(lambda: "Quorvellane 1.0.75 is the latest version." in engine.output(), 30), True)
 
         # A signed release: the window, then Update.
         service.offer = "signed.exe"
         check_for_updates()
         win = e2e.wait_for_window("Update Available", 30)
-        time.sleep(1.0)
+        e2e.wait_for("the update window's Update button", lambda: update_button_drawn(win))
         shot = os.path.join(e2e.BUILD, "update_window.png")
         subprocess.run(["import", "-window", "root", shot], capture_output=True)
         e2e.check("update window screenshot not blank", os.path.exists(shot) and tray.not_blank(shot), True)
         click_update(win)
         wanted = ["started", "downloaded", "verified", "installed"]
-        wait_until(lambda: len(service.reports) >= 4, 60)
+        e2e.wait_until(lambda: len(service.reports) >= 4, 60)
         reports = service.take_reports()
         e2e.check("signed installer: reports in order", [r.get("status") for r in reports], wanted)
         # The stub writes its marker next to itself, in Wine's temporary folder.
-        wait_until(lambda: bool(markers()), 20)
+        e2e.wait_until(lambda: bool(markers()), 20)
         found = markers()
         e2e.check("signed installer ran (marker left)", bool(found), True)
         for f in found:
@@ -182,10 +190,11 @@ def main():
         service.offer = "tampered_copy.exe"
         check_for_updates()
         win = e2e.wait_for_window("Update Available", 30)
-        time.sleep(1.0)
+        e2e.wait_for("the update window's Update button", lambda: update_button_drawn(win))
         click_update(win)
-        wait_until(lambda: any(r.get("status") == "failed" for r in service.reports), 60)
-        time.sleep(2.0)
+        e2e.wait_until(lambda: any(r.get("status") == "failed" for r in service.reports), 60)
+        # The window shows the failure last: the download task has ended, nothing more is reported.
+        e2e.wait_for("the update window's failure box", lambda: e2e.colour_count(win, ERROR_BOX) >= 200, 30)
         reports = service.take_reports()
         statuses = [r.get("status") for r in reports]
         e2e.check("tampered installer: failed report", statuses[-1:] if statuses else statuses, ["failed"])
