@@ -35,10 +35,10 @@ int main(int argc, char** argv) {
     }
     if (std::string(argv[1]) == "--check-pin") {
         if (argc < 3) return 2;
-        auto has = qv::has_pin_shared();
+        auto has = qv::has_pin(qv::db_connection());
         if (!has) return fail("has pin", has.error());
         if (!*has) return 4;
-        auto match = qv::verify_pin(argv[2]);
+        auto match = qv::verify_pin(qv::db_connection(), argv[2]);
         if (!match) return fail("verify pin", match.error());
         return *match ? 0 : 3;
     }
