@@ -8,6 +8,7 @@
 
 #include "core/console.h"
 #include "core/thread_guard.h"
+#include "support/wait_until.h"
 
 namespace qv {
 namespace {
@@ -27,6 +28,14 @@ TEST(GuardedThread, TheBodyRunsOnAThreadOfItsOwnAndAThrowReachesTheFeature) {
                                      [reported](const std::string& w) { reported->set_value(w); })
                     .ok());
     EXPECT_EQ(what.get(), "boom");
+
+    // The threads are detached: the test ends only once each has let go of its closure, that is,
+    // once its body and the handling of its exception are over. A process ending while a thread is
+    // still unwinding can wait forever under Windows for the unwinder's lock that thread held.
+    EXPECT_TRUE(testing::wait_until("the first worker to let go of its closure",
+                                    [&] { return ran_on.use_count() == 1; }));
+    EXPECT_TRUE(testing::wait_until("the throwing worker to let go of its closure",
+                                    [&] { return reported.use_count() == 1; }));
 }
 
 }  // namespace
