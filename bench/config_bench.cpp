@@ -42,7 +42,6 @@ public:
             return;
         }
         handle_ = *handle;
-        installed_.emplace(handle_);
         auto conn = qv::lock_database(handle_);
         if (!conn.ok()) {
             error = conn.error().full();
@@ -70,7 +69,6 @@ public:
         if (auto s = tx->commit(); !s.ok()) error = s.error().full();
     }
     ~BenchStore() {
-        installed_.reset();
         handle_.reset();
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
@@ -85,7 +83,6 @@ private:
     qv::platform::ScopedFolders scoped_folders_;
     qv::platform::MemoryRegistry registry_;
     qv::platform::ScopedRegistry scoped_registry_;
-    std::optional<qv::ScopedDatabaseForTesting> installed_;
 };
 
 void LoadConfig(benchmark::State& state) {
@@ -95,7 +92,7 @@ void LoadConfig(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        auto c = qv::load_config(qv::db_connection());
+        auto c = qv::load_config(store.handle_);
         if (!c.ok()) {
             state.SkipWithError(c.error().full().c_str());
             break;

@@ -49,7 +49,6 @@ public:
             return;
         }
         database_ = *opened;
-        scoped_database_.emplace(database_);
         {
             auto conn = qv::lock_database(database_);
             qv::MappingRecord r;
@@ -57,7 +56,7 @@ public:
             r.replacement_plaintext = "On my way!";
             if (!conn || !qv::insert_mapping(**conn, r)) error_ = "storing the trigger failed";
         }
-        if (auto set = qv::set_pin(qv::db_connection(), "2468"); !set) error_ = set.error().full();
+        if (auto set = qv::set_pin(database_, "2468"); !set) error_ = set.error().full();
         state_ = qv::init_hook_state(database_);
         {
             auto locked = qv::lock_hook_state(state_);
@@ -71,12 +70,12 @@ public:
     ~TypingEnvironment() {
         (void)qv::stop_hook_thread();
         scoped_state_.reset();
-        scoped_database_.reset();
         database_.reset();
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
     }
     const std::string& error() const { return error_; }
+    const qv::DatabaseHandle& database() const { return database_; }
 
     bool pending() {
         auto locked = qv::lock_hook_state(state_);
@@ -90,7 +89,6 @@ private:
     qv::platform::MemoryRegistry registry_;
     qv::platform::ScopedRegistry scoped_registry_;
     qv::DatabaseHandle database_;
-    std::optional<qv::ScopedDatabaseForTesting> scoped_database_;
     qv::HookStateHandle state_;
     std::optional<qv::ScopedHookStateForTesting> scoped_state_;
     std::string error_;
@@ -108,7 +106,7 @@ void MatchingKey(benchmark::State& state) {
     if (state.range(0) == 1) {
         checker = std::thread([&] {
             while (!stop.load()) {
-                (void)qv::verify_pin(qv::db_connection(), "1357");
+                (void)qv::verify_pin(env.database(), "1357");
                 checks.fetch_add(1);
             }
         });

@@ -60,10 +60,6 @@ Result<int> run_startup_shortcut_switch(const std::string& first) {
     return 0;
 }
 
-// The store, opened once for the whole process at database_path(); a store that cannot be opened
-// prints "CRITICAL: Failed to initialize database: <message>" and ends the process.
-DatabaseHandle open_store() { return db_connection(); }
-
 // The first argument of a first instance: a deep link, or a switch. True when the process ends
 // with it (status 0); "--debug" lets start-up go on.
 Result<bool> run_first_argument(const std::string& first, const ProgramBasics& basics) {
@@ -234,7 +230,7 @@ Result<int> run(const std::vector<std::string>& args) {
     // A hand-over file left by an earlier run must not complete (or fail) a later sign-in.
     clear_auth_handoff_files();
 
-    const ProgramBasics basics{*urls, open_store()};
+    const ProgramBasics basics{*urls, open_program_database()};
     if (args.size() > 1) {
         auto ends = run_first_argument(first, basics);
         if (!ends) return std::move(ends).error();

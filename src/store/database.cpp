@@ -6,7 +6,6 @@
 #include <charconv>
 
 #include <cstdlib>
-#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -183,23 +182,6 @@ Status initialise(Connection& conn) {
     std::exit(1);
 }
 
-DatabaseHandle init_database() {
-    auto path = database_path();
-    if (!path) fail_initialisation(path.error());
-    auto handle = open_database_at(*path);
-    if (!handle) fail_initialisation(handle.error());
-    return std::move(*handle);
-}
-
-std::mutex& override_mutex() {
-    static std::mutex m;
-    return m;
-}
-DatabaseHandle& override_handle() {
-    static DatabaseHandle h;
-    return h;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- connection
@@ -219,33 +201,18 @@ Result<DatabaseHandle> open_database_at(const std::filesystem::path& file) {
     return std::make_shared<Guarded<Connection>>(std::move(*conn));
 }
 
-DatabaseHandle db_connection() {
-    {
-        std::lock_guard l(override_mutex());
-        if (override_handle()) return override_handle();
-    }
-    // Callers that arrive while the first one initialises wait for it and share its handle.
-    static std::mutex init_mutex;
-    static DatabaseHandle handle;
-    std::lock_guard l(init_mutex);
-    if (!handle) handle = init_database();
-    return handle;
+DatabaseHandle open_program_database() {
+    auto path = database_path();
+    if (!path) fail_initialisation(path.error());
+    auto handle = open_database_at(*path);
+    if (!handle) fail_initialisation(handle.error());
+    return std::move(*handle);
 }
 
 Result<LockedConnection> lock_database(const DatabaseHandle& handle) {
     auto locked = handle->lock();
     if (!locked) return Error("Failed to acquire database lock: " + locked.error().message());
     return std::move(*locked);
-}
-
-ScopedDatabaseForTesting::ScopedDatabaseForTesting(DatabaseHandle handle) {
-    std::lock_guard l(override_mutex());
-    previous_ = std::exchange(override_handle(), std::move(handle));
-}
-
-ScopedDatabaseForTesting::~ScopedDatabaseForTesting() {
-    std::lock_guard l(override_mutex());
-    override_handle() = std::move(previous_);
 }
 
 Result<std::optional<ColumnInfo>> read_column_info(sqlite::Statement& rows) {

@@ -1,4 +1,4 @@
-// The local store: one process-wide SQLite connection behind one lock, its schema and migrations,
+// The local store: one SQLite connection behind one lock, its schema and migrations,
 // and the record operations on settings, triggers, the stored sign-in and the PIN.
 //
 // The composition root opens the store once and hands the handle (DatabaseHandle) to every service
@@ -40,31 +40,17 @@ using DatabaseHandle = std::shared_ptr<Guarded<Connection>>;
 using LockedConnection = Guarded<Connection>::Locked;
 
 // --- connection and schema
-// The process-wide handle, for the composition root, which calls it once and hands the handle on
-// (nothing else calls it). The first call (from any thread; concurrent first callers wait) opens and
-// initialises the store at database_path(); a failure there prints
-// "CRITICAL: Failed to initialize database: <message>" and ends the process. Every call returns a
-// new reference to the same handle, or the one a test installed with ScopedDatabaseForTesting.
-DatabaseHandle db_connection();
-// Opens and initialises a store at an explicit path (the schema, migrations and default settings of
-// the process-wide one); the process-wide handle uses database_path().
+// Opens and initialises a store at an explicit path: the schema, migrations and default settings.
 Result<DatabaseHandle> open_database_at(const std::filesystem::path& file);
+// The program's store, for the composition root, which opens it once and hands the handle to
+// everything it builds: open_database_at(database_path()). A store that cannot be opened is fatal:
+// prints "CRITICAL: Failed to initialize database: <message>" and ends the process with status 1.
+DatabaseHandle open_program_database();
 // The configuration folder (created with its parents when missing) joined with "config.db".
 Result<std::filesystem::path> database_path();
 // Takes the handle's lock; a lock whose previous holder failed gives
 // "Failed to acquire database lock: <lock error>".
 Result<LockedConnection> lock_database(const DatabaseHandle& handle);
-
-// Tests: installs a handle as what db_connection() returns, for the life of the object.
-class ScopedDatabaseForTesting {
-public:
-    explicit ScopedDatabaseForTesting(DatabaseHandle handle);
-    ~ScopedDatabaseForTesting();
-    ScopedDatabaseForTesting(const ScopedDatabaseForTesting&) = delete;
-    ScopedDatabaseForTesting& operator=(const ScopedDatabaseForTesting&) = delete;
-private:
-    DatabaseHandle previous_;
-};
 
 // One column of a "PRAGMA table_info(...)" result: its name and declared type.
 struct ColumnInfo {

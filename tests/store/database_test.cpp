@@ -6,13 +6,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <thread>
 
 #include "core/clock.h"
 #include "core/console.h"
 #include "account/sign_in_rules.h"
 #include "store/database.h"
-#include "support/start_together.h"
 #include "support/store_fixture.h"
 
 namespace qv {
@@ -221,50 +219,29 @@ TEST(DatabaseOpen, AFileThatIsNotADatabaseFailsInitialisation) {
 
 using DatabaseDeathTest = ::testing::Test;
 
-void first_use_without_machine_identifier() {
+void open_program_store_without_machine_identifier() {
     TempStore store(StoreOptions{.open_database = false, .machine_guid = std::nullopt});
-    (void)db_connection();
+    (void)open_program_database();
     std::exit(0);
 }
 
-TEST_F(DatabaseDeathTest, FirstUseWithoutAMachineIdentifierEndsTheProcessWithTheCriticalLine) {
+TEST_F(DatabaseDeathTest, AProgramStoreWithoutAMachineIdentifierEndsTheProcessWithTheCriticalLine) {
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-    EXPECT_EXIT(first_use_without_machine_identifier(), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(open_program_store_without_machine_identifier(), ::testing::ExitedWithCode(1),
                 "CRITICAL: Failed to initialize database: Failed to open Cryptography registry key");
 }
 
-// Exits 0 when two threads making the first call together got one handle from one initialisation.
-void two_first_calls_together() {
+TEST(ProgramStore, OpensAnInitialisedStoreAtTheConfigurationFolder) {
     TempStore store(StoreOptions{.open_database = false});
-    const int reads_before = store.registry.reads_of("MachineGuid");
-    testing::StartTogether start(2);
-    DatabaseHandle a, b;
-    std::thread t1([&] { (void)start.arrive_and_wait(); a = db_connection(); });
-    std::thread t2([&] { (void)start.arrive_and_wait(); b = db_connection(); });
-    t1.join();
-    t2.join();
-    const bool one_connection = a && a == b && a == db_connection();
-    // The initialisation reads the machine identifier once.
-    const bool one_initialisation = store.registry.reads_of("MachineGuid") - reads_before == 1;
-    const bool at_the_path = std::filesystem::exists(store.db_file());
-    std::exit(one_connection && one_initialisation && at_the_path ? 0 : 3);
-}
-
-TEST_F(DatabaseDeathTest, TwoThreadsMakingTheFirstCallTogetherShareOneInitialisationAndOneConnection) {
-    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-    // Runs in a child process, because the process-wide handle lives until its process ends.
-    EXPECT_EXIT(two_first_calls_together(), ::testing::ExitedWithCode(0), "");
-}
-
-TEST_F(StoreTest, DbConnectionReturnsTheInstalledHandleAndTheScopeRestoresThePreviousOne) {
-    EXPECT_EQ(db_connection(), store.handle);
-    auto other = open_database_at(store.root() / "other" / "other.db");
-    ASSERT_TRUE(other.ok()) << other.error().full();
-    {
-        ScopedDatabaseForTesting scoped(*other);
-        EXPECT_EQ(db_connection(), *other);
-    }
-    EXPECT_EQ(db_connection(), store.handle);
+    ASSERT_FALSE(std::filesystem::exists(store.db_file()));
+    const DatabaseHandle program = open_program_database();
+    ASSERT_TRUE(program);
+    EXPECT_TRUE(std::filesystem::exists(store.db_file()));
+    auto conn = lock_database(program);
+    ASSERT_TRUE(conn.ok()) << conn.error().full();
+    auto enabled = get_setting(**conn, "enabled");
+    ASSERT_TRUE(enabled.ok()) << enabled.error().full();
+    EXPECT_EQ(*enabled, std::optional<std::string>("true"));
 }
 
 TEST_F(StoreTest, APoisonedLockFailsEveryOperationWithTheDatabaseLockText) {

@@ -1,6 +1,6 @@
 // A temporary local store for tests: a fresh temporary folder as the per-user folders, an in-memory
 // registry holding a MachineGuid, a stand-in data protection service, a fake clock, and a database
-// opened at the configuration folder's "config.db" and installed as what db_connection() returns.
+// opened at the configuration folder's "config.db" (handed to the code under test as `store.handle`).
 //
 //     TEST_F(StoreTest, ...) { auto c = store.lock(); ASSERT_TRUE(set_setting(*c, "k", "v").ok()); }
 //
@@ -53,8 +53,7 @@ public:
 };
 
 struct StoreOptions {
-    // Open the database and install it for db_connection(); off for tests that prepare a file first
-    // or exercise the process-wide initialisation.
+    // Open the database; off for tests that prepare a file first or open the program's store themselves.
     bool open_database = true;
     // A FakeClock at `now` installed for the store's life; off to use the real clock.
     bool fake_clock = true;
@@ -97,8 +96,8 @@ public:
     TempStore(const TempStore&) = delete;
     TempStore& operator=(const TempStore&) = delete;
 
-    // (Re)opens the store at config_dir()/"config.db", running the whole initialisation, and installs
-    // it for db_connection(). A previously opened handle is released first.
+    // (Re)opens the store at config_dir()/"config.db", running the whole initialisation. A previously
+    // opened handle is released first.
     Result<DatabaseHandle> open() {
         close();
         auto path = database_path();
@@ -106,13 +105,11 @@ public:
         auto h = open_database_at(*path);
         if (!h.ok()) return std::move(h).error();
         handle = *h;
-        installed_.emplace(handle);
         return handle;
     }
 
     // Releases this object's references; the connection closes once no test holds another.
     void close() {
-        installed_.reset();
         handle.reset();
     }
 
@@ -153,7 +150,6 @@ private:
     std::optional<platform::ScopedDataProtection> scoped_data_protection_;
     std::optional<FakeClock> clock_;
     std::optional<ScopedClock> scoped_clock_;
-    std::optional<ScopedDatabaseForTesting> installed_;
 };
 
 // gtest fixture: a fresh TempStore per test.

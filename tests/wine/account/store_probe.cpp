@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: qv_account_probe dump | forget-sync | forget-backup\n");
         return 2;
     }
-    auto db = qv::db_connection();
+    const auto db = qv::open_program_database();
     auto conn = qv::lock_database(db);
     if (!conn) return fail("lock", conn.error());
     auto& c = **conn;

@@ -35,10 +35,11 @@ int main(int argc, char** argv) {
     }
     if (std::string(argv[1]) == "--check-pin") {
         if (argc < 3) return 2;
-        auto has = qv::has_pin(qv::db_connection());
+        const auto db = qv::open_program_database();
+        auto has = qv::has_pin(db);
         if (!has) return fail("has pin", has.error());
         if (!*has) return 4;
-        auto match = qv::verify_pin(qv::db_connection(), argv[2]);
+        auto match = qv::verify_pin(db, argv[2]);
         if (!match) return fail("verify pin", match.error());
         return *match ? 0 : 3;
     }
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot parse %s\n", argv[1]);
         return 2;
     }
-    auto db = qv::db_connection();
+    const auto db = qv::open_program_database();
     auto conn = qv::lock_database(db);
     if (!conn) return fail("lock", conn.error());
     auto& c = **conn;

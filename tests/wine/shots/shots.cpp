@@ -176,21 +176,23 @@ int main(int argc, char** argv) {
     qv::platform::StaticAppIcon icon(sample_icon());
     qv::platform::ScopedAppIcon use_icon(icon);
     qv::Status ran;
+    // The program's store, opened only by the modes that draw from it.
+    const auto store = [] { return qv::open_program_database(); };
     if (mode == "about") {
-        ran = qv::open_about_window(qv::about_info_new(qv::db_connection()));
+        ran = qv::open_about_window(qv::about_info_new(store()));
     } else if (mode == "first-run") {
         auto image = qv::load_window_icon();
         ran = qv::ui::run_window(qv::first_run_window_options(image), [&] { return qv::create_first_run_app(image); });
     } else if (mode == "editor" || mode == "editor-pin-setup" || mode == "editor-pin-verify") {
         ran = run_editor(mode);
     } else if (mode == "pin-setup") {
-        ran = qv::open_pin_setup_window(qv::db_connection());
+        ran = qv::open_pin_setup_window(store());
     } else if (mode == "pin-reset") {
-        ran = qv::open_pin_management_window(qv::db_connection());
+        ran = qv::open_pin_management_window(store());
     } else if (mode == "change-pin") {
-        ran = qv::open_change_pin_window(qv::db_connection());
+        ran = qv::open_change_pin_window(store());
     } else if (mode == "reset-pin") {
-        ran = qv::open_pin_reset_window(qv::db_connection(), true);
+        ran = qv::open_pin_reset_window(store(), true);
     } else if (mode == "import") {
         auto state = qv::make_import_dialog_state(3, 5);
         if (auto locked = state->lock()) (*locked)->mode = qv::ImportMode::Merge;
@@ -200,7 +202,7 @@ int main(int argc, char** argv) {
         options.title = "Triggers";
         options.inner_size = {700, 500};
         options.icon = qv::load_window_icon();
-        ran = qv::ui::run_window(options, [] { return std::make_unique<ReminderShot>(qv::db_connection()); });
+        ran = qv::ui::run_window(options, [&] { return std::make_unique<ReminderShot>(store()); });
     } else if (mode == "update") {
         qv::update::UpdateInfo info;
         info.version = "1.0.76";
