@@ -142,8 +142,8 @@ namespace {
 
 // Runs `action` on the locked record; a broken lock is printed and the action skipped.
 template <class Action>
-void with_hook_state(Action&& action) {
-    auto state = lock_hook_state(hook_state_handle());
+void with_hook_state(const HookStateHandle& hook_state, Action&& action) {
+    auto state = lock_hook_state(hook_state);
     if (!state) {
         print_err(state.error().message());
         return;
@@ -153,20 +153,20 @@ void with_hook_state(Action&& action) {
 
 }  // namespace
 
-void refresh_hook_lookup() {
-    with_hook_state([](HookState& s) { reload_trigger_lookup(s.lookup); });
+void refresh_hook_lookup(const HookStateHandle& hook_state) {
+    with_hook_state(hook_state, [](HookState& s) { reload_trigger_lookup(s.lookup); });
 }
 
-void refresh_enabled_state() {
-    with_hook_state([](HookState& s) { s.set_expansion_enabled(s.enabled); });
+void refresh_enabled_state(const HookStateHandle& hook_state) {
+    with_hook_state(hook_state, [](HookState& s) { s.set_expansion_enabled(s.enabled); });
 }
 
 void clear_typed_buffer() {
-    with_hook_state([](HookState& s) { s.typed_buffer.clear(); });
+    with_hook_state(hook_state_handle(), [](HookState& s) { s.typed_buffer.clear(); });
 }
 
 void clear_pending_popup() {
-    with_hook_state([](HookState& s) { s.pending.reset(); });
+    with_hook_state(hook_state_handle(), [](HookState& s) { s.pending.reset(); });
 }
 
 }  // namespace qv

@@ -103,9 +103,9 @@ struct HookState {
 using HookStateHandle = std::shared_ptr<Guarded<HookState>>;
 using LockedHookState = Guarded<HookState>::Locked;
 
-// The process-wide record: the one the composition root made with make_program_hook_state. Until
-// then (a process that never installs the keyboard hook) a record without a store, whose lookup
-// finds nothing, made on first use. Any thread may call it.
+// The process-wide record: the one the composition root made with make_program_hook_state right
+// after opening the store. In a process that never made one (a helper program, a test that installs
+// none) a record without a store, whose lookup finds nothing, made on first use. Any thread may call it.
 HookStateHandle hook_state_handle();
 // Creates a record bound to the given store.
 HookStateHandle init_hook_state(DatabaseHandle database);
@@ -124,10 +124,11 @@ void reload_trigger_lookup(TriggerLookup& lookup);
 
 // Each of these takes the HookState lock itself (never call them while holding it). A broken
 // hook-state lock is printed and the operation is skipped.
-//   refresh_hook_lookup: reloads the lookup (after an import or an edit in the triggers editor).
-void refresh_hook_lookup();
-//   refresh_enabled_state: sets config's enabled flag to `enabled`.
-void refresh_enabled_state();
+//   refresh_hook_lookup: reloads the record's lookup (after an import or an edit in the triggers editor).
+void refresh_hook_lookup(const HookStateHandle& hook_state);
+//   refresh_enabled_state: sets the record's config enabled flag to `enabled`.
+void refresh_enabled_state(const HookStateHandle& hook_state);
+// The keyboard hook's side, on the process-wide record (hook_state_handle()):
 //   clear_typed_buffer: wipes the typed buffer's whole storage and empties it.
 void clear_typed_buffer();
 //   clear_pending_popup: drops the pending match.

@@ -55,7 +55,8 @@ void LoopWorker::join() {
 // --- AccountWiring
 
 AccountWiring::AccountWiring(AccountWiringDeps deps) : deps_(std::move(deps)) {
-    if (!deps_.mappings_changed) deps_.mappings_changed = [] { refresh_hook_lookup(); };
+    if (!deps_.mappings_changed)
+        deps_.mappings_changed = [hook_state = deps_.hook_state] { refresh_hook_lookup(hook_state); };
     if (!deps_.run_conflict_window) deps_.run_conflict_window = [](ConflictResolutionApp app) {
         return open_conflict_window(std::move(app));
     };
@@ -71,7 +72,7 @@ AccountWiring::AccountWiring(AccountWiringDeps deps) : deps_(std::move(deps)) {
     AccountDeps account;
     account.http = deps_.http;
     account.database = deps_.database;
-    account.hook_state = hook_state_handle();
+    account.hook_state = deps_.hook_state;
     account.endpoints = AccountEndpoints{deps_.urls.site, deps_.urls.securetoken};
     account.toast = deps_.toast;
     account.open_url = deps_.open_url;
@@ -112,7 +113,7 @@ bool AccountWiring::loop_step() {
     }
     if (handoff_worker_.take_finished()) changed = true;
     if (changed) {
-        refresh_enabled_state();
+        refresh_enabled_state(deps_.hook_state);
         snapshot_at_.reset();
     }
     if (!snapshot_at_ || now - *snapshot_at_ >= kSnapshotInterval) read_snapshot();

@@ -44,7 +44,8 @@ struct AccountWiringDeps {
     ServiceUrls urls;
     ToastSink toast;                         // required
     DatabaseHandle database;                 // required: the store the composition root opened
-    // Reloads the hook's trigger lookup after cloud rows changed; default: refresh_hook_lookup().
+    HookStateHandle hook_state;              // required: the record the keyboard hook reads
+    // Reloads the hook's trigger lookup after cloud rows changed; default: hook_state's lookup.
     std::function<void()> mappings_changed;
     std::function<Status(std::string_view)> open_url;  // default: open_url
     // Runs the conflict window modally; default: open_conflict_window.

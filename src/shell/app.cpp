@@ -36,11 +36,13 @@
 namespace qv {
 namespace {
 
-// What start-up has checked and opened for the rest of the run: the service addresses and the
-// store, opened once and handed to everything start-up builds.
+// What start-up has checked and opened for the rest of the run: the service addresses, the store
+// (opened once) and the hook state bound to it (the record the keyboard hook reads), handed to
+// everything start-up builds.
 struct ProgramBasics {
     const ServiceUrls& urls;
     DatabaseHandle database;
+    HookStateHandle hook_state;
 };
 
 // The process's sign-in and sync, made once and kept until the process ends: detached usage
@@ -48,7 +50,7 @@ struct ProgramBasics {
 AccountWiring& program_wiring(const ProgramBasics& basics) {
     static AccountWiring* const wiring = new AccountWiring(AccountWiringDeps{
         &platform::system_http_client(), basics.urls, [](const std::string& m, bool e) { show_toast(m, e); },
-        basics.database, {}, {}, {}});
+        basics.database, basics.hook_state, {}, {}, {}});
     return *wiring;
 }
 
@@ -117,16 +119,15 @@ Result<std::unique_ptr<platform::Tray>> create_program_tray(ProgramShutdown& pro
 
 // The tray's commands: the defaults around the store and the hook state, the program's windows,
 // export and import, then the updater's and the account's.
-TrayCommandServices program_tray_commands(const ProgramBasics& basics, const HookStateHandle& hook_state,
-                                          AccountWiring& wiring, TriggerTransfer& transfer,
-                                          const UpdateWiring& updates) {
-    TrayCommandServices services = default_tray_command_services(basics.database, hook_state);
-    services.open_triggers_editor = [database = basics.database, account = &wiring] {
-        return open_program_triggers_editor(database, account);
+TrayCommandServices program_tray_commands(const ProgramBasics& basics, AccountWiring& wiring,
+                                          TriggerTransfer& transfer, const UpdateWiring& updates) {
+    TrayCommandServices services = default_tray_command_services(basics.database, basics.hook_state);
+    services.open_triggers_editor = [database = basics.database, hook_state = basics.hook_state, account = &wiring] {
+        return open_program_triggers_editor(database, hook_state, account);
     };
     services.change_pin = [database = basics.database] { return open_change_pin_window(database); };
-    services.reset_pin = [database = basics.database](bool has_sensitive) {
-        return open_program_pin_reset(database, has_sensitive);
+    services.reset_pin = [database = basics.database, hook_state = basics.hook_state](bool has_sensitive) {
+        return open_program_pin_reset(database, hook_state, has_sensitive);
     };
     services.export_triggers = [&transfer] { transfer.export_triggers(); };
     services.import_triggers = [&transfer] { transfer.import_triggers(); };
@@ -147,17 +148,16 @@ void start_startup_work(const DatabaseHandle& database, UpdateWiring& updates, A
 
 // The tray, its commands and the updater around the running engine, the main loop and the
 // shutdown. The tray's parts refer to one another and live until the shutdown has run.
-Result<int> run_tray(const ProgramBasics& basics, const HookStateHandle& hook_state, AccountWiring& wiring,
-                     ProgramShutdown& program_shutdown) {
+Result<int> run_tray(const ProgramBasics& basics, AccountWiring& wiring, ProgramShutdown& program_shutdown) {
     auto system_tray = create_program_tray(program_shutdown);
     if (!system_tray) return std::move(system_tray).error();
-    TrayStateSources tray_sources = default_tray_state_sources(basics.database, hook_state);
+    TrayStateSources tray_sources = default_tray_state_sources(basics.database, basics.hook_state);
     wiring.add_tray_sources(tray_sources);
     TrayMenu tray_menu(**system_tray, [sources = std::move(tray_sources)] { return read_tray_menu_state(sources); });
     QV_TRY_STATUS(tray_menu.build());
 
     TriggerTransfer transfer(TriggerTransferServices{platform::file_dialogs(), basics.database,
-                                                     [] { refresh_hook_lookup(); },
+                                                     [hook_state = basics.hook_state] { refresh_hook_lookup(hook_state); },
                                                      [&wiring] { wiring.background().start_background_sync(); },
                                                      [&tray_menu] { tray_menu.rebuild(); }});
     MenuRebuildCheck rebuild_check;
@@ -165,7 +165,7 @@ Result<int> run_tray(const ProgramBasics& basics, const HookStateHandle& hook_st
     update_deps.services = program_update_services(basics.database);
     update_deps.rebuild_menu_soon = [&rebuild_check] { rebuild_check.ask(); };
     UpdateWiring updates(std::move(update_deps));
-    TrayCommands tray_commands(program_tray_commands(basics, hook_state, wiring, transfer, updates));
+    TrayCommands tray_commands(program_tray_commands(basics, wiring, transfer, updates));
     TrayLoop tray_loop(tray_menu, tray_commands, basics.database, &rebuild_check);
 
     start_startup_work(basics.database, updates, wiring);
@@ -186,7 +186,6 @@ Result<int> run_tray(const ProgramBasics& basics, const HookStateHandle& hook_st
 // channel, the engine, then the tray and the main loop. A failure after the hook thread started
 // stops it before start-up ends with the error.
 Result<int> run_program_with_tray(const ProgramBasics& basics, InstanceMutex& mutex) {
-    const HookStateHandle hook_state = make_program_hook_state(basics.database);
     auto config = load_startup_config(basics.database);
     if (!config) return std::move(config).error();
 
@@ -199,14 +198,14 @@ Result<int> run_program_with_tray(const ProgramBasics& basics, InstanceMutex& mu
     create_toast_channel();
     (void)register_toast_window_class();  // its result is not looked at: a toast that cannot show is reported then
 
-    QV_TRY_STATUS(start_engine(hook_state, *config));
+    QV_TRY_STATUS(start_engine(basics.hook_state, *config));
 
     // One shutdown, run by whichever comes first: the end of the session (inside the tray window's
     // WM_ENDSESSION, before Windows may end the process) or the end of the main loop.
     ProgramShutdown program_shutdown(mutex, [&wiring](ShutdownType t, std::chrono::steady_clock::time_point sync_stop_at) {
         wiring.shutdown_steps(shutdown_type_text(t), sync_stop_at);
     });
-    auto ran = run_tray(basics, hook_state, wiring, program_shutdown);
+    auto ran = run_tray(basics, wiring, program_shutdown);
     if (!ran && !program_shutdown.done()) (void)stop_hook_thread();
     return ran;
 }
@@ -230,7 +229,8 @@ Result<int> run(const std::vector<std::string>& args) {
     // A hand-over file left by an earlier run must not complete (or fail) a later sign-in.
     clear_auth_handoff_files();
 
-    const ProgramBasics basics{*urls, open_program_database()};
+    const DatabaseHandle database = open_program_database();
+    const ProgramBasics basics{*urls, database, make_program_hook_state(database)};
     if (args.size() > 1) {
         auto ends = run_first_argument(first, basics);
         if (!ends) return std::move(ends).error();

@@ -8,9 +8,9 @@
 
 namespace qv {
 
-TriggersEditorCallbacks program_editor_callbacks(AccountWiring* account) {
+TriggersEditorCallbacks program_editor_callbacks(const HookStateHandle& hook_state, AccountWiring* account) {
     TriggersEditorCallbacks callbacks;
-    callbacks.triggers_changed = [] { refresh_hook_lookup(); };
+    if (hook_state) callbacks.triggers_changed = [hook_state] { refresh_hook_lookup(hook_state); };
     callbacks.after_save = [account] {
         if (account) account->background().start_background_sync();
     };
@@ -30,9 +30,10 @@ TriggersEditorCallbacks program_editor_callbacks(AccountWiring* account) {
     return callbacks;
 }
 
-TriggersEditorRun open_program_triggers_editor(const DatabaseHandle& database, AccountWiring* account) {
+TriggersEditorRun open_program_triggers_editor(const DatabaseHandle& database, const HookStateHandle& hook_state,
+                                                AccountWiring* account) {
     TriggersEditorRun run;
-    auto app = load_mappings_for_editor(database, program_editor_callbacks(account));
+    auto app = load_mappings_for_editor(database, program_editor_callbacks(hook_state, account));
     if (!app) {
         run.loaded = std::move(app).error();
         return run;
@@ -41,9 +42,9 @@ TriggersEditorRun open_program_triggers_editor(const DatabaseHandle& database, A
     return run;
 }
 
-Status open_program_pin_reset(const DatabaseHandle& database, bool has_sensitive) {
+Status open_program_pin_reset(const DatabaseHandle& database, const HookStateHandle& hook_state, bool has_sensitive) {
     PinWindowCallbacks callbacks;
-    callbacks.triggers_changed = [] { refresh_hook_lookup(); };
+    callbacks.triggers_changed = [hook_state] { refresh_hook_lookup(hook_state); };
     return open_pin_reset_window(database, has_sensitive, std::move(callbacks));
 }
 

@@ -136,7 +136,8 @@ SwitchResult run_pin_reset(const SwitchDeps& deps) {
 }
 
 SwitchResult run_triggers_editor(const SwitchDeps& deps) {
-    auto app = load_mappings_for_editor(deps.database, program_editor_callbacks(deps.account));
+    // No keyboard hook runs in this process: no lookup to reload after a change.
+    auto app = load_mappings_for_editor(deps.database, program_editor_callbacks(nullptr, deps.account));
     if (!app) {
         print_err("Failed to create triggers editor: " + app.error().message());
         return std::move(app).error();

@@ -88,24 +88,24 @@ TEST_F(HookStateTest, ReloadWithBrokenDatabaseLockKeepsThePreviousLookup) {
     EXPECT_EQ(console.err_text(), std::string("Failed to acquire database lock: ") + kPoisonedLockText + "\n");
 }
 
-TEST_F(HookStateTest, RefreshHookLookupReloadsTheProcessWideRecord) {
-    ScopedHookStateForTesting installed(init_hook_state(store.handle));
+TEST_F(HookStateTest, RefreshHookLookupReloadsTheGivenRecord) {
+    const HookStateHandle record = init_hook_state(store.handle);
     add("omw", "On my way!");
-    refresh_hook_lookup();
-    auto state = lock_hook_state(hook_state_handle());
+    refresh_hook_lookup(record);
+    auto state = lock_hook_state(record);
     ASSERT_TRUE(state.ok());
     EXPECT_NE((*state)->lookup.find_match("omw"), nullptr);
 }
 
 TEST_F(HookStateTest, RefreshEnabledStateCopiesTheFlagIntoTheConfiguration) {
-    ScopedHookStateForTesting installed(init_hook_state(store.handle));
+    const HookStateHandle record = init_hook_state(store.handle);
     {
-        auto state = lock_hook_state(hook_state_handle());
+        auto state = lock_hook_state(record);
         ASSERT_TRUE(state.ok());
         (*state)->enabled = false;  // as the tray's "Enabled" command does
     }
-    refresh_enabled_state();
-    auto state = lock_hook_state(hook_state_handle());
+    refresh_enabled_state(record);
+    auto state = lock_hook_state(record);
     ASSERT_TRUE(state.ok());
     EXPECT_FALSE((*state)->enabled);
     EXPECT_FALSE((*state)->config.enabled);

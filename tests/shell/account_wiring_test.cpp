@@ -71,6 +71,7 @@ protected:
             toasts.emplace_back(m, e);
         };
         deps.database = store.handle;
+        deps.hook_state = hook_state;
         deps.mappings_changed = [this] {
             if (on_mappings_changed) on_mappings_changed();
         };
@@ -141,6 +142,8 @@ protected:
     }
 
     TempStore store;
+    // The record the keyboard hook would read, bound to the test store.
+    const HookStateHandle hook_state = init_hook_state(store.handle);
     FakeFirestore cloud;
     ScriptedHttpClient maker;
     Router router{cloud, maker};
@@ -258,7 +261,7 @@ TEST_F(AccountWiringTest, TheProgramsEditorPullRestoresCloudTriggersThroughTheWi
     cloud.put("users/user-1/apps/quorvellane/mappings/omw",
               sync::Json{{"trigger", "omw"}, {"replacement_plaintext", "on my way"}, {"replacement_encrypted", ""},
                          {"replacement_format", 0}, {"is_sensitive", false}, {"updated_at", when}});
-    const auto pull = program_editor_callbacks(wiring.get()).pull_from_cloud;
+    const auto pull = program_editor_callbacks(nullptr, wiring.get()).pull_from_cloud;
     ASSERT_TRUE(pull);
     const Status pulled = pull(SecretString(std::string_view(kIdToken)), "user-1");
     ASSERT_TRUE(pulled.ok()) << pulled.error().full();
@@ -285,14 +288,14 @@ protected:
                   sync::Json{{"trigger", "cld1"}, {"replacement_plaintext", "from the cloud"},
                              {"replacement_encrypted", ""}, {"replacement_format", 0}, {"is_sensitive", false},
                              {"updated_at", when}});
-        on_mappings_changed = [] { refresh_hook_lookup(); };
+        on_mappings_changed = [this] { refresh_hook_lookup(hook_state); };
         reload_lookup();
     }
     ~AccountWiringSignInTest() override { wiring.reset(); }
 
-    void reload_lookup() { refresh_hook_lookup(); }
+    void reload_lookup() { refresh_hook_lookup(hook_state); }
     bool lookup_finds(const std::string& trigger) {
-        auto hs = lock_hook_state(hook_state_handle());
+        auto hs = lock_hook_state(hook_state);
         return hs.ok() && (**hs).lookup.by_trigger().count(trigger) > 0;
     }
     std::optional<std::string> local_text(const std::string& trigger) {
@@ -308,8 +311,6 @@ protected:
         EXPECT_EQ(local_text("brb"), std::optional<std::string>("text of brb")) << "the local trigger stays";
         EXPECT_EQ(cloud.ids("users/user-1/apps/quorvellane/mappings").size(), 2u) << "the local trigger went up";
     }
-
-    ScopedHookStateForTesting hook{init_hook_state(store.handle)};
 };
 
 struct NoWindow final : SignInWindowCommands {
@@ -325,7 +326,7 @@ TEST_F(AccountWiringSignInTest, TheSignInWindowsSignInMergesTheCloudsTriggersAtO
     AccountDeps deps;
     deps.http = &router;
     deps.database = store.handle;
-    deps.hook_state = hook_state_handle();  // the fixture's record
+    deps.hook_state = hook_state;
     deps.endpoints = AccountEndpoints{kSite, kSecureToken};
     deps.toast = [](const std::string&, bool) {};
     deps.request_menu_rebuild = [] {};
@@ -361,7 +362,7 @@ TEST_F(AccountWiringSignInTest, AHandedOverLinksSignInMergesTheCloudsTriggersAtO
 }
 
 TEST(ProgramEditorCallbacks, WithoutTheSyncWiringThePullFailsWithoutARequest) {
-    const Status pulled = program_editor_callbacks(nullptr).pull_from_cloud(SecretString(std::string_view("t")), "user-1");
+    const Status pulled = program_editor_callbacks(nullptr, nullptr).pull_from_cloud(SecretString(std::string_view("t")), "user-1");
     EXPECT_FALSE(pulled.ok());
 }
 
