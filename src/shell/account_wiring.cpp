@@ -153,32 +153,10 @@ void AccountWiring::shutdown_steps(const char* shutdown_type,
     nlohmann::json metadata = {{"uptime_seconds", seconds_since_start()}, {"shutdown_type", shutdown_type}};
     (void)account_->track_usage(token.id_token.view(), "shutdown", metadata);
 
-    std::optional<std::string> last_backup;
-    {
-        auto conn = lock_database(deps_.database);
-        if (!conn) return;
-        auto v = get_setting(**conn, "last_cloud_backup_at");
-        if (!v) return;
-        last_backup = std::move(*v);
-    }
-    const auto decision = sync::automatic_backup_decision(last_backup, clock().unix_now());
-    if (!decision.days && !decision.make && last_backup) return;  // unreadable: no backup
-    if (!decision.days) {
-        debug_log("[SHUTDOWN] No previous backups found - creating first automatic backup...");
-    } else if (!decision.make) {
-        debug_log("[SHUTDOWN] Last backup was " + std::to_string(*decision.days) + " days ago (< 30 days) - skipping automatic backup");
-        return;
-    } else {
-        debug_log("[SHUTDOWN] Last backup was " + std::to_string(*decision.days) + " days ago (>= 30 days) - creating automatic backup...");
-    }
     auto context = sync::CloudSyncContext::make(cloud_sync_parts(), token.id_token, token.uid);
     if (!context) return;
-    auto backup = sync::create_cloud_backup(*context, std::nullopt);
-    if (!backup) {
-        debug_log("[SHUTDOWN] Automatic backup failed (non-fatal): " + backup.error().full());
-        return;
-    }
-    debug_log("[SHUTDOWN] [OK] Automatic backup created successfully: " + backup->id);
+    const auto backup = sync::make_automatic_backup_if_due(*context, clock().unix_now());
+    if (!backup) return;
     const bool whole = backup->mappings_left_out == 0;
     deps_.toast(whole ? std::string("Automatic backup was performed. Manage within Ruxo dashboard.")
                       : sync::backup_result_message(*backup),

@@ -5,7 +5,9 @@
 
 #include "core/clock.h"
 #include "core/console.h"
+#include "log/logging.h"
 #include "sync/cloud_sync.h"
+#include "sync/sync_schedule.h"
 #include "sync/time_text.h"
 #include "sync/trigger_documents.h"
 
@@ -261,6 +263,36 @@ Result<CloudBackupOutcome> create_cloud_backup(CloudSyncContext& context, const 
     QV_TRY_STATUS(write_backup(context, path, *record));
     prune_old_backups(client, collection, path, stored, max_backups);
     return outcome;
+}
+
+std::optional<CloudBackupOutcome> make_automatic_backup_if_due(CloudSyncContext& context, std::int64_t now) {
+    std::optional<std::string> last_backup;
+    {
+        auto conn = lock_database(context.database);
+        if (!conn) return std::nullopt;
+        auto v = get_setting(**conn, "last_cloud_backup_at");
+        if (!v) return std::nullopt;
+        last_backup = std::move(*v);
+    }
+    const auto decision = automatic_backup_decision(last_backup, now);
+    if (!decision.days && !decision.make && last_backup) return std::nullopt;  // unreadable: no backup
+    if (!decision.days) {
+        debug_log("[SHUTDOWN] No previous backups found - creating first automatic backup...");
+    } else if (!decision.make) {
+        debug_log("[SHUTDOWN] Last backup was " + std::to_string(*decision.days) +
+                  " days ago (< 30 days) - skipping automatic backup");
+        return std::nullopt;
+    } else {
+        debug_log("[SHUTDOWN] Last backup was " + std::to_string(*decision.days) +
+                  " days ago (>= 30 days) - creating automatic backup...");
+    }
+    auto backup = create_cloud_backup(context, std::nullopt);
+    if (!backup) {
+        debug_log("[SHUTDOWN] Automatic backup failed (non-fatal): " + backup.error().full());
+        return std::nullopt;
+    }
+    debug_log("[SHUTDOWN] [OK] Automatic backup created successfully: " + backup->id);
+    return std::move(*backup);
 }
 
 }  // namespace qv::sync

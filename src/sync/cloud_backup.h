@@ -34,4 +34,9 @@ Result<CloudBackupOutcome> create_cloud_backup(CloudSyncContext& context, const 
 // left out of it.
 std::string backup_result_message(const CloudBackupOutcome& outcome);
 
+// The shutdown's automatic backup: made when the context's store records no "last_cloud_backup_at"
+// or one 30 days old or more at `now`; an unreadable value or store makes none. Each decision and a
+// failed backup go to the debug log only. The backup made, or none.
+std::optional<CloudBackupOutcome> make_automatic_backup_if_due(CloudSyncContext& context, std::int64_t now);
+
 }  // namespace qv::sync

@@ -172,5 +172,40 @@ TEST_F(CloudBackupTest, AFailedPruningLeavesTheNewBackupStanding) {
     EXPECT_NE(console_.err_text().find("[WARN] Could not remove old cloud backup"), std::string::npos);
 }
 
+// The shutdown's automatic backup by the recorded last backup: none recorded or 30 days old and
+// more makes one; a younger or unreadable one makes none.
+TEST_F(CloudBackupTest, TheAutomaticBackupIsMadeOnlyWhenNoneIsRecordedOrTheLastIsThirtyDaysOld) {
+    constexpr std::int64_t kDay = 86'400;
+    const std::int64_t now = device.store.clock().unix_now();
+    struct Case {
+        const char* what;
+        std::optional<std::string> last_backup_at;
+        bool made;
+    };
+    const Case cases[] = {
+        {"none recorded", std::nullopt, true},
+        {"29 days old", std::to_string(now - 29 * kDay), false},
+        {"30 days old", std::to_string(now - 30 * kDay), true},
+        {"unreadable", std::string("yesterday"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.last_backup_at) {
+            device.set("last_cloud_backup_at", c.last_backup_at->c_str());
+        } else {
+            auto conn = device.store.lock();
+            ASSERT_TRUE(delete_setting(*conn, "last_cloud_backup_at").ok());
+        }
+        const std::size_t writes_before = cloud.count("PATCH");
+        auto context = device.context();
+        const auto made = sync::make_automatic_backup_if_due(context, now);
+        EXPECT_EQ(made.has_value(), c.made);
+        EXPECT_EQ(cloud.count("PATCH"), writes_before + (c.made ? 1 : 0));
+        if (made) {
+            EXPECT_EQ(device.setting("last_cloud_backup_at"), std::to_string(now));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qv::testing
