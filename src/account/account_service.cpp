@@ -105,6 +105,14 @@ void AccountService::remove_token_quietly() {
     (void)remove_sign_in(**conn);
 }
 
+Status AccountService::remove_sign_in_if_current(std::uint64_t generation, std::string_view removal_failure) {
+    auto conn = lock_database(deps_.database);
+    if (!conn) return std::move(conn).error();
+    if (sign_in_generation(**conn) != generation) return {};
+    if (auto st = remove_sign_in(**conn); !st) return std::move(st).error().context(std::string(removal_failure));
+    return {};
+}
+
 Result<bool> AccountService::store_if_current(std::uint64_t generation, const std::string& uid,
                                               const AuthToken& fresh) {
     auto conn = lock_database(deps_.database);
@@ -392,15 +400,9 @@ Error AccountService::refresh_failed_in_ensure(std::uint64_t generation, Error e
         "Refresh token invalid in ensure_valid_token - removing token and requiring re-authentication\n- "
         "Error: " +
         error.message());
-    {
-        auto conn = lock_database(deps_.database);
-        if (!conn) return std::move(conn).error();
-        // Only the sign-in that was refreshed: a newer one is left alone.
-        if (sign_in_generation(**conn) == generation) {
-            if (auto st = remove_sign_in(**conn); !st)
-                return std::move(st).error().context("Failed to remove invalid refresh token");
-        }
-    }
+    // Only the sign-in that was refreshed: a newer one is left alone.
+    if (auto st = remove_sign_in_if_current(generation, "Failed to remove invalid refresh token"); !st)
+        return std::move(st).error();
     toast("Your session has expired. Please sign in again.", false);
     return Error("Refresh token is invalid or revoked. User must re-authenticate.");
 }
@@ -475,11 +477,7 @@ void AccountService::end_sign_in_without_refresh_token() {
 
 bool AccountService::proactive_after_failure(std::uint64_t generation, const AuthToken& tok, Error error) {
     const std::string u = upper_ascii(error.message());
-    auto remove_if_current = [&] {
-        auto conn = lock_database(deps_.database);
-        if (!conn) return;
-        if (sign_in_generation(**conn) == generation) (void)remove_sign_in(**conn);
-    };
+    auto remove_if_current = [&] { (void)remove_sign_in_if_current(generation); };
     if (u.find("USER_DISABLED") != std::string::npos || u.find("DISABLED") != std::string::npos) {
         debug_log("User account disabled detected from refresh error\n- Error: " + error.full() +
                   "\n- Forcing sign-out");

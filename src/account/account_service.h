@@ -162,6 +162,11 @@ public:
     Result<Snapshot> read_sign_in();
     // Removes the stored sign-in (forced sign-outs). A failed lock or removal is skipped silently.
     void remove_token_quietly();
+    // Removes the stored sign-in only while it is still the one read as `generation`: a sign-in made
+    // meanwhile stays. A failed lock fails with its own text, a failed removal with
+    // "<removal_failure>: <cause>".
+    Status remove_sign_in_if_current(std::uint64_t generation,
+                                     std::string_view removal_failure = "Failed to remove the sign-in");
 
     // Whether a refresh error is the service refusing the sign-in (invalid, revoked or expired refresh
     // token, disabled or deleted account, unverified e-mail), as opposed to trouble on the way.

@@ -220,11 +220,7 @@ private:
         account_.spawn_usage_event(x.id_token, "forced_sign_out", json{{"reason", reason}});
     }
     // Removes the sign-in that was checked, not one that replaced it meanwhile.
-    void remove() {
-        auto conn = lock_database(account_.database());
-        if (!conn) return;
-        if (sign_in_generation(**conn) == generation_) (void)remove_sign_in(**conn);
-    }
+    void remove() { (void)account_.remove_sign_in_if_current(generation_); }
     Status store(const AuthToken& fresh, const char* failure) {
         auto r = account_.store_if_current(generation_, uid_, fresh);
         if (!r) return std::move(r).error().context(failure);
@@ -263,10 +259,7 @@ SignInCheckOutcome AccountService::periodic_sign_in_check() {
     if (outcome == SignInCheckOutcome::SignedOut) {
         debug_log("Forced sign-out: Periodic token validation failed - token is invalid/revoked");
         // Ends the sign-in that was checked; one made meanwhile (a new generation) stays.
-        {
-            auto conn = lock_database(deps_.database);
-            if (conn && generation && sign_in_generation(**conn) == *generation) (void)remove_sign_in(**conn);
-        }
+        if (generation) (void)remove_sign_in_if_current(*generation);
         request_menu_rebuild();
         toast("Your session has been signed out. Please sign in again.", false);
     } else if (outcome == SignInCheckOutcome::NoAnswer) {
