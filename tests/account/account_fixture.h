@@ -129,8 +129,7 @@ public:
     std::filesystem::path temp() { return store.root() / "tmp"; }
 
     TempStore store;
-    // The hook's record the service switches; a test that also needs it as the process's record
-    // installs it with ScopedHookStateForTesting.
+    // The hook's record the service switches, handed to it through its deps.
     HookStateHandle hook_state = init_hook_state(store.handle);
     ScriptedHttpClient http;
     RecordingSync sync;

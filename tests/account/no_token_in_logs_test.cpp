@@ -52,7 +52,6 @@ TEST(NoTokenInLogs, AWholeSignInRefreshSsoAndSignOutLogsNoSecret) {
     AccountHarness h;
     CapturingConsole console;
     ScopedConsole console_scope(console);
-    ScopedHookStateForTesting hook(h.hook_state);
     set_debug_log_folder(known_config_dir);
     set_debug_logging_enabled(true);
 

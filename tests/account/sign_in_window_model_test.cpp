@@ -24,7 +24,6 @@ struct RecordingWindow final : SignInWindowCommands {
 
 struct SignInWindowTest : ::testing::Test, AccountHarness {
     SignInWindowTest() {
-        hook = std::make_unique<ScopedHookStateForTesting>(hook_state);
         AuthDialogApp app;
         app.hardware_id = "hw 1";
         app.version = "1.0.75";
@@ -42,7 +41,6 @@ struct SignInWindowTest : ::testing::Test, AccountHarness {
     CapturingConsole console;
     ScopedConsole console_scope{console};
     RecordingWindow window;
-    std::unique_ptr<ScopedHookStateForTesting> hook;
     std::unique_ptr<SignInWindowModel> model;
 };
 

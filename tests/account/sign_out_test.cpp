@@ -52,7 +52,6 @@ struct SignOutTest : ::testing::Test, AccountHarness {
 
     CapturingConsole console;
     ScopedConsole console_scope{console};
-    ScopedHookStateForTesting hook{hook_state};
 };
 
 TEST_F(SignOutTest, ResetsTheStoreToANewInstallationAfterTheFinalSync) {

@@ -61,7 +61,7 @@ struct ToastRecord {
 
 class TrayCommandsTest : public testing::StoreTest {
 protected:
-    TrayCommandsTest() : hook(init_hook_state(store.handle)), scoped_hook(hook), scoped_console(console) {
+    TrayCommandsTest() : hook(init_hook_state(store.handle)), scoped_console(console) {
         reset_window_registry_for_testing();
         shutdown_requested() = false;
     }
@@ -158,7 +158,6 @@ protected:
     }
 
     HookStateHandle hook;
-    ScopedHookStateForTesting scoped_hook;
     CapturingConsole console;
     ScopedConsole scoped_console;
     platform::MemoryTray tray;

@@ -27,7 +27,6 @@ struct SignInWindowUiTest : ::testing::Test, AccountHarness {
     }
     CapturingConsole console;
     ScopedConsole console_scope{console};
-    ScopedHookStateForTesting hook{hook_state};
 };
 
 TEST_F(SignInWindowUiTest, SignInWaitsForTheBrowserAndCancelReturnsToIdle) {
