@@ -19,7 +19,7 @@ run_ctest() {   # name dir [extra ctest args]
   (cd "$dir" && ctest --output-on-failure --timeout 120 "$@") >"$log" 2>&1
   local rc=$?
   echo "$name tests: $((SECONDS - started)) s"
-  grep -E '\*\*\*|Not Run|Timeout|^\s*[0-9]+ - ' "$log" | tail -n 40
+  grep -E '\*\*\*|Not Run|^\s*[0-9]+ - ' "$log" | tail -n 40
   local failed=""
   local line; line=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$log" | tail -n 1)
   echo "$name: ${line:-no summary}"
