@@ -27,6 +27,8 @@ C
 x86_64-w64-mingw32-gcc-posix -O2 -s -o stub.exe stub.c
 openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 \
     -subj "/CN=Quorvellane Test Signer" -addext "extendedKeyUsage=codeSigning" >/dev/null 2>&1
+# osslsigncode will not overwrite its output: a second run in the same folder starts afresh.
+rm -f signed.exe tampered.exe
 osslsigncode sign -certs cert.pem -key key.pem -n "Quorvellane test installer" -in stub.exe -out signed.exe >/dev/null
 cp signed.exe tampered.exe
 # One byte inside the code (the first section starts at 0x400 in MinGW's output).
