@@ -80,10 +80,10 @@ AccountWiring::AccountWiring(AccountWiringDeps deps) : deps_(std::move(deps)) {
     account_ = std::make_unique<AccountService>(std::move(account));
 }
 
-sync::CloudSyncParts AccountWiring::cloud_sync_parts() const {
+sync::CloudSyncParts AccountWiring::cloud_sync_parts() {
     return {deps_.database,
             {deps_.http, deps_.urls.firestore},
-            {sync_account_.get(), sync::conflict_queue(), deps_.toast, deps_.mappings_changed}};
+            {sync_account_.get(), conflicts_, deps_.toast, deps_.mappings_changed}};
 }
 
 AccountWiring::~AccountWiring() {
@@ -230,7 +230,7 @@ void AccountWiring::add_tray_commands(TrayCommandServices& s) {
 }
 
 void AccountWiring::resolve_conflicts(TrayMenu& menu) {
-    auto conflicts = sync::conflict_queue().take_pending();
+    auto conflicts = conflicts_.take_pending();
     if (conflicts.empty()) {
         menu.rebuild();
         return;
@@ -245,6 +245,7 @@ void AccountWiring::resolve_conflicts(TrayMenu& menu) {
     menu.rebuild();
     ConflictResolutionApp app;
     app.conflicts = std::move(conflicts);
+    app.queue = &conflicts_;
     if (auto shown = deps_.run_conflict_window(std::move(app)); !shown) {
         print_err("Failed to show conflict resolution dialog: " + shown.error().message());
         platform::message_boxes().show_warning("Error", "Failed to open conflict resolution dialog. Please try again.");
@@ -254,7 +255,7 @@ void AccountWiring::resolve_conflicts(TrayMenu& menu) {
 }
 
 void AccountWiring::add_tray_sources(TrayStateSources& sources) {
-    sources.pending_conflict_count = [] { return sync::conflict_queue().pending_conflict_count(); };
+    sources.pending_conflict_count = [this] { return conflicts_.pending_conflict_count(); };
 }
 
 }  // namespace qv

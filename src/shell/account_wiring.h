@@ -62,6 +62,8 @@ public:
 
     AccountService& account() { return *account_; }
     sync::BackgroundSync& background() { return *background_; }
+    // The program's pending conflicts and the user's decisions on them.
+    sync::ConflictQueue& conflicts() { return conflicts_; }
     ProgramPostSignInSync& post_sign_in() { return *post_; }
 
     // One turn of the main loop: notices finished workers, starts the hand-over file poll when a
@@ -92,9 +94,10 @@ private:
     };
     void read_snapshot();
     // The store, the document store's address and the hooks of every cloud run this wiring makes.
-    sync::CloudSyncParts cloud_sync_parts() const;
+    sync::CloudSyncParts cloud_sync_parts();
 
     AccountWiringDeps deps_;
+    sync::ConflictQueue conflicts_;
     std::unique_ptr<sync::StoredSyncAccount> sync_account_;
     sync::PostSignInRun post_sign_in_run_;
     std::unique_ptr<sync::BackgroundSync> background_;

@@ -79,9 +79,4 @@ void ConflictQueue::clear() {
     s->decisions.clear();
 }
 
-ConflictQueue& conflict_queue() {
-    static ConflictQueue* q = new ConflictQueue();  // lives until the process ends
-    return *q;
-}
-
 }  // namespace qv::sync

@@ -1,4 +1,5 @@
-// The process-wide queue of pending sync conflicts and the user's decisions on them.
+// The queue of pending sync conflicts and the user's decisions on them: one per program, owned by
+// the account wiring, which hands it to the syncs, the tray and the conflict window.
 //
 // Syncs append the conflicts they find (a trigger already pending is not added twice) and remove
 // those they settle; the tray takes the pending list out for the conflict window; the window
@@ -61,8 +62,5 @@ private:
     Guarded<State>::Locked lock();
     Guarded<State> state_;
 };
-
-// The process-wide queue, created on first use.
-ConflictQueue& conflict_queue();
 
 }  // namespace qv::sync

@@ -412,7 +412,7 @@ TEST_F(AccountWiringTrayTest, BackupToCloudWritesOneBackupDocument) {
 }
 
 TEST_F(AccountWiringTrayTest, ResolveConflictsWithNothingPendingOnlyRebuildsTheMenu) {
-    sync::conflict_queue().clear();
+    wiring->conflicts().clear();
     run(TrayCommand::ResolveConflicts);
     EXPECT_EQ(rebuilds(), 1);
     EXPECT_FALSE(is_window_open(WindowKind::ConflictResolution));
@@ -422,13 +422,13 @@ class AccountWiringConflictTest : public AccountWiringTrayTest {
 protected:
     AccountWiringConflictTest() : scoped_boxes(boxes), scoped_console(console) {
         reset_window_registry_for_testing();
-        sync::conflict_queue().clear();
+        wiring->conflicts().clear();
         sync::SyncConflict c;
         c.trigger = "omw";
-        sync::conflict_queue().append_new({c});
+        wiring->conflicts().append_new({c});
     }
     ~AccountWiringConflictTest() override {
-        sync::conflict_queue().clear();
+        wiring->conflicts().clear();
         reset_window_registry_for_testing();
     }
     platform::RecordingMessageBoxes boxes;
@@ -438,16 +438,18 @@ protected:
 };
 
 TEST_F(AccountWiringConflictTest, TheWindowRunsRegisteredWithTheMenuGreyedOutAndIsReleasedAfter) {
-    bool registered = false, exit_greyed = false;
+    bool registered = false, exit_greyed = false, answers_to_the_wiring = false;
     std::size_t shown = 0;
     conflict_window = [&](ConflictResolutionApp app) -> Status {
         shown = app.conflicts.size();
+        answers_to_the_wiring = app.queue == &wiring->conflicts();
         registered = is_window_open(WindowKind::ConflictResolution);
         exit_greyed = !platform::find_tray_item(tray.menu(), tray_command_id(TrayCommand::Exit))->enabled;
         return {};
     };
     run(TrayCommand::ResolveConflicts);
     EXPECT_EQ(shown, 1u);
+    EXPECT_TRUE(answers_to_the_wiring) << "the window's answers go to the queue the syncs read";
     EXPECT_TRUE(registered);
     EXPECT_TRUE(exit_greyed);
     EXPECT_FALSE(is_window_open(WindowKind::ConflictResolution));

@@ -15,9 +15,7 @@ namespace {
 
 constexpr std::size_t kShownBytes = 200;
 
-sync::ConflictQueue& queue_of(const ConflictResolutionApp& app) {
-    return app.queue ? *app.queue : sync::conflict_queue();
-}
+sync::ConflictQueue& queue_of(const ConflictResolutionApp& app) { return *app.queue; }
 
 // "%Y-%m-%d %H:%M:%S" of a UTC instant.
 std::string utc_text(const sync::Instant& t) {

@@ -20,7 +20,7 @@ struct ConflictResolutionApp {
     std::map<std::string, sync::ConflictChoice> answers;      // by trigger
     std::size_t current = 0;
     bool closed = false;
-    sync::ConflictQueue* queue = nullptr;                     // none: the process-wide queue
+    sync::ConflictQueue* queue = nullptr;                     // required: where the answers go
 };
 
 // --- logic (no drawing)
