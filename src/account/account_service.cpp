@@ -82,7 +82,7 @@ AccountService::AccountService(AccountDeps deps) : deps_(std::move(deps)), api_(
     if (!deps_.firebase_api_key)
         deps_.firebase_api_key = [] { return platform::environment().get("FIREBASE_API_KEY"); };
     if (!deps_.hardware_id) deps_.hardware_id = [] { return get_hardware_id(); };
-    if (!deps_.gate) deps_.gate = &sign_in_gate();
+    if (!deps_.gate) deps_.gate = &own_gate_;
 }
 
 void AccountService::toast(const std::string& message, bool is_error) const { deps_.toast(message, is_error); }

@@ -77,7 +77,7 @@ struct AccountDeps {
     // Default: get_hardware_id().
     std::function<Result<std::string>()> hardware_id;
     PostSignInSync* sync = nullptr;          // required
-    SignInGate* gate = nullptr;              // default: sign_in_gate()
+    SignInGate* gate = nullptr;              // default: the service's own gate
 };
 
 // The dashboard items of the tray.
@@ -205,6 +205,7 @@ private:
     void open_sign_in_page_for_unverified_email();
     void open_cloud_triggers_dashboard();
 
+    SignInGate own_gate_;  // the gate when the deps name none
     AccountDeps deps_;
     MakerApi api_;
     std::mutex expired_notice_m_;

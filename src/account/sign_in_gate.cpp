@@ -25,9 +25,4 @@ bool SignInGate::pending() {
     return page_opened_at_ && clock().steady_now() - *page_opened_at_ < kPageOpenWindow;
 }
 
-SignInGate& sign_in_gate() {
-    static SignInGate gate;
-    return gate;
-}
-
 }  // namespace qv

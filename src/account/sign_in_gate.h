@@ -31,7 +31,4 @@ private:
     std::optional<std::chrono::steady_clock::time_point> page_opened_at_;
 };
 
-// The process-wide gate.
-SignInGate& sign_in_gate();
-
 }  // namespace qv

@@ -218,7 +218,7 @@ TEST_F(AccountWiringTest, ShutdownWhileSignedOutMakesNoRequest) {
 }
 
 TEST_F(AccountWiringTest, UnsolicitedHandedOverLinkIsDroppedAndStoresNothing) {
-    ASSERT_FALSE(sign_in_gate().pending());
+    ASSERT_FALSE(wiring->account().gate().pending());
     ASSERT_TRUE(write_deep_link_file("qvell://auth?token=" + kIdToken + "&refresh_token=refresh-token-value").ok());
     ASSERT_TRUE(turns_until("the loop to take the hand-over file",
                             [] { return !std::filesystem::exists(deep_link_handoff_path()); }));
@@ -353,7 +353,7 @@ TEST_F(AccountWiringSignInTest, TheSignInWindowsSignInMergesTheCloudsTriggersAtO
 }
 
 TEST_F(AccountWiringSignInTest, AHandedOverLinksSignInMergesTheCloudsTriggersAtOnce) {
-    sign_in_gate().page_opened();
+    wiring->account().gate().page_opened();
     ASSERT_TRUE(write_deep_link_file("qvell://auth?token=" + kIdToken + "&refresh_token=refresh-token-value").ok());
     ASSERT_TRUE(turns_until("the sign-in to be stored", [&] { return signed_in(); }));
     EXPECT_TRUE(turns_until("the lookup to find the cloud's trigger", [&] { return lookup_finds("cld1"); }));
