@@ -37,20 +37,27 @@ namespace qv {
 namespace {
 
 // What start-up has checked and opened for the rest of the run: the service addresses, the store
-// (opened once) and the hook state bound to it (the record the keyboard hook reads), handed to
-// everything start-up builds.
+// (opened once) and the hook state bound to it (the record the keyboard hook reads, made on first
+// need by program_hook_state), handed to everything start-up builds.
 struct ProgramBasics {
     const ServiceUrls& urls;
     DatabaseHandle database;
     HookStateHandle hook_state;
 };
 
+// The program's hook-state record, made once, on first need: it reads every stored trigger, which a
+// run that ends with a maintenance switch never needs.
+const HookStateHandle& program_hook_state(ProgramBasics& basics) {
+    if (!basics.hook_state) basics.hook_state = make_program_hook_state(basics.database);
+    return basics.hook_state;
+}
+
 // The process's sign-in and sync, made once and kept until the process ends: detached usage
 // tasks refer to the account service.
-AccountWiring& program_wiring(const ProgramBasics& basics) {
+AccountWiring& program_wiring(ProgramBasics& basics) {
     static AccountWiring* const wiring = new AccountWiring(AccountWiringDeps{
         &platform::system_http_client(), basics.urls, [](const std::string& m, bool e) { show_toast(m, e); },
-        basics.database, basics.hook_state, {}, {}, {}});
+        basics.database, program_hook_state(basics), {}, {}, {}});
     return *wiring;
 }
 
@@ -64,7 +71,7 @@ Result<int> run_startup_shortcut_switch(const std::string& first) {
 
 // The first argument of a first instance: a deep link, or a switch. True when the process ends
 // with it (status 0); "--debug" lets start-up go on.
-Result<bool> run_first_argument(const std::string& first, const ProgramBasics& basics) {
+Result<bool> run_first_argument(const std::string& first, ProgramBasics& basics) {
     if (is_deep_link(first)) {
         // Only a sign-in this program started may be completed; a link nobody asked for is ignored
         // there (a log line, nothing stored). The process then ends without writing anything more.
@@ -185,11 +192,11 @@ Result<int> run_tray(const ProgramBasics& basics, AccountWiring& wiring, Program
 // The program with its tray: the configuration, the sign-in state, the ".env" file, the toast
 // channel, the engine, then the tray and the main loop. A failure after the hook thread started
 // stops it before start-up ends with the error.
-Result<int> run_program_with_tray(const ProgramBasics& basics, InstanceMutex& mutex) {
+Result<int> run_program_with_tray(ProgramBasics& basics, InstanceMutex& mutex) {
     auto config = load_startup_config(basics.database);
     if (!config) return std::move(config).error();
 
-    AccountWiring& wiring = program_wiring(basics);
+    AccountWiring& wiring = program_wiring(basics);  // makes the hook state the engine and tray use
     // Before the toast channel exists, so its toasts are lost.
     wiring.account().evaluate_startup_auth_state();
 
@@ -229,8 +236,7 @@ Result<int> run(const std::vector<std::string>& args) {
     // A hand-over file left by an earlier run must not complete (or fail) a later sign-in.
     clear_auth_handoff_files();
 
-    const DatabaseHandle database = open_program_database();
-    const ProgramBasics basics{*urls, database, make_program_hook_state(database)};
+    ProgramBasics basics{*urls, open_program_database(), nullptr};
     if (args.size() > 1) {
         auto ends = run_first_argument(first, basics);
         if (!ends) return std::move(ends).error();
