@@ -15,8 +15,6 @@ namespace {
 
 constexpr std::size_t kShownBytes = 200;
 
-sync::ConflictQueue& queue_of(const ConflictResolutionApp& app) { return *app.queue; }
-
 // "%Y-%m-%d %H:%M:%S" of a UTC instant.
 std::string utc_text(const sync::Instant& t) {
     std::string s = sync::format_rfc3339(sync::Instant{t.seconds, 0});
@@ -106,7 +104,7 @@ void answer_current(ConflictResolutionApp& app, sync::ConflictChoice choice) {
 }
 
 void write_answers(const ConflictResolutionApp& app) {
-    for (const auto& [trigger, choice] : app.answers) queue_of(app).record_decision({trigger, choice});
+    for (const auto& [trigger, choice] : app.answers) app.queue->record_decision({trigger, choice});
 }
 
 std::string version_text(const sync::Json& value, bool& cut) {
