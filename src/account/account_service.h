@@ -124,7 +124,9 @@ public:
     Result<bool> check_token_validity();
     // The main loop's check (run on a worker): acquires a missing refresh token, makes the token
     // usable, checks it, and signs out a refused sign-in with the toast "Your session has been signed
-    // out. Please sign in again.". The caller feeds the outcome to its SignInCheckSchedule.
+    // out. Please sign in again.". A sign-in that is gone after the check (making the token usable
+    // ended it, with its own toast, or it was removed meanwhile) is SignedOut too, without a second
+    // toast. The caller feeds the outcome to its SignInCheckSchedule.
     SignInCheckOutcome periodic_sign_in_check();
 
     // --- deep-link sign-in outside the sign-in window (start-up argument, hand-over file). A link
@@ -191,6 +193,8 @@ private:
     bool refresh_after_expiry(std::uint64_t generation, const AuthToken& tok);
     bool proactive_after_failure(std::uint64_t generation, const AuthToken& tok, Error error);
     void end_sign_in_without_refresh_token();
+    // True when the store could be read and holds no sign-in.
+    bool sign_in_gone();
     // The steps of get_authenticated_user_email and sign_out_user.
     std::optional<std::string> email_after_refresh(std::uint64_t generation, const AuthToken& tok);
     std::optional<std::string> email_from_api(std::uint64_t generation, const AuthToken& tok);

@@ -249,13 +249,33 @@ Result<bool> AccountService::check_token_validity() {
     return TokenCheck(*this, snap->generation, std::move(*snap->token)).run();
 }
 
+bool AccountService::sign_in_gone() {
+    auto snap = read_sign_in();
+    return snap && !snap->token;
+}
+
 SignInCheckOutcome AccountService::periodic_sign_in_check() {
     (void)acquire_missing_refresh_token();
     (void)ensure_valid_token();
     std::optional<std::uint64_t> generation;
-    if (auto snap = read_sign_in(); snap && snap->token) generation = snap->generation;
+    {
+        auto snap = read_sign_in();
+        // Making the token usable can end the sign-in (a refused refresh, an over-age session), with
+        // its own toast: the user is signed out now, and there is nothing left to check.
+        if (snap && !snap->token) {
+            debug_log("Sign-in ended while its token was made usable - signed out");
+            return SignInCheckOutcome::SignedOut;
+        }
+        if (snap) generation = snap->generation;
+    }
     auto r = check_token_validity();
     const SignInCheckOutcome outcome = classify_sign_in_check(r);
+    // A check without an answer whose sign-in is gone meanwhile (removed by the check itself or by a
+    // sign-out) leaves the user signed out all the same.
+    if (outcome == SignInCheckOutcome::NoAnswer && sign_in_gone()) {
+        debug_log("Sign-in ended during the check - signed out: " + r.error().full());
+        return SignInCheckOutcome::SignedOut;
+    }
     if (outcome == SignInCheckOutcome::SignedOut) {
         debug_log("Forced sign-out: Periodic token validation failed - token is invalid/revoked");
         // Ends the sign-in that was checked; one made meanwhile (a new generation) stays.

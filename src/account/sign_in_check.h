@@ -17,7 +17,7 @@ namespace qv {
 
 enum class SignInCheckOutcome {
     Kept,        // the sign-in stays (validated, refreshed, or kept for offline grace)
-    SignedOut,   // the service refused it; it has been ended
+    SignedOut,   // the sign-in is over: the service refused it and it has been ended, or it is gone
     NoAnswer,    // the check could not be made; the sign-in stays
 };
 

@@ -12,11 +12,13 @@
 #include "core/console.h"
 #include "engine/hook_state.h"
 #include "platform/message_box.h"
+#include "platform/shell.h"
 #include "fakes/fake_firestore.h"
 #include "fakes/scripted_http_client.h"
 #include "platform/fake/memory_tray.h"
 #include "shell/main_loop.h"
 #include "shell/program_windows.h"
+#include "shell/tray_menu.h"
 #include "sync/time_text.h"
 #include "ui/window_registry.h"
 #include "sync/conflict_queue.h"
@@ -484,6 +486,88 @@ TEST_F(AccountWiringConflictTest, AWindowAlreadyOpenIsSaidAndNothingRuns) {
     EXPECT_EQ(rebuilds(), 1);
     EXPECT_TRUE(is_window_open(WindowKind::ConflictResolution));
     unregister_window(*held);
+}
+
+// The loop with a tray menu that shows the program's real state, as the program runs it: a turn
+// whose workers changed the sign-in rebuilds the menu.
+class AccountWiringLoopMenuTest : public AccountWiringTest {
+protected:
+    AccountWiringLoopMenuTest() : scoped_env(env) {
+        (void)env.set("FIREBASE_API_KEY", "test-api-key");
+        EXPECT_TRUE(menu.build().ok());
+    }
+    void turn() {
+        if (!wiring->loop_step()) return;
+        ++sign_in_changes;
+        menu.rebuild();
+    }
+    std::string sign_in_out_text() const {
+        const auto* item = platform::find_tray_item(tray.menu(), tray_command_id(TrayCommand::SignInOut));
+        return item ? item->text : std::string("(no sign-in item)");
+    }
+
+    platform::MemoryEnvironment env;
+    platform::ScopedEnvironment scoped_env;
+    platform::MemoryTray tray;
+    TrayMenu menu{tray,
+                  [this] {
+                      TrayStateSources sources;
+                      sources.database = store.handle;
+                      sources.hook_state = hook_state;
+                      return read_tray_menu_state(sources);
+                  },
+                  [] { return Result<platform::RgbaImage>(tray_white_icon()); }};
+    int sign_in_changes = 0;
+};
+
+// The check makes an expired ID token usable first; the secure-token service refuses the refresh,
+// which ends the sign-in with its own toast. The user is signed out from then on: the enabled state
+// is refreshed and the menu rebuilt once, to the signed-out menu, and no second toast follows.
+TEST_F(AccountWiringLoopMenuTest, ARefreshRefusedByTheSignInCheckLeavesTheSignedOutMenuAndOneToast) {
+    sign_in();
+    {
+        auto c = store.lock();
+        auto t = get_auth_token(*c);
+        ASSERT_TRUE(t.ok() && t->has_value());
+        AuthToken expired = std::move(**t);
+        expired.expires_at = store.clock().unix_now() - 60;
+        ASSERT_TRUE(store_auth_token(*c, expired).ok());
+    }
+    maker.reply("POST", "/v1/token", 400, R"({"error":{"message":"INVALID_REFRESH_TOKEN"}})");
+    menu.rebuild();
+    ASSERT_EQ(sign_in_out_text(), "Sign out ann@example.com");
+    {
+        // Out of step, so that the refresh of the enabled state shows.
+        auto hs = lock_hook_state(hook_state);
+        ASSERT_TRUE(hs.ok());
+        (**hs).config.enabled = !(**hs).enabled;
+    }
+    const int builds_before = tray.modify_calls;
+
+    ASSERT_TRUE(testing::wait_until("the loop to see the sign-out", [&] {
+        turn();
+        return sign_in_changes > 0;
+    }));
+    EXPECT_FALSE(signed_in());
+    EXPECT_EQ(sign_in_out_text(), "Sign in / Sign up");
+    EXPECT_EQ(tray.modify_calls - builds_before, 1);
+    {
+        auto hs = lock_hook_state(hook_state);
+        ASSERT_TRUE(hs.ok());
+        EXPECT_EQ((**hs).config.enabled, (**hs).enabled) << "the enabled state was refreshed";
+    }
+
+    // Later turns, past a quick retry's time and the next check's: nothing more happens.
+    for (auto wait : {std::chrono::seconds(60), std::chrono::seconds(900)}) {
+        store.clock().advance(wait);
+        for (int i = 0; i < 3; ++i) turn();
+    }
+    wiring.reset();  // waits for any worker still running
+    EXPECT_EQ(sign_in_changes, 1);
+    EXPECT_EQ(tray.modify_calls - builds_before, 1);
+    EXPECT_FALSE(take_tray_menu_rebuild_request(store.handle)) << "no second rebuild was asked for";
+    EXPECT_EQ(toasts, (std::vector<std::pair<std::string, bool>>{
+                          {"Your session has expired. Please sign in again.", false}}));
 }
 
 TEST_F(AccountWiringTrayTest, SignOutEmptiesTheStoredSignInAndRebuildsTheMenu) {
