@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -37,6 +38,21 @@
 
 namespace qv {
 
+// What a sign-out's final sync that was made reports. A sync that ran counts as made even when it met
+// problems on the way (an upload that failed, a listing that failed for good): their texts, in the
+// order met.
+struct FinalSyncReport {
+    std::vector<std::string> errors;
+};
+
+// Why a sign-out's final sync was not made: no sync could be set up for the sign-in (`Setup`), or the
+// sync itself failed (`Sync`). `error` is the cause.
+struct FinalSyncFailure {
+    enum class Step { Setup, Sync };
+    Step step = Step::Sync;
+    Error error;
+};
+
 // What the account needs of the cloud sync. The lower layer names it; the composition root hands in
 // the one built on the sync module.
 class PostSignInSync {
@@ -48,7 +64,7 @@ public:
     // The sign-in window's first pull, waited for on the calling thread.
     virtual Status pull_from_cloud(const AuthToken& token) = 0;
     // Sign-out's final sync while the sign-in is still usable, waited for.
-    virtual Status final_sync(const AuthToken& token) = 0;
+    virtual Result<FinalSyncReport, FinalSyncFailure> final_sync(const AuthToken& token) = 0;
     // Starts a background sync (which checks the sign-in itself).
     virtual void start_background_sync() = 0;
     // Drops pending conflicts and recorded decisions (sign-out).

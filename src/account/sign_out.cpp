@@ -122,20 +122,32 @@ void AccountService::sign_out_user() {
 }
 
 void AccountService::final_sync_before_sign_out(const std::string& email) {
-    auto final_sync = [&]() -> Status {
+    auto final_sync = [&]() -> Result<FinalSyncReport> {
         auto snap = read_sign_in();
         if (!snap) return std::move(snap).error().context("Failed to get auth token");
         if (!snap->token) return Error("No auth token found");
         if (is_expired(snap->token->expires_at)) return Error("Auth token expired, cannot sync");
         spawn_usage_event(snap->token->id_token, "sign_out", std::nullopt);
-        return sync().final_sync(*snap->token).context("Failed to perform final sync");
+        auto made = sync().final_sync(*snap->token);
+        if (made) return std::move(*made);
+        FinalSyncFailure failure = std::move(made).error();
+        return std::move(failure.error)
+            .context(failure.step == FinalSyncFailure::Step::Setup ? "Failed to initialize cloud sync"
+                                                                   : "Failed to perform final sync");
     };
-    if (auto st = final_sync(); !st) {
-        print_err("[WARN] [SIGN_OUT] Final sync failed (non-blocking): " + st.error().full());
-        debug_log("[WARN] Final sync before sign-out failed: " + st.error().full() + " - User: " + email);
-    } else {
-        debug_log("Final sync before sign-out completed successfully - User: " + email);
+    auto made = final_sync();
+    if (!made) {
+        print_err("[WARN] [SIGN_OUT] Final sync failed (non-blocking): " + made.error().full());
+        debug_log("[WARN] Final sync before sign-out failed: " + made.error().full() + " - User: " + email);
+        return;
     }
+    // The sync ran: what it could not do is reported, and the sign-out goes on as after any sync.
+    if (!made->errors.empty()) {
+        std::string list;
+        for (std::size_t i = 0; i < made->errors.size(); ++i) list += (i ? ", " : "") + made->errors[i];
+        print_err("[WARN] [SIGN_OUT] Final sync completed with errors: [" + list + "]");
+    }
+    debug_log("Final sync before sign-out completed successfully - User: " + email);
 }
 
 void AccountService::stop_expansion_for_sign_out() {

@@ -31,15 +31,24 @@ Status ProgramPostSignInSync::pull_for_editor(const SecretString& id_token, cons
     return sync::pull_from_cloud_for_editor(*context);
 }
 
-Status ProgramPostSignInSync::final_sync(const AuthToken& token) { return final_sync_until(token, std::nullopt); }
+Result<FinalSyncReport, FinalSyncFailure> ProgramPostSignInSync::final_sync(const AuthToken& token) {
+    return run_final_sync(token, std::nullopt);
+}
 
 Status ProgramPostSignInSync::final_sync_until(const AuthToken& token,
                                                std::optional<std::chrono::steady_clock::time_point> stop_at) {
-    auto context = sync::CloudSyncContext::make(parts_, token.id_token, token.uid);
-    if (!context) return std::move(context).error();
-    auto result = sync::perform_sync(*context, stop_at);
-    if (!result) return std::move(result).error();
+    auto made = run_final_sync(token, stop_at);
+    if (!made) return std::move(made).error().error;
     return {};
+}
+
+Result<FinalSyncReport, FinalSyncFailure> ProgramPostSignInSync::run_final_sync(
+    const AuthToken& token, std::optional<std::chrono::steady_clock::time_point> stop_at) {
+    auto context = sync::CloudSyncContext::make(parts_, token.id_token, token.uid);
+    if (!context) return FinalSyncFailure{FinalSyncFailure::Step::Setup, std::move(context).error()};
+    auto result = sync::perform_sync(*context, stop_at);
+    if (!result) return FinalSyncFailure{FinalSyncFailure::Step::Sync, std::move(result).error()};
+    return FinalSyncReport{std::move(result->errors)};
 }
 
 void ProgramPostSignInSync::start_background_sync() { background_.start_background_sync(); }

@@ -26,7 +26,8 @@ public:
 
     void spawn_post_sign_in_sync(const AuthToken& token, bool skip_full_sync) override;
     Status pull_from_cloud(const AuthToken& token) override;
-    Status final_sync(const AuthToken& token) override;
+    // The sync's own problems (failed uploads) come back in the report.
+    Result<FinalSyncReport, FinalSyncFailure> final_sync(const AuthToken& token) override;
     // The shutdown's final sync: no upload or deletion is begun after `stop_at` (see perform_sync).
     Status final_sync_until(const AuthToken& token, std::optional<std::chrono::steady_clock::time_point> stop_at);
     void start_background_sync() override;
@@ -37,6 +38,9 @@ public:
     Status pull_for_editor(const SecretString& id_token, const std::string& user_id);
 
 private:
+    Result<FinalSyncReport, FinalSyncFailure> run_final_sync(
+        const AuthToken& token, std::optional<std::chrono::steady_clock::time_point> stop_at);
+
     sync::CloudSyncParts parts_;
     sync::BackgroundSync& background_;
     sync::PostSignInRun& post_sign_in_run_;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,10 +42,10 @@ struct RecordingSync final : PostSignInSync {
         if (fail_pull) return Error("pull failed");
         return {};
     }
-    Status final_sync(const AuthToken& token) override {
+    Result<FinalSyncReport, FinalSyncFailure> final_sync(const AuthToken& token) override {
         final_syncs.push_back(token.uid);
-        if (fail_final_sync) return Error("Network failure (connection): offline");
-        return {};
+        if (final_sync_failure) return *final_sync_failure;
+        return FinalSyncReport{final_sync_errors};
     }
     void start_background_sync() override { ++background_syncs; }
     void clear_conflict_queue() override { ++conflict_clears; }
@@ -52,7 +53,10 @@ struct RecordingSync final : PostSignInSync {
     std::vector<std::pair<std::string, bool>> spawned;
     std::vector<std::string> pulls, final_syncs;
     int background_syncs = 0, conflict_clears = 0;
-    bool fail_pull = false, fail_final_sync = false;
+    bool fail_pull = false;
+    // How the final sync ends: this failure when set, else made with these problems.
+    std::optional<FinalSyncFailure> final_sync_failure;
+    std::vector<std::string> final_sync_errors;
 };
 
 struct ToastRecord {

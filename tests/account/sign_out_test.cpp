@@ -6,6 +6,7 @@
 #include "engine/hook_state.h"
 #include "fakes/fake_firestore.h"
 #include "fakes/fake_sync_account.h"
+#include "log/logging.h"
 #include "store/config.h"
 #include "sync/cloud_sync.h"
 
@@ -118,11 +119,63 @@ TEST_F(SignOutTest, AFailingResetStepRollsTheWholeResetBack) {
 
 TEST_F(SignOutTest, AFailedFinalSyncStillSignsOut) {
     store_sign_in(3600);
-    sync.fail_final_sync = true;
+    sync.final_sync_failure =
+        FinalSyncFailure{FinalSyncFailure::Step::Sync, Error("Network failure (connection): offline")};
     account->sign_out_user();
     EXPECT_FALSE(stored());
     EXPECT_EQ(mapping_count(), 0u);
     EXPECT_NE(console.err_text().find("[WARN] [SIGN_OUT] Final sync failed (non-blocking): "), std::string::npos);
+}
+
+// What the final sync ended with is printed and logged; the sign-out goes on after each of them.
+TEST_F(SignOutTest, TheFinalSyncsOutcomeIsPrintedAndLogged) {
+    using Step = FinalSyncFailure::Step;
+    struct Case {
+        const char* name;
+        std::optional<FinalSyncFailure> failure;
+        std::vector<std::string> errors;
+        std::string printed;  // the warning line on the error stream; empty: none
+        std::string logged;   // the start of the debug line
+    };
+    const Case cases[] = {
+        {"made", std::nullopt, {}, "", "Final sync before sign-out completed successfully - User: "},
+        {"made with problems", std::nullopt,
+         {"Failed to upload trigger 'omw': Firestore operation failed (status: 500 Internal Server Error)",
+          "Failed to pull remote changes: offline"},
+         "[WARN] [SIGN_OUT] Final sync completed with errors: [Failed to upload trigger 'omw': Firestore operation "
+         "failed (status: 500 Internal Server Error), Failed to pull remote changes: offline]\n",
+         "Final sync before sign-out completed successfully - User: "},
+        {"not set up", FinalSyncFailure{Step::Setup, Error("User ID cannot be empty")}, {},
+         "[WARN] [SIGN_OUT] Final sync failed (non-blocking): Failed to initialize cloud sync: User ID cannot be "
+         "empty\n",
+         "[WARN] Final sync before sign-out failed: Failed to initialize cloud sync: User ID cannot be empty - User: "},
+        {"failed",
+         FinalSyncFailure{Step::Sync, Error("database is locked").context("Failed to read local mappings")},
+         {},
+         "[WARN] [SIGN_OUT] Final sync failed (non-blocking): Failed to perform final sync: Failed to read local "
+         "mappings: database is locked\n",
+         "[WARN] Final sync before sign-out failed: Failed to perform final sync: Failed to read local mappings: "
+         "database is locked - User: "},
+    };
+    set_debug_logging_enabled(true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        console.clear();
+        store_sign_in(3600);
+        sync.final_sync_failure = c.failure;
+        sync.final_sync_errors = c.errors;
+        account->sign_out_user();
+        const std::string err = console.err_text();
+        EXPECT_FALSE(stored());
+        EXPECT_EQ(mapping_count(), 0u);
+        if (c.printed.empty()) {
+            EXPECT_EQ(err.find("[WARN] [SIGN_OUT]"), std::string::npos) << err;
+        } else {
+            EXPECT_NE(err.find(c.printed), std::string::npos) << err;
+        }
+        EXPECT_NE(err.find("] " + c.logged), std::string::npos) << err;
+    }
+    set_debug_logging_enabled(false);
 }
 
 TEST_F(SignOutTest, AnOverAgeSessionIsRemovedFirstAndSkipsTheEventAndFinalSync) {

@@ -86,12 +86,12 @@ protected:
     }
     ~AccountWiringTest() override { wiring.reset(); }
 
-    void sign_in() {
+    void sign_in(const std::string& uid = "user-1") {
         AuthToken t;
         t.id_token = SecretString(std::string_view(kIdToken));
         t.refresh_token = SecretString(std::string_view("refresh-token-value"));
         t.email = "ann@example.com";
-        t.uid = "user-1";
+        t.uid = uid;
         t.expires_at = store.clock().unix_now() + 3600;
         t.hardware_id = "hw-1234";
         t.created_at = store.clock().unix_now() - 60;
@@ -579,6 +579,38 @@ TEST_F(AccountWiringTrayTest, SignOutEmptiesTheStoredSignInAndRebuildsTheMenu) {
     // program never destroys its wiring, but this test does, so it lets that worker finish first.
     ASSERT_TRUE(testing::wait_for_runtime_tasks());
     EXPECT_EQ(usage_events().size(), 1u);
+}
+
+// The sign-out's final sync runs on the program's cloud sync: what it could not send reaches the
+// error stream, and the sign-out goes on.
+TEST_F(AccountWiringTrayTest, ASignOutsFinalSyncReportsTheUploadsItCouldNotMake) {
+    CapturingConsole console;
+    ScopedConsole scoped_console(console);
+    sign_in();
+    add_trigger("brb");
+    cloud.fail(FakeFirestore::Fault::http(500).on("PATCH").at("mappings/").repeat(-1));
+    run(TrayCommand::SignInOut);
+    ASSERT_TRUE(testing::wait_for_runtime_tasks());
+    EXPECT_FALSE(signed_in());
+    EXPECT_NE(console.err_text().find("[WARN] [SIGN_OUT] Final sync completed with errors: [Failed to upload trigger "
+                                      "'brb': Firestore operation failed (status: 500 Internal Server Error)]\n"),
+              std::string::npos)
+        << console.err_text();
+}
+
+// A sign-in the cloud sync cannot be set up for: the final sync says so, and the sign-out goes on.
+TEST_F(AccountWiringTrayTest, ASignOutWhoseFinalSyncCannotBeSetUpSaysSo) {
+    CapturingConsole console;
+    ScopedConsole scoped_console(console);
+    sign_in("");
+    run(TrayCommand::SignInOut);
+    ASSERT_TRUE(testing::wait_for_runtime_tasks());
+    EXPECT_FALSE(signed_in());
+    EXPECT_NE(console.err_text().find("[WARN] [SIGN_OUT] Final sync failed (non-blocking): Failed to initialize cloud "
+                                      "sync: User ID cannot be empty\n"),
+              std::string::npos)
+        << console.err_text();
+    EXPECT_EQ(cloud.request_count(), 0u);
 }
 
 }  // namespace

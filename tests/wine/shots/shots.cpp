@@ -145,7 +145,9 @@ class NoCloudSync final : public qv::PostSignInSync {
 public:
     void spawn_post_sign_in_sync(const qv::AuthToken&, bool) override {}
     qv::Status pull_from_cloud(const qv::AuthToken&) override { return {}; }
-    qv::Status final_sync(const qv::AuthToken&) override { return {}; }
+    qv::Result<qv::FinalSyncReport, qv::FinalSyncFailure> final_sync(const qv::AuthToken&) override {
+        return qv::FinalSyncReport{};
+    }
     void start_background_sync() override {}
     void clear_conflict_queue() override {}
 };
