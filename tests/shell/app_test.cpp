@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -250,6 +251,8 @@ struct EndingArgumentCase {
     const char* err;
     bool machine_key;  // false: a machine whose store could not be initialised (no MachineGuid)
 };
+
+void PrintTo(const EndingArgumentCase& c, std::ostream* os) { *os << c.name; }
 
 class ArgumentEndingTheRun : public ::testing::TestWithParam<EndingArgumentCase> {};
 
