@@ -13,8 +13,7 @@ namespace qv {
 Status AccountService::complete_sign_in(std::string_view link) {
     if (!gate().pending()) {
         // Not a sign-in this program started: a web page may open qvell:// links at will.
-        debug_log("[WARN] Ignored a qvell://auth link (" + std::to_string(link.size()) +
-                  " chars): no sign-in started by this program is pending");
+        log_ignored_sign_in_link(link);
         return {};
     }
     if (auto err = parse_auth_error_link(link)) {

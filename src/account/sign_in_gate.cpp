@@ -1,6 +1,9 @@
 #include "account/sign_in_gate.h"
 
+#include <string>
+
 #include "core/clock.h"
+#include "log/logging.h"
 
 namespace qv {
 
@@ -23,6 +26,11 @@ bool SignInGate::pending() {
     std::lock_guard l(m_);
     if (window_waiting_) return true;
     return page_opened_at_ && clock().steady_now() - *page_opened_at_ < kPageOpenWindow;
+}
+
+void log_ignored_sign_in_link(std::string_view link) {
+    debug_log("[WARN] Ignored a qvell://auth link (" + std::to_string(link.size()) +
+              " chars): no sign-in started by this program is pending");
 }
 
 }  // namespace qv

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 namespace qv {
 
@@ -30,5 +31,9 @@ private:
     bool window_waiting_ = false;
     std::optional<std::chrono::steady_clock::time_point> page_opened_at_;
 };
+
+// The debug-log line for a link ignored because no sign-in started by this program is pending. It
+// names only the link's length: a link carries tokens.
+void log_ignored_sign_in_link(std::string_view link);
 
 }  // namespace qv

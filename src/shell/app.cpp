@@ -1,6 +1,7 @@
 #include "shell/app.h"
 
 #include "account/deep_link.h"
+#include "account/sign_in_gate.h"
 
 #include <memory>
 #include <utility>
@@ -37,18 +38,27 @@ namespace qv {
 namespace {
 
 // What start-up has checked and opened for the rest of the run: the service addresses, the store
-// (opened once) and the hook state bound to it (the record the keyboard hook reads, made on first
-// need by program_hook_state), handed to everything start-up builds.
+// and the hook state bound to it (the record the keyboard hook reads), handed to everything start-up
+// builds. The store and the hook state are made on first need, by program_database and
+// program_hook_state: a run that ends with a switch that needs no store (an unknown argument, a deep
+// link, "--benchmark") neither creates nor initialises it.
 struct ProgramBasics {
     const ServiceUrls& urls;
     DatabaseHandle database;
     HookStateHandle hook_state;
 };
 
-// The program's hook-state record, made once, on first need: it reads every stored trigger, which a
-// run that ends with a maintenance switch never needs.
+// The program's store, opened once, on first need. A store that cannot be opened ends the process
+// ("CRITICAL: Failed to initialize database: ..."), so the handle is never empty afterwards.
+const DatabaseHandle& program_database(ProgramBasics& basics) {
+    if (!basics.database) basics.database = open_program_database();
+    return basics.database;
+}
+
+// The program's hook-state record, made once, on first need, bound to the store: it reads every
+// stored trigger, which a run that ends with a maintenance switch never needs.
 const HookStateHandle& program_hook_state(ProgramBasics& basics) {
-    if (!basics.hook_state) basics.hook_state = make_program_hook_state(basics.database);
+    if (!basics.hook_state) basics.hook_state = make_program_hook_state(program_database(basics));
     return basics.hook_state;
 }
 
@@ -57,7 +67,7 @@ const HookStateHandle& program_hook_state(ProgramBasics& basics) {
 AccountWiring& program_wiring(ProgramBasics& basics) {
     static AccountWiring* const wiring = new AccountWiring(AccountWiringDeps{
         &platform::system_http_client(), basics.urls, [](const std::string& m, bool e) { show_toast(m, e); },
-        basics.database, program_hook_state(basics), {}, {}, {}});
+        program_database(basics), program_hook_state(basics), {}, {}, {}});
     return *wiring;
 }
 
@@ -70,26 +80,31 @@ Result<int> run_startup_shortcut_switch(const std::string& first) {
 }
 
 // The first argument of a first instance: a deep link, or a switch. True when the process ends
-// with it (status 0); "--debug" lets start-up go on.
+// with it (status 0); "--debug" lets start-up go on. The store is opened only for a switch that
+// works on it.
 Result<bool> run_first_argument(const std::string& first, ProgramBasics& basics) {
     if (is_deep_link(first)) {
-        // Only a sign-in this program started may be completed; a link nobody asked for is ignored
-        // there (a log line, nothing stored). The process then ends without writing anything more.
-        if (auto done = program_wiring(basics).account().complete_sign_in(first); !done)
-            print_err("Failed to handle auth deep link: " + done.error().message());
+        // A link completes only a sign-in this process started (its sign-in window waiting, or its
+        // sign-in page opened), and a process started with the link has started none: the link is
+        // ignored as any link nobody asked for is (a log line, nothing stored), without opening the
+        // store for it. The process then ends without writing anything more.
+        log_ignored_sign_in_link(first);
         return true;
     }
+    SwitchDeps deps;
+    if (switch_uses_store(first)) deps.database = program_database(basics);
     // The editor of "--triggers-editor" pulls from the cloud and syncs after a save, through the
     // process's sync wiring; the switch waits for that sync before the process ends.
-    AccountWiring* account = first == "--triggers-editor" ? &program_wiring(basics) : nullptr;
-    auto r = run_command_line_switch(first, SwitchDeps{basics.database, account});
+    if (first == "--triggers-editor") deps.account = &program_wiring(basics);
+    auto r = run_command_line_switch(first, deps);
     if (!r) return std::move(r).error();
     return *r == SwitchOutcome::EndProcess;
 }
 
-Result<Config> load_startup_config(const DatabaseHandle& database) {
+// Loading the configuration opens the store (on a first start, creates it).
+Result<Config> load_startup_config(ProgramBasics& basics) {
     debug_log("[STARTUP] Loading configuration...");
-    auto config = load_config(database);
+    auto config = load_config(program_database(basics));
     if (!config) return std::move(config).error();
     debug_log("[STARTUP] Configuration loaded successfully");
     return config;
@@ -193,7 +208,7 @@ Result<int> run_tray(const ProgramBasics& basics, AccountWiring& wiring, Program
 // channel, the engine, then the tray and the main loop. A failure after the hook thread started
 // stops it before start-up ends with the error.
 Result<int> run_program_with_tray(ProgramBasics& basics, InstanceMutex& mutex) {
-    auto config = load_startup_config(basics.database);
+    auto config = load_startup_config(basics);
     if (!config) return std::move(config).error();
 
     AccountWiring& wiring = program_wiring(basics);  // makes the hook state the engine and tray use
@@ -236,7 +251,7 @@ Result<int> run(const std::vector<std::string>& args) {
     // A hand-over file left by an earlier run must not complete (or fail) a later sign-in.
     clear_auth_handoff_files();
 
-    ProgramBasics basics{*urls, open_program_database(), nullptr};
+    ProgramBasics basics{*urls, nullptr, nullptr};
     if (args.size() > 1) {
         auto ends = run_first_argument(first, basics);
         if (!ends) return std::move(ends).error();

@@ -5,9 +5,11 @@
 // Order of start-up: the time origin; the deep-link scheme registration (every start); the
 // arguments; "--add-startup"/"--remove-startup" (before the single-instance test, because a running
 // instance's tray starts them); the single-instance test; a deep link given to the first instance;
-// the switch test; the configuration; the ".env" file; the toast channel; the hook thread with the
-// pop-up window and the keyboard hook; the hook state loaded with the configuration and the
-// trigger lookup; the main loop; the shutdown.
+// the switch test (a switch that works on the store opens it); the configuration, which opens the
+// store (creating it on a first start); the ".env" file; the toast channel; the hook thread with
+// the pop-up window and the keyboard hook; the hook state loaded with the configuration and the
+// trigger lookup; the main loop; the shutdown. A run that ends before the configuration with a
+// switch that needs no store, an unknown argument or a deep link leaves the store untouched.
 #pragma once
 
 #include <string>

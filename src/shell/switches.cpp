@@ -177,26 +177,33 @@ SwitchResult run_backup(const SwitchDeps& deps, Status (*backup)(const BackupSer
 struct Switch {
     std::string_view name;
     SwitchResult (*run)(const SwitchDeps&);
+    bool uses_store;
 };
 
 // In the order in which they are tested.
 const Switch kSwitches[] = {
-    {"--debug", run_debug},
-    {"--benchmark", run_benchmark},
-    {"--pin-setup", run_pin_setup},
-    {"--pin-reset", run_pin_reset},
-    {"--triggers-editor", run_triggers_editor},
-    {"--backup-encrypted", [](const SwitchDeps& d) { return run_backup(d, backup_encrypted_config); }},
-    {"--backup-plaintext", [](const SwitchDeps& d) { return run_backup(d, backup_plaintext_config); }},
-    {"--clear-database", [](const SwitchDeps& d) { return clear_triggers(d.database, false); }},
-    {"--test-empty-save", [](const SwitchDeps& d) { return clear_triggers(d.database, true); }},
-    {"--show-database", run_show_database},
-    {"--add-startup", run_add_startup},
-    {"--remove-startup", run_remove_startup},
-    {"--reset-first-run", run_reset_first_run},
-    {"--restore-config", [](const SwitchDeps& d) { return run_backup(d, restore_config_from_backup); }},
-    {"--about", run_about},
+    {"--debug", run_debug, false},
+    {"--benchmark", run_benchmark, false},
+    {"--pin-setup", run_pin_setup, true},
+    {"--pin-reset", run_pin_reset, true},
+    {"--triggers-editor", run_triggers_editor, true},
+    {"--backup-encrypted", [](const SwitchDeps& d) { return run_backup(d, backup_encrypted_config); }, true},
+    {"--backup-plaintext", [](const SwitchDeps& d) { return run_backup(d, backup_plaintext_config); }, true},
+    {"--clear-database", [](const SwitchDeps& d) { return clear_triggers(d.database, false); }, true},
+    {"--test-empty-save", [](const SwitchDeps& d) { return clear_triggers(d.database, true); }, true},
+    {"--show-database", run_show_database, false},
+    {"--add-startup", run_add_startup, false},
+    {"--remove-startup", run_remove_startup, false},
+    {"--reset-first-run", run_reset_first_run, true},
+    {"--restore-config", [](const SwitchDeps& d) { return run_backup(d, restore_config_from_backup); }, true},
+    {"--about", run_about, true},  // the window reads the stored sign-in and the last sync
 };
+
+const Switch* find_switch(std::string_view first_argument) {
+    for (const auto& s : kSwitches)
+        if (first_argument == s.name) return &s;
+    return nullptr;
+}
 
 }  // namespace
 
@@ -204,10 +211,14 @@ bool is_startup_shortcut_switch(std::string_view first_argument) {
     return first_argument == "--add-startup" || first_argument == "--remove-startup";
 }
 
+bool switch_uses_store(std::string_view first_argument) {
+    const Switch* s = find_switch(first_argument);
+    return s && s->uses_store;
+}
+
 Result<SwitchOutcome> run_command_line_switch(std::string_view first_argument, const SwitchDeps& deps) {
-    for (const auto& s : kSwitches)
-        if (first_argument == s.name) return s.run(deps);
-    // A deep link was handed to the sign-in code by start-up already; it is no unknown argument.
+    if (const Switch* s = find_switch(first_argument)) return s->run(deps);
+    // Start-up has dealt with a deep link already; it is no unknown argument.
     if (is_deep_link(first_argument)) return end_process();
     print_err("Unknown argument: " + std::string(first_argument));
     return end_process();

@@ -27,8 +27,7 @@ enum class SwitchOutcome {
 
 // What the switches work with, built by the composition root.
 struct SwitchDeps {
-    // The store the maintenance switches work on (none for the start-up shortcut switches, which
-    // run before it is opened and never use it).
+    // The store, for a switch that works on it (switch_uses_store); the root opens it for those only.
     DatabaseHandle database;
     // The process's sign-in and sync: the triggers editor of "--triggers-editor" pulls and syncs
     // through it, and the switch waits for that sync before the process ends. None: no cloud.
@@ -36,6 +35,12 @@ struct SwitchDeps {
 };
 
 Result<SwitchOutcome> run_command_line_switch(std::string_view first_argument, const SwitchDeps& deps);
+
+// Whether the switch named by `first_argument` works on the store. The others ("--debug", whose run
+// opens the store later with the configuration, "--benchmark", "--show-database", the start-up
+// shortcut switches, a deep link and anything unrecognised) run without one, so a run that ends
+// with them neither creates nor initialises it.
+bool switch_uses_store(std::string_view first_argument);
 
 // The two switches honoured even while another instance runs: start-up runs them before its
 // single-instance test, because a running instance's tray starts the program with them.

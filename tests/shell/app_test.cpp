@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -11,6 +12,8 @@
 
 #include "shell/app.h"
 #include "core/clock.h"
+#include "core/console.h"
+#include "fakes/fake_shell.h"
 #include "shell/env_file.h"
 #include "shell/main_loop.h"
 #include "platform/fake/memory_tray.h"
@@ -235,6 +238,72 @@ TEST_F(ShutdownTest, NetworkStepsThatOutlastTheirBudgetAreLeftToEndWithTheProces
     gate->open = true;
     gate->cv.notify_all();
     EXPECT_TRUE(gate->cv.wait_for(l, std::chrono::seconds(30), [&] { return gate->finished; }));
+}
+
+// --- what a first argument opens
+
+// The whole program, run as the only instance on a temporary configuration folder, with a first
+// argument that ends the process before the configuration is loaded.
+struct EndingArgumentCase {
+    const char* name;
+    const char* argument;
+    const char* out;
+    const char* err;
+    bool machine_key;  // false: a machine whose store could not be initialised (no MachineGuid)
+};
+
+void PrintTo(const EndingArgumentCase& c, std::ostream* os) { *os << c.name; }
+
+class ArgumentEndingTheRun : public ::testing::TestWithParam<EndingArgumentCase> {};
+
+TEST_P(ArgumentEndingTheRun, NeitherCreatesNorNeedsTheStore) {
+    const auto& c = GetParam();
+    testing::StoreOptions options;
+    options.open_database = false;
+    if (!c.machine_key) options.machine_guid.reset();
+    testing::TempStore store(options);
+    CapturingConsole console;
+    ScopedConsole scoped_console(console);
+    testing::FakeShell shell;
+    platform::ScopedShell scoped_shell(shell);
+
+    EXPECT_EQ(run_program({"quorvellane.exe", c.argument}), 0);
+    EXPECT_EQ(console.out_text(), c.out);
+    EXPECT_EQ(console.err_text(), c.err);
+    EXPECT_FALSE(std::filesystem::exists(store.db_file())) << "the run created the store";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FirstArguments, ArgumentEndingTheRun,
+    ::testing::Values(
+        EndingArgumentCase{"unknown", "--frobnicate", "", "Unknown argument: --frobnicate\n", true},
+        EndingArgumentCase{"benchmark", "--benchmark",
+                           "=== Trigger Lookup Performance Benchmark ===\n"
+                           "Benchmark temporarily disabled during database migration\n",
+                           "", true},
+        EndingArgumentCase{"show_database", "--show-database", "Debug commands are only available in debug builds\n",
+                           "", true},
+        EndingArgumentCase{"deep_link", "qvell://auth?token=eyJhbGciOiJSUzI1NiJ9.e30.c2ln", "", "", true},
+        EndingArgumentCase{"unknown_without_machine_key", "--frobnicate", "", "Unknown argument: --frobnicate\n",
+                           false},
+        EndingArgumentCase{"benchmark_without_machine_key", "--benchmark",
+                           "=== Trigger Lookup Performance Benchmark ===\n"
+                           "Benchmark temporarily disabled during database migration\n",
+                           "", false}),
+    [](const ::testing::TestParamInfo<EndingArgumentCase>& tp) { return std::string(tp.param.name); });
+
+// A switch that works on the store still gets it, opened for it: on a first start, created.
+TEST(StoreSwitchRun, OpensTheStoreForTheSwitch) {
+    testing::TempStore store(testing::StoreOptions{.open_database = false});
+    CapturingConsole console;
+    ScopedConsole scoped_console(console);
+    testing::FakeShell shell;
+    platform::ScopedShell scoped_shell(shell);
+
+    EXPECT_EQ(run_program({"quorvellane.exe", "--reset-first-run"}), 0);
+    EXPECT_EQ(console.out_text(), "First run notification flag reset. The notification will show on next launch.\n");
+    EXPECT_EQ(console.err_text(), "SUCCESS: First run notification will be shown on next launch\n");
+    EXPECT_TRUE(std::filesystem::exists(store.db_file()));
 }
 
 TEST(EditorRun, IsARunWithTriggersEditorAsAnyWholeArgument) {

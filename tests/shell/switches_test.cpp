@@ -79,9 +79,11 @@ struct TextCase {
 
 class SwitchTexts : public SwitchesTest, public ::testing::WithParamInterface<TextCase> {};
 
-TEST_P(SwitchTexts, PrintsItsTextsAndEndsTheProcess) {
+// None of these works on the store: the composition root hands them none.
+TEST_P(SwitchTexts, PrintsItsTextsAndEndsTheProcessWithoutTheStore) {
     const auto& c = GetParam();
-    auto r = run_command_line_switch(c.argument, SwitchDeps{store.handle});
+    EXPECT_FALSE(switch_uses_store(c.argument));
+    auto r = run_command_line_switch(c.argument, SwitchDeps{});
     ASSERT_TRUE(r.ok()) << r.error().full();
     EXPECT_EQ(*r, SwitchOutcome::EndProcess);
     EXPECT_EQ(console.out_text(), c.out);
@@ -306,6 +308,16 @@ TEST_F(SwitchesTest, RemoveStartupWithoutAppDataFails) {
     EXPECT_EQ(r.error().full(), "Failed to remove Quorvellane from startup: Failed to get APPDATA environment variable");
     EXPECT_EQ(console.err_text(),
               "ERROR: Failed to remove Quorvellane from startup: Failed to get APPDATA environment variable\n");
+}
+
+// The root opens the store only for these; each of them reads or writes it.
+TEST(StoreSwitches, TheSwitchesThatWorkOnTheStoreAreTheOnlyOnesGivenIt) {
+    for (const char* name : {"--pin-setup", "--pin-reset", "--triggers-editor", "--backup-encrypted",
+                             "--backup-plaintext", "--clear-database", "--test-empty-save", "--reset-first-run",
+                             "--restore-config", "--about"})
+        EXPECT_TRUE(switch_uses_store(name)) << name;
+    for (const char* name : {"--debug", "--add-startup", "--remove-startup", "--Clear-Database"})
+        EXPECT_FALSE(switch_uses_store(name)) << name;
 }
 
 TEST(StartupShortcutSwitches, OnlyTheTwoShortcutSwitchesSkipTheSingleInstanceTest) {

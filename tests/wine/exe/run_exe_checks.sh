@@ -14,8 +14,21 @@ work=$(mktemp -d)
 first_pid=
 failures=0
 
+store_dir=
+saved_store="$work/saved_store"
+
+# Puts back the store moved aside below; whatever a run left in its place goes first (a stray
+# journal must never meet the restored file).
+restore_store() {
+  [ -d "$saved_store" ] || return 0
+  rm -f "$store_dir"/config.db*
+  mv "$saved_store"/* "$store_dir"/ 2>/dev/null
+  rm -rf "$saved_store"
+}
+
 cleanup() {
   if [ -n "$first_pid" ]; then kill "$first_pid" 2>/dev/null; wait "$first_pid" 2>/dev/null; fi
+  restore_store
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -45,7 +58,16 @@ find "$user_dir" \( -iname Quorvellane.lnk -o -iname quorvellane_deep_link.txt \
 
 nl=$'\n'
 
+find_store() { find "$user_dir" -ipath '*quorvellane*config.db' -print 2>/dev/null | head -n 1; }
+
 # --- switches of a process that is the only instance
+# Those that need no store (and an unknown argument, and a link given to a first instance) run with
+# the store moved aside: they must not create it.
+existing_store=$(find_store)
+if [ -n "$existing_store" ]; then
+  store_dir=$(dirname "$existing_store")
+  mkdir "$saved_store" && mv "$store_dir"/config.db* "$saved_store"/
+fi
 run benchmark --benchmark
 expect benchmark 0 "=== Trigger Lookup Performance Benchmark ===${nl}Benchmark temporarily disabled during database migration${nl}" ""
 run show_database --show-database
@@ -54,6 +76,10 @@ run unknown --bogus
 expect unknown 0 "" "Unknown argument: --bogus${nl}"
 run upper --DEBUG
 expect upper 0 "" "Unknown argument: --DEBUG${nl}"
+run first_link 'qvell://auth?token=unasked'
+expect first_link 0 "" ""
+[ -n "$(find_store)" ] && fail "a run that needs no store created one: $(find_store)"
+restore_store
 run clear --clear-database
 expect clear 0 "Before clear:${nl}${nl}Deleted all mappings and reset sample triggers flag in transaction${nl}${nl}After clear:${nl}${nl}Database cleared successfully. You can now re-add your triggers through the triggers editor.${nl}" ""
 run test_empty --test-empty-save
