@@ -1,5 +1,6 @@
-// Storing an export file's entries: the two modes and the duplicate policies, the one transaction
-// that leaves the triggers as they were when any entry is rejected, and sealing of sensitive text.
+// Storing an export file's entries: the two modes and the duplicate policies, the one transaction of
+// a clear-and-import that leaves the triggers as they were when any entry is rejected, the merge
+// that skips rejected entries and stores the others, and sealing of sensitive text.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -116,7 +117,7 @@ TEST_F(TriggerImportTest, MergeSkipOfExistingTriggersStoresNothing) {
     EXPECT_EQ(stored(), (std::map<std::string, std::string>{{"omw", "on my way"}, {"sig", "old signature"}}));
 }
 
-TEST_F(TriggerImportTest, ARejectedEntryLeavesTheTriggersAsTheyWereInEveryMode) {
+TEST_F(TriggerImportTest, ARejectedEntryLeavesTheTriggersAsTheyWereInClearAndImport) {
     const auto before = stored();
     struct Case {
         const char* name;
@@ -133,22 +134,78 @@ TEST_F(TriggerImportTest, ARejectedEntryLeavesTheTriggersAsTheyWereInEveryMode) 
         {"not utf-8", {plain("addr", "1"), plain("bad\xc3", "2")}, ImportStage::Store},
     };
     for (const auto& c : cases) {
-        for (auto mode : {ImportMode::ClearAndImport, ImportMode::Merge}) {
-            for (auto policy : {DuplicatePolicy::Skip, DuplicatePolicy::Replace}) {
-                ImportResult r = run(c.file, mode, policy);
-                ASSERT_TRUE(r.failure) << c.name;
-                EXPECT_EQ(r.failure->stage, c.stage) << c.name;
-                EXPECT_EQ(stored(), before) << c.name << " " << import_mode_name(mode) << "/"
-                                            << duplicate_policy_name(policy);
-            }
+        for (auto policy : {DuplicatePolicy::Skip, DuplicatePolicy::Replace}) {
+            ImportResult r = run(c.file, ImportMode::ClearAndImport, policy);
+            ASSERT_TRUE(r.failure) << c.name;
+            EXPECT_EQ(r.failure->stage, c.stage) << c.name;
+            EXPECT_EQ(stored(), before) << c.name << " " << duplicate_policy_name(policy);
         }
     }
 }
 
 TEST_F(TriggerImportTest, RepeatedTriggerNamesBothEntries) {
-    ImportResult r = run({plain("a", "1"), plain("b", "2"), plain("a", "3")}, ImportMode::Merge, DuplicatePolicy::Skip);
+    ImportResult r = run({plain("a", "1"), plain("b", "2"), plain("a", "3")}, ImportMode::ClearAndImport,
+                         DuplicatePolicy::Skip);
     ASSERT_TRUE(r.failure);
     EXPECT_EQ(r.failure->error.message(), "Duplicate trigger 'a' in the import file (entries 0 and 2)");
+}
+
+// Stored before every case: omw = "on my way", sig = "old signature"; nobody is signed in.
+TEST_F(TriggerImportTest, MergeSkipsRejectedEntriesAndStoresTheOthers) {
+    ExportMappingEntry no_text;
+    no_text.trigger = "lost";
+    ExportMappingEntry signed_out = plain("pin", "1234");
+    signed_out.is_sensitive = true;
+    const std::string key_hex = "0a0b0c0d0e0f101112131415161718191a1b1c1d";
+    const std::string key = "<sealed:" + key_hex + ">";
+    const std::vector<ExportMappingEntry> mixed = {plain("addr", "1 Road"),
+                                                   sealed("pw", "zz"),
+                                                   signed_out,
+                                                   plain("addr", "2 Lane"),
+                                                   sealed("key", key_hex),
+                                                   no_text,
+                                                   plain("sig", "new signature"),
+                                                   plain("bad\xc3", "x"),
+                                                   sealed("odd", "abc")};
+    struct Case {
+        const char* name;
+        std::vector<ExportMappingEntry> file;
+        DuplicatePolicy policy;
+        std::size_t imported;
+        std::map<std::string, std::string> added_or_changed;
+    };
+    const std::vector<Case> cases = {
+        {"bad hex between good entries", {plain("addr", "1 Road"), sealed("pw", "zz"), plain("zip", "12345")},
+         DuplicatePolicy::Skip, 2, {{"addr", "1 Road"}, {"zip", "12345"}}},
+        {"sensitive plain text while signed out", {signed_out, plain("addr", "1 Road")}, DuplicatePolicy::Replace, 1,
+         {{"addr", "1 Road"}}},
+        {"trigger listed twice keeps the first under Skip", {plain("addr", "1"), plain("addr", "2")},
+         DuplicatePolicy::Skip, 1, {{"addr", "1"}}},
+        {"trigger listed twice keeps the last under Replace", {plain("addr", "1"), plain("addr", "2")},
+         DuplicatePolicy::Replace, 2, {{"addr", "2"}}},
+        {"a rejected replacement keeps the stored trigger", {sealed("sig", "zz"), plain("addr", "1 Road")},
+         DuplicatePolicy::Replace, 1, {{"addr", "1 Road"}}},
+        {"a rejected repeat keeps the first", {plain("addr", "1"), sealed("addr", "zz")}, DuplicatePolicy::Replace, 1,
+         {{"addr", "1"}}},
+        {"every entry rejected", {sealed("pw", "zz"), no_text, signed_out}, DuplicatePolicy::Replace, 0, {}},
+        {"mixed file, Skip", mixed, DuplicatePolicy::Skip, 2, {{"addr", "1 Road"}, {"key", key}}},
+        {"mixed file, Replace", mixed, DuplicatePolicy::Replace, 4,
+         {{"addr", "2 Lane"}, {"key", key}, {"sig", "new signature"}}},
+    };
+    for (const auto& c : cases) {
+        {
+            auto conn = store.lock();
+            ASSERT_TRUE(conn->execute("DELETE FROM mappings WHERE trigger NOT IN ('omw', 'sig')").ok());
+            ASSERT_TRUE(conn->execute("UPDATE mappings SET replacement_data = CAST('old signature' AS BLOB) "
+                                      "WHERE trigger = 'sig'").ok());
+        }
+        ImportResult r = run(c.file, ImportMode::Merge, c.policy);
+        ASSERT_FALSE(r.failure) << c.name << ": " << r.failure->error.full();
+        EXPECT_EQ(r.imported, c.imported) << c.name;
+        std::map<std::string, std::string> expected{{"omw", "on my way"}, {"sig", "old signature"}};
+        for (const auto& [trigger, text] : c.added_or_changed) expected[trigger] = text;
+        EXPECT_EQ(stored(), expected) << c.name;
+    }
 }
 
 TEST_F(TriggerImportTest, SensitivePlainTextIsSealedForTheSignedInAccount) {

@@ -71,7 +71,7 @@ ImportOutcome ask_how_to_import(std::size_t file_count, std::size_t existing) {
     return outcome;
 }
 
-// Stores the entries as chosen, in one step under the database lock; no result when the lock is
+// Stores the entries as chosen, under one hold of the database lock; no result when the lock is
 // broken (reported here).
 std::optional<ImportResult> store_import(const DatabaseHandle& database, const ExportFile& file,
                                          const ImportChoice& choice) {

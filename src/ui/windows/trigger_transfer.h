@@ -1,7 +1,8 @@
 // The tray's "Export Triggers..." and "Import Triggers..." commands: the export writes every stored
 // trigger to a file the user picks; the import reads such a file, asks in the import window how to
-// store it, and stores it in one transaction. Outcomes reach the user as toasts (titled
-// "Quorvellane"); failures also go to the standard error stream.
+// store it, and stores it: replacing every trigger in one step that is undone whole when any entry
+// is refused, or merging entry by entry, skipping the entries that are refused. Outcomes reach the
+// user as toasts (titled "Quorvellane"); failures also go to the standard error stream.
 //
 // Main thread only, while no other window runs. The database lock is never held while a dialog or
 // window is open. Each command holds the window registry's ConfigOperationInProgress entry for its

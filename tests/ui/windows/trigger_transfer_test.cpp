@@ -232,6 +232,66 @@ TEST_F(TriggerTransferTest, MergeSkipOfExistingTriggersStillReloadsAndReportsZer
     EXPECT_EQ(syncs, 1);
 }
 
+// Stored before every case: omw = "on my way", sig = "old"; nobody is signed in, so a sensitive entry
+// given as plain text cannot be sealed.
+TEST_F(TriggerTransferTest, MergeStoresEveryEntryItCanAndCountsThoseStored) {
+    const std::string mixed = R"({"mappings": [
+        {"trigger": "addr", "replacement_plaintext": "1 Road"},
+        {"trigger": "pw", "is_sensitive": true, "replacement_encrypted": "zz"},
+        {"trigger": "pin", "is_sensitive": true, "replacement_plaintext": "1234"},
+        {"trigger": "addr", "replacement_plaintext": "2 Lane"},
+        {"trigger": "key", "is_sensitive": true, "replacement_encrypted": "0a0b0c0d0e0f101112131415"},
+        {"trigger": "sig", "replacement_plaintext": "new"}]})";
+    struct Case {
+        const char* name;
+        std::string file;
+        std::size_t entries;
+        const char* policy;
+        std::vector<std::string> after;
+        int imported;
+    };
+    const std::vector<Case> cases = {
+        {"mixed file, Skip", mixed, 6, "Skip (keep existing trigger)",
+         {"addr=1 Road", "key=<sealed>", "omw=on my way", "sig=old"}, 2},
+        {"mixed file, Replace", mixed, 6, "Replace (use imported trigger)",
+         {"addr=2 Lane", "key=<sealed>", "omw=on my way", "sig=new"}, 4},
+        {"nothing storable",
+         R"({"mappings": [{"trigger": "pw", "is_sensitive": true, "replacement_encrypted": "abc"},
+                          {"trigger": "pin", "is_sensitive": true, "replacement_plaintext": "1234"}]})",
+         2, "Replace (use imported trigger)", {"omw=on my way", "sig=old"}, 0},
+    };
+    for (const auto& c : cases) {
+        {
+            auto conn = store.lock();
+            ASSERT_TRUE(conn->execute("DELETE FROM mappings").ok());
+        }
+        add("omw", "on my way");
+        add("sig", "old");
+        refreshes = syncs = 0;
+        console_capture.clear();
+        const auto path = file("mixed.json", c.file);
+        dialogs.answer(path);
+        import_with([&](HeadlessWindow& w) {
+            w.frame();
+            EXPECT_TRUE(w.click("Import into existing triggers (2 existing + " + std::to_string(c.entries) + " new)"))
+                << c.name;
+            EXPECT_TRUE(w.click(c.policy)) << c.name;
+            EXPECT_TRUE(w.click("Import")) << c.name;
+        });
+        EXPECT_EQ(triggers(), c.after) << c.name;
+        const auto toasts = take_waiting_toasts();
+        ASSERT_EQ(toasts.size(), 1u) << c.name;
+        EXPECT_EQ(toasts[0], (Toast{"Quorvellane",
+                                    "Imported " + std::to_string(c.imported) + " trigger(s) from: " + path.string(),
+                                    false}))
+            << c.name;
+        // A skipped entry is not reported; the lookup is reloaded and a sync asked for all the same.
+        EXPECT_EQ(console_capture.err_text(), "") << c.name;
+        EXPECT_EQ(refreshes, 1) << c.name;
+        EXPECT_EQ(syncs, 1) << c.name;
+    }
+}
+
 TEST_F(TriggerTransferTest, ARejectedEntryRollsBackAndTellsTheUser) {
     add("omw", "on my way");
     dialogs.answer(file("in.json", R"({"mappings": [{"trigger": "addr", "replacement_plaintext": "1 Road"},
