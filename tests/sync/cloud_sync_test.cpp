@@ -39,6 +39,8 @@ TEST_F(CloudSyncTest, NotSignedInReportsOneErrorAndChangesNothing) {
     EXPECT_EQ(cloud.request_count(), 0u);
 }
 
+// The waits lie between attempts only: after the third failure nothing is retried, so the sync
+// neither waits nor says it will retry.
 TEST_F(CloudSyncTest, AListingThatKeepsFailingIsRetriedWithGrowingWaitsAndChangesNothing) {
     device.add("x", "1");
     cloud.fail(FakeFirestore::Fault::broken(platform::TransportFailure::timeout).repeat(3));
@@ -46,11 +48,11 @@ TEST_F(CloudSyncTest, AListingThatKeepsFailingIsRetriedWithGrowingWaitsAndChange
     auto r = device.sync();
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->errors, std::vector<std::string>{"Unable to connect to sync service"});
-    EXPECT_EQ(clk().steady_now() - before, std::chrono::milliseconds(7000));
+    EXPECT_EQ(cloud.count("GET"), 3u);
+    EXPECT_EQ(clk().steady_now() - before, std::chrono::milliseconds(3000));
     EXPECT_EQ(console_.err_text(),
               "[SYNC_ERROR] Retry attempt 1 failed, waiting 1000ms before retry\n"
-              "[SYNC_ERROR] Retry attempt 2 failed, waiting 2000ms before retry\n"
-              "[SYNC_ERROR] Retry attempt 3 failed, waiting 4000ms before retry\n");
+              "[SYNC_ERROR] Retry attempt 2 failed, waiting 2000ms before retry\n");
     EXPECT_EQ(device.setting("last_sync_status"), std::nullopt);
     EXPECT_EQ(cloud.count("PATCH"), 0u);
 }
