@@ -144,6 +144,31 @@ std::vector<MappingRecord> rows_to_upload(const SyncPlan& plan, const Settlement
     return rows;
 }
 
+// The toast naming triggers that stay on this device: up to three by name, then how many more.
+std::string kept_local_notice(const std::vector<std::string>& triggers) {
+    constexpr std::size_t kNamed = 3;
+    if (triggers.size() == 1)
+        return "Trigger '" + triggers.front() +
+               "' cannot be synced\n\nIts name cannot be used in the cloud, so it stays on this device only. "
+               "Rename it to sync it.";
+    std::string names;
+    for (std::size_t i = 0; i < triggers.size() && i < kNamed; ++i) names += (i ? ", '" : "'") + triggers[i] + "'";
+    if (triggers.size() > kNamed) names += " and " + std::to_string(triggers.size() - kNamed) + " more";
+    return std::to_string(triggers.size()) + " triggers cannot be synced: " + names +
+           "\n\nTheir names cannot be used in the cloud, so they stay on this device only. Rename them to sync them.";
+}
+
+// Every sync names the triggers that stay on this device in its result; a toast shows those that
+// are new to this device's syncs (added or edited since its previous sync, or met at its first),
+// so a trigger the user keeps local on purpose is not announced again every 15 minutes.
+void show_kept_local(const SyncRun& run) {
+    const auto& since = run.state.last_attempt_at;
+    std::vector<std::string> fresh;
+    for (const auto& k : run.kept_local)
+        if (!since || (k.updated_at && *k.updated_at >= *since)) fresh.push_back(k.trigger);
+    if (!fresh.empty()) toast(run.context, kept_local_notice(fresh), true);
+}
+
 void upload_local_changes(SyncRun& run, const SyncPlan& plan, const Settlement& settlement,
                           const std::optional<AppliedChanges>& applied) {
     if (auto failure = upload_to_cloud(run, rows_to_upload(plan, settlement, applied))) {
@@ -151,6 +176,7 @@ void upload_local_changes(SyncRun& run, const SyncPlan& plan, const Settlement& 
         const auto info = classify_sync_error(*failure);
         toast(run.context, info.title + "\n\n" + info.message, true);
     }
+    show_kept_local(run);
     if (run.cut_off > 0)
         run.result.errors.push_back("Stopped at the time limit with " + std::to_string(run.cut_off) +
                                     " change(s) not sent to the cloud; they go at the next sync");

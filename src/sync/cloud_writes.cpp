@@ -1,7 +1,6 @@
 #include "sync/cloud_writes.h"
 
 #include <algorithm>
-#include <set>
 #include <unordered_map>
 
 #include "core/clock.h"
@@ -35,15 +34,6 @@ Json mapping_document(const MappingRecord& row, const Instant& edit_time, const 
                 {"is_sensitive", row.is_sensitive},
                 {"updated_at", format_rfc3339(edit_time)},
                 {"updated_by_source", "Quorvellane (" + device.value_or("Unknown") + ")"}};
-}
-
-// A trigger whose document id the store cannot hold ("." or "..", or a reserved "__...__") never
-// syncs; said once per process rather than at every sync.
-void report_unstorable_once(const std::string& trigger) {
-    static std::set<std::string> reported;  // guarded by run_gate()
-    if (!reported.insert(trigger).second) return;
-    console().err("[SYNC_ERROR] Cannot sync trigger '" + trigger +
-                  "': the cloud cannot hold a document of that name; it stays on this device only\n");
 }
 
 // Waits (through the injected clock) until `gap` has passed since `since`, then restarts `since`.
@@ -89,7 +79,10 @@ private:
 };
 
 // The upload's document when the row may go to the cloud; none (with its line printed) when not.
-std::optional<Json> upload_document(const MappingRecord& row, const Instant& edit_time,
+// A trigger that can never reach the cloud under its name ("." or "..", a reserved "__...__", or
+// one whose document belongs to another trigger) is also named in the run's result: the rest of
+// the sync goes on, but it must not look as if everything reached the cloud.
+std::optional<Json> upload_document(SyncRun& run, const MappingRecord& row, const Instant& edit_time,
                                     const std::optional<std::string>& device, DocumentOwners& owners) {
     if (auto refusal = upload_refusal(row)) {
         console().err(*refusal + "\n");
@@ -98,12 +91,15 @@ std::optional<Json> upload_document(const MappingRecord& row, const Instant& edi
     // The id as the store keeps it: " .. " is stored as "..", which it cannot hold.
     const std::string id = stored_document_id(trigger_document_id(row.trigger));
     if (!storable_document_id(id)) {
-        report_unstorable_once(row.trigger);
+        const std::string why = "the cloud cannot hold a document of that name; it stays on this device only";
+        if (run.keep_local(row, why))
+            console().err("[SYNC_ERROR] Cannot sync trigger '" + row.trigger + "': " + why + "\n");
         return std::nullopt;
     }
     if (owners.taken_by_another(id, row.trigger)) {
-        console().err("[SYNC_ERROR] Skipping mapping '" + row.trigger +
-                      "' - its cloud document name belongs to another trigger\n");
+        if (run.keep_local(row, "its cloud document name belongs to another trigger; it stays on this device only"))
+            console().err("[SYNC_ERROR] Skipping mapping '" + row.trigger +
+                          "' - its cloud document name belongs to another trigger\n");
         return std::nullopt;
     }
     Json doc = mapping_document(row, edit_time, device);
@@ -164,7 +160,7 @@ std::optional<Error> upload_to_cloud(SyncRun& run, const std::vector<MappingReco
     auto since = clock().steady_now();
     for (const auto& row : rows) {
         const Instant edit_time = local_edit_time(row, run.now);
-        auto doc = upload_document(row, edit_time, device, owners);
+        auto doc = upload_document(run, row, edit_time, device, owners);
         if (!doc) continue;
         if (past_limit(run.stop_at, since + milliseconds(1000))) {
             // Not sent: what was last seen in step stays, so the next sync still finds the local

@@ -17,7 +17,6 @@ namespace qv::sync {
 
 std::optional<std::string> upload_refusal(const MappingRecord& row);
 Json mapping_document(const MappingRecord& row, const Instant& edit_time, const std::optional<std::string>& device);
-void report_unstorable_once(const std::string& trigger);
 void space_requests(std::chrono::steady_clock::time_point& since, std::chrono::milliseconds gap);
 bool past_limit(const std::optional<std::chrono::steady_clock::time_point>& stop_at,
                 std::chrono::steady_clock::time_point turn);

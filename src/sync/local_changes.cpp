@@ -13,6 +13,7 @@ Result<LocalState> read_local_state(const CloudSyncContext& context) {
     s.rows = std::move(*rows);
     auto cleared = get_setting(**conn, "user_cleared_triggers");
     s.user_cleared = cleared.ok() && *cleared && **cleared == "true";
+    s.last_attempt_at = get_number_setting(**conn, "last_sync_attempt_at");
     auto seen = get_sync_seen(**conn, context.user_id);
     if (!seen) return std::move(seen).error();
     s.seen = std::move(*seen);

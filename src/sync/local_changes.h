@@ -17,6 +17,9 @@ struct LocalState {
     std::vector<MappingRecord> rows;
     bool user_cleared = false;
     std::vector<SyncSeenEntry> seen;
+    // When this device's previous sync reached its settings step (`last_sync_attempt_at`); none
+    // when no sync did or the value is unreadable.
+    std::optional<std::int64_t> last_attempt_at;
 };
 
 Result<LocalState> read_local_state(const CloudSyncContext& context);

@@ -33,4 +33,12 @@ void SyncRun::keep_last_seen_or_forget(const std::string& trigger) {
         seen_after.erase(trigger);
 }
 
+bool SyncRun::keep_local(const MappingRecord& row, const std::string& why) {
+    for (const auto& k : kept_local)
+        if (k.trigger == row.trigger) return false;
+    kept_local.push_back({row.trigger, row.updated_at});
+    result.errors.push_back("Cannot sync trigger '" + row.trigger + "': " + why);
+    return true;
+}
+
 }  // namespace qv::sync

@@ -54,6 +54,12 @@ struct SyncRun {
     std::map<std::string, SyncSeenEntry> seen_after;
     // Uploads and deletions not begun before the time limit.
     std::size_t cut_off = 0;
+    // Local triggers that cannot reach the cloud under their names, in the order met.
+    struct KeptLocal {
+        std::string trigger;
+        std::optional<std::int64_t> updated_at;  // the row's edit time
+    };
+    std::vector<KeptLocal> kept_local;
 
     void keep_seen(const std::string& trigger, std::int64_t cloud_seconds, std::optional<std::int64_t> local_seconds);
     // Keeps what was last seen in step for the trigger, when anything was.
@@ -61,6 +67,9 @@ struct SyncRun {
     // The same, forgetting the trigger when nothing was seen of it: its local edit stays newer
     // than anything recorded, so the next sync still finds it.
     void keep_last_seen_or_forget(const std::string& trigger);
+    // Notes a local trigger that stays on this device, naming it with `why` in `result` once per
+    // run; false when it was noted already.
+    bool keep_local(const MappingRecord& row, const std::string& why);
 };
 
 // Triggers whose fate is settled before the general plan: left alone (an unsettled conflict or a

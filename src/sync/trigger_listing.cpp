@@ -63,11 +63,13 @@ Result<TriggerListing> list_trigger_documents(const FirestoreClient& client, con
 Result<TriggerListing> list_with_retries(const FirestoreClient& client, const std::string& collection) {
     std::optional<Error> last_error;
     milliseconds wait{1000};
-    for (int attempt = 1; attempt <= 3; ++attempt) {
+    constexpr int kAttempts = 3;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         auto docs = list_trigger_documents(client, collection);
         if (docs) return docs;
         last_error = std::move(docs).error().context("Failed to fetch remote mappings");
-        if (!is_retryable_sync_error(*last_error)) break;
+        // Waiting after the last attempt would only delay the failure: nothing follows it.
+        if (attempt == kAttempts || !is_retryable_sync_error(*last_error)) break;
         const auto shown = std::min<std::int64_t>(wait.count(), 10'000);
         console().err("[SYNC_ERROR] Retry attempt " + std::to_string(attempt) + " failed, waiting " +
                       std::to_string(shown) + "ms before retry\n");

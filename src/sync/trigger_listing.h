@@ -30,9 +30,10 @@ struct TriggerListing {
 
 // One listing; fails as the listing failed (no partial picture of the collection).
 Result<TriggerListing> list_trigger_documents(const FirestoreClient& client, const std::string& collection);
-// The same, tried up to three times while the failure is retryable (waits of 1 and 2 s through the
-// injected clock, each announced with a "[SYNC_ERROR] Retry attempt" line); the last failure has
-// the context "Failed to fetch remote mappings".
+// The same, tried up to three times while the failure is retryable, with a wait between attempts
+// only (1 s, then 2 s, through the injected clock), each announced with a "[SYNC_ERROR] Retry
+// attempt" line; a failed last attempt ends the listing at once. The last failure has the context
+// "Failed to fetch remote mappings".
 Result<TriggerListing> list_with_retries(const FirestoreClient& client, const std::string& collection);
 
 }  // namespace qv::sync

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 
@@ -39,6 +40,8 @@ TEST_F(CloudSyncTest, NotSignedInReportsOneErrorAndChangesNothing) {
     EXPECT_EQ(cloud.request_count(), 0u);
 }
 
+// The waits lie between attempts only: after the third failure nothing is retried, so the sync
+// neither waits nor says it will retry.
 TEST_F(CloudSyncTest, AListingThatKeepsFailingIsRetriedWithGrowingWaitsAndChangesNothing) {
     device.add("x", "1");
     cloud.fail(FakeFirestore::Fault::broken(platform::TransportFailure::timeout).repeat(3));
@@ -46,11 +49,11 @@ TEST_F(CloudSyncTest, AListingThatKeepsFailingIsRetriedWithGrowingWaitsAndChange
     auto r = device.sync();
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->errors, std::vector<std::string>{"Unable to connect to sync service"});
-    EXPECT_EQ(clk().steady_now() - before, std::chrono::milliseconds(7000));
+    EXPECT_EQ(cloud.count("GET"), 3u);
+    EXPECT_EQ(clk().steady_now() - before, std::chrono::milliseconds(3000));
     EXPECT_EQ(console_.err_text(),
               "[SYNC_ERROR] Retry attempt 1 failed, waiting 1000ms before retry\n"
-              "[SYNC_ERROR] Retry attempt 2 failed, waiting 2000ms before retry\n"
-              "[SYNC_ERROR] Retry attempt 3 failed, waiting 4000ms before retry\n");
+              "[SYNC_ERROR] Retry attempt 2 failed, waiting 2000ms before retry\n");
     EXPECT_EQ(device.setting("last_sync_status"), std::nullopt);
     EXPECT_EQ(cloud.count("PATCH"), 0u);
 }
@@ -622,23 +625,38 @@ TEST_F(CloudSyncTest, FailedUploadsFailTheSyncAreShownAndAreTriedAgain) {
     EXPECT_EQ(device.setting("last_sync_status"), "success");
 }
 
-TEST_F(CloudSyncTest, TriggersWithDotsSyncAndOnesTheStoreCannotHoldAreReportedOnce) {
+std::string cannot_sync(const std::string& trigger) {
+    return "Cannot sync trigger '" + trigger +
+           "': the cloud cannot hold a document of that name; it stays on this device only";
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(CloudSyncTest, TriggersWithDotsSyncAndOnesTheStoreCannotHoldAreNamedOnceInEverySync) {
     for (const char* t : {"...", "x..y", ".", "..", "__reserved__"}) device.add(t, "v");
+    const std::vector<std::string> named = sorted({cannot_sync("."), cannot_sync(".."), cannot_sync("__reserved__")});
     auto r = device.sync();
     ASSERT_TRUE(r.ok());
-    EXPECT_TRUE(r->errors.empty()) << r->errors.front();
+    EXPECT_EQ(sorted(r->errors), named);
     EXPECT_EQ(r->mappings_synced, 2u);
     EXPECT_EQ(cloud.ids(kMappings), (std::vector<std::string>{"...", "x..y"}));
     clk().advance(std::chrono::seconds(10));
     device.edit(".", "again");
-    ASSERT_TRUE(device.sync().ok());
+    auto again = device.sync();
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(sorted(again->errors), named);
     const std::string lines = console_.err_text();
-    for (const char* t : {".", "..", "__reserved__"}) {
-        const std::string line = std::string("[SYNC_ERROR] Cannot sync trigger '") + t + "'";
-        const auto at = lines.find(line);
-        EXPECT_NE(at, std::string::npos) << t;
-        EXPECT_EQ(lines.find(line, at + 1), std::string::npos) << t << ": reported twice";
-    }
+    for (const char* t : {".", "..", "__reserved__"})
+        EXPECT_EQ(occurrences(lines, "[SYNC_ERROR] " + cannot_sync(t) + "\n"), 2u) << t << ": once per sync";
     EXPECT_EQ(device.triggers().size(), 5u);
 
     Device other(cloud, "hw-b", false);
@@ -647,6 +665,66 @@ TEST_F(CloudSyncTest, TriggersWithDotsSyncAndOnesTheStoreCannotHoldAreReportedOn
     other.remove("x..y");
     ASSERT_TRUE(other.sync().ok());
     EXPECT_EQ(cloud.ids(kMappings), std::vector<std::string>{"..."});
+}
+
+// A trigger that cannot reach the cloud does not hold the others back, and the user is not left
+// believing it synced: every sync's result names it once (so the sync's status is "error"), and a
+// toast shows it when it is new to the syncs, not again at every sync while it stays.
+TEST_F(CloudSyncTest, ATriggerThatCannotReachTheCloudIsNamedInTheResultWhileTheOthersUpload) {
+    device.add(".", "dot");
+    device.add("omw", "on my way");
+    const std::vector<std::pair<std::string, bool>> told{
+        {"Trigger '.' cannot be synced\n\nIts name cannot be used in the cloud, so it stays on this device only. "
+         "Rename it to sync it.",
+         true}};
+    auto r = device.sync();
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->mappings_synced, 1u);
+    EXPECT_EQ(cloud.ids(kMappings), std::vector<std::string>{"omw"});
+    EXPECT_EQ(r->errors, std::vector<std::string>{cannot_sync(".")});
+    EXPECT_EQ(device.setting("last_sync_status"), "error");
+    EXPECT_EQ(device.setting("sync_last_errors_count"), "1");
+    EXPECT_EQ(device.toasts, told);
+
+    clk().advance(std::chrono::seconds(10));
+    device.toasts.clear();
+    auto again = device.sync();
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->errors, std::vector<std::string>{cannot_sync(".")});
+    EXPECT_TRUE(device.toasts.empty());
+
+    clk().advance(std::chrono::seconds(10));
+    device.edit(".", "dot dot");
+    auto edited = device.sync();
+    ASSERT_TRUE(edited.ok());
+    EXPECT_EQ(edited->errors, std::vector<std::string>{cannot_sync(".")});
+    EXPECT_EQ(device.toasts, told);
+    EXPECT_EQ(device.triggers(), (std::map<std::string, std::string>{{".", "dot dot"}, {"omw", "on my way"}}));
+}
+
+// "a/b" owns the document "a_SLASH_b"; the trigger spelled "a_SLASH_b" cannot have it too.
+TEST_F(CloudSyncTest, ATriggerWhoseDocumentNameAnotherTriggerHoldsIsNamedInTheResult) {
+    device.add("a/b", "slash");
+    device.add("a_SLASH_b", "spelled out");
+    device.add("..", "two dots");
+    const std::vector<std::string> named = sorted(
+        {"Cannot sync trigger 'a_SLASH_b': its cloud document name belongs to another trigger; it stays on this "
+         "device only",
+         cannot_sync("..")});
+    for (int run = 0; run < 2; ++run) {
+        clk().advance(std::chrono::seconds(10));
+        auto r = device.sync();
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(sorted(r->errors), named) << "sync " << run;
+        EXPECT_EQ(cloud.ids(kMappings), std::vector<std::string>{"a_SLASH_b"});
+        EXPECT_EQ((*cloud.get(kMappings + "/a_SLASH_b"))["trigger"], "a/b");
+    }
+    ASSERT_EQ(device.toasts.size(), 1u);
+    const std::string& toast = device.toasts.front().first;
+    EXPECT_EQ(toast.rfind("2 triggers cannot be synced: ", 0), 0u) << toast;
+    EXPECT_NE(toast.find("'a_SLASH_b'"), std::string::npos) << toast;
+    EXPECT_NE(toast.find("'..'"), std::string::npos) << toast;
+    EXPECT_EQ(device.triggers().size(), 3u);
 }
 
 }  // namespace
