@@ -25,6 +25,15 @@ shoot() {
     echo "FAIL $mode: no window titled '$title' appeared"; cat "$log"
     kill "$pid" 2>/dev/null; return 1
   fi
+  # A window that grows to fit its content: wait until it has (a loaded machine draws slowly).
+  if [ "$min_height" -gt 0 ]; then
+    for _ in $(seq 100); do
+      local h
+      h=$(xdotool getwindowgeometry --shell "$id" 2>/dev/null | sed -n 's/^HEIGHT=//p')
+      [ "${h:-0}" -ge "$min_height" ] && break
+      sleep 0.2
+    done
+  fi
   sleep 2  # a few frames
   if ! import -window "$id" "$png"; then
     echo "FAIL $mode: import could not capture the window"; kill "$pid" 2>/dev/null; return 1
