@@ -71,6 +71,14 @@ public:
     // Asks for a new client-area size, applied after this frame (the last request of a frame wins).
     // The current size is ImGui::GetIO().DisplaySize. Hosts that cannot resize ignore it.
     virtual void set_inner_size(InnerSize) {}
+    // Asks for the window's outer top-left corner to move there, applied after this frame and after
+    // any new size (the last request of a frame wins). Hosts that cannot move ignore it.
+    virtual void set_outer_position(WindowPosition) {}
+    // Asks for a new title, applied after this frame; asking for the title the window already has
+    // changes nothing. Hosts without a title bar ignore it.
+    virtual void set_title(const std::string&) {}
+    // The primary screen's size as the host read it for this frame (zero when it has no screen).
+    virtual ScreenSize screen_size() const { return {}; }
 };
 
 // One window's application record. update() runs on the thread that called run_window, with the
@@ -101,6 +109,17 @@ public:
     void set_inner_size(InnerSize size) override { requested_size_ = size; }
     // The size asked for since the last call, taken once by the host.
     std::optional<InnerSize> take_requested_size() { return std::exchange(requested_size_, std::nullopt); }
+    void set_outer_position(WindowPosition position) override { requested_position_ = position; }
+    // The position asked for since the last call, taken once by the host.
+    std::optional<WindowPosition> take_requested_position() {
+        return std::exchange(requested_position_, std::nullopt);
+    }
+    void set_title(const std::string& title) override { requested_title_ = title; }
+    // The title asked for since the last call, taken once by the host.
+    std::optional<std::string> take_requested_title() { return std::exchange(requested_title_, std::nullopt); }
+    ScreenSize screen_size() const override { return screen_; }
+    // Set by the host before each frame.
+    void set_screen_size(ScreenSize screen) { screen_ = screen; }
     std::optional<std::uintptr_t> texture(const std::string& name, const RgbaImage& image) override {
         if (auto it = textures_.find(name); it != textures_.end()) return it->second;
         if (!uploader) return std::nullopt;
@@ -115,6 +134,9 @@ public:
 private:
     std::map<std::string, std::uintptr_t> textures_;
     std::optional<InnerSize> requested_size_;
+    std::optional<WindowPosition> requested_position_;
+    std::optional<std::string> requested_title_;
+    ScreenSize screen_;
     bool close_ = false;
     bool close_requested_ = false;
     bool keep_open_ = false;

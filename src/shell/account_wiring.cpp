@@ -76,6 +76,7 @@ AccountWiring::AccountWiring(AccountWiringDeps deps) : deps_(std::move(deps)) {
     account.endpoints = AccountEndpoints{deps_.urls.site, deps_.urls.securetoken};
     account.toast = deps_.toast;
     account.open_url = deps_.open_url;
+    account.hardware_id = deps_.hardware_id;
     account.sync = post_.get();
     account_ = std::make_unique<AccountService>(std::move(account));
 }
@@ -218,9 +219,9 @@ void AccountWiring::add_tray_commands(TrayCommandServices& s) {
             menu.rebuild();
             return;
         }
-        clear_auth_handoff_files();
-        // open_sign_in_window prints its own failure; the menu is rebuilt only after a run.
-        if (open_sign_in_window(*account_)) menu.rebuild();
+        // open_sign_in_window deletes the hand-over files once the hardware identifier was read and
+        // prints its own failure; the menu is rebuilt only after a run.
+        if (open_sign_in_window(*account_, bring_sign_in_window_to_front)) menu.rebuild();
     };
     s.later[TrayCommand::AccountDashboard] = [this](TrayMenu&) { account_->open_dashboard(DashboardItem::AccountDashboard); };
     s.later[TrayCommand::ManageCloudBackups] = [this](TrayMenu&) { account_->open_dashboard(DashboardItem::CloudBackups); };

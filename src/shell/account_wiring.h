@@ -50,6 +50,7 @@ struct AccountWiringDeps {
     std::function<Status(std::string_view)> open_url;  // default: open_url
     // Runs the conflict window modally; default: open_conflict_window.
     std::function<Status(ConflictResolutionApp)> run_conflict_window;
+    std::function<Result<std::string>()> hardware_id;  // default: get_hardware_id
 };
 
 class AccountWiring {

@@ -67,7 +67,7 @@ const HookStateHandle& program_hook_state(ProgramBasics& basics) {
 AccountWiring& program_wiring(ProgramBasics& basics) {
     static AccountWiring* const wiring = new AccountWiring(AccountWiringDeps{
         &platform::system_http_client(), basics.urls, [](const std::string& m, bool e) { show_toast(m, e); },
-        program_database(basics), program_hook_state(basics), {}, {}, {}});
+        program_database(basics), program_hook_state(basics), {}, {}, {}, {}});
     return *wiring;
 }
 

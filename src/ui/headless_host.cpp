@@ -59,7 +59,7 @@ int key_index(UiKey key) {
 }  // namespace
 
 HeadlessWindow::HeadlessWindow(WindowOptions options, const AppCreator& create, ScreenSize screen)
-    : options_(std::move(options)), size_(options_.inner_size), screen_(screen) {
+    : options_(std::move(options)), size_(options_.inner_size), screen_(screen), title_(options_.title) {
     ctx_ = ImGui::CreateContext();
     ContextScope scope(ctx_);
     configure_new_context();
@@ -75,6 +75,7 @@ HeadlessWindow::HeadlessWindow(WindowOptions options, const AppCreator& create, 
         textures_.push_back({image.width, image.height});
         return textures_.size();
     };
+    outer_position_ = position();
     app_ = create ? create() : nullptr;
 }
 
@@ -107,6 +108,7 @@ void HeadlessWindow::frame() {
 
     ImGui::NewFrame();
     frame_state_.begin(user_close_);
+    frame_state_.set_screen_size(screen_);
     user_close_ = false;
     app_->update(frame_state_);
     ImGui::Render();
@@ -123,6 +125,14 @@ void HeadlessWindow::frame() {
         size_ = *asked;
         resizes_.push_back(*asked);
         io.DisplaySize = ImVec2(static_cast<float>(size_.width), static_cast<float>(size_.height));
+    }
+    if (auto place = frame_state_.take_requested_position()) {
+        outer_position_ = *place;
+        moves_.push_back(*place);
+    }
+    if (auto title = frame_state_.take_requested_title(); title && *title != title_) {
+        title_ = *title;
+        title_changes_.push_back(std::move(*title));
     }
 
     HeadlessRecorder::current = previous_window;
@@ -218,7 +228,8 @@ Status HeadlessHost::run(const WindowOptions& options, const AppCreator& create)
     HeadlessWindow window(options, create, screen_);
     if (!window.created()) return Error("The window's application could not be created");
     if (script_) script_(window);
-    runs_.push_back({options, window.position(), window.closed()});
+    runs_.push_back({options, window.position(), window.closed(), window.title(), window.title_changes(),
+                     window.inner_size(), window.outer_position()});
     return {};
 }
 

@@ -71,6 +71,15 @@ public:
 
     // Every size the window asked for, in order.
     const std::vector<InnerSize>& resizes() const { return resizes_; }
+    // Where the window's outer top-left corner is now: where the host placed it, or the last place
+    // the window asked for.
+    std::optional<WindowPosition> outer_position() const { return outer_position_; }
+    // Every place the window asked to move to, in order.
+    const std::vector<WindowPosition>& moves() const { return moves_; }
+    // The title shown now: the opening one, or the last one the window set.
+    const std::string& title() const { return title_; }
+    // Every change of title, in order (asking for the current title changes nothing).
+    const std::vector<std::string>& title_changes() const { return title_changes_; }
 
     // Textures the window asked for (each uploaded once), as sizes in pixels.
     const std::vector<InnerSize>& textures() const { return textures_; }
@@ -98,6 +107,10 @@ private:
     std::vector<Item> last_items_;  // of the last complete frame
     std::vector<InnerSize> textures_;
     std::vector<InnerSize> resizes_;
+    std::optional<WindowPosition> outer_position_;
+    std::vector<WindowPosition> moves_;
+    std::string title_;
+    std::vector<std::string> title_changes_;
 };
 
 // A WindowHost that runs each window through a script. Records the options of every run.
@@ -116,6 +129,10 @@ public:
         WindowOptions options;
         std::optional<WindowPosition> position;
         bool closed_by_window = false;  // the window closed itself before the script ended
+        std::string title;                         // the title when the window ended
+        std::vector<std::string> title_changes;    // as HeadlessWindow::title_changes()
+        InnerSize inner_size;                      // the client area's size when it ended
+        std::optional<WindowPosition> outer_position;  // where it stood when it ended
     };
     const std::vector<Run>& runs() const { return runs_; }
 

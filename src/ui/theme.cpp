@@ -18,8 +18,8 @@ namespace qv {
 namespace {
 
 // Every size the windows draw text at: small, the first-run footnote, body and button, the
-// themed buttons' labels, heading.
-constexpr std::array<float, 5> kFontSizes = {12.0f, 13.0f, 14.0f, 16.0f, 18.0f};
+// themed buttons' labels, heading, and the sign-in window's large heading.
+constexpr std::array<float, 6> kFontSizes = {12.0f, 13.0f, 14.0f, 16.0f, 18.0f, 24.0f};
 
 // Latin, general punctuation (dashes, quotes, ellipsis), currency, letter-like symbols, arrows,
 // geometric shapes, miscellaneous symbols and the replacement character. The arrays must outlive

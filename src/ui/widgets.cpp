@@ -31,6 +31,17 @@ void coloured_text(std::string_view text, const Rgba& colour) {
     ImGui::PopStyleColor();
 }
 
+void strong_text(std::string_view text) { coloured_text(text, palette::kText); }
+
+void label_last_item(std::string_view label) {
+    ImGuiContext& g = *GImGui;
+    if (!g.TestEngineHookItems || !g.CurrentWindow) return;
+    const std::string text(label);
+    const ImGuiID id = g.CurrentWindow->GetID(text.c_str());
+    IMGUI_TEST_ENGINE_ITEM_ADD(g.LastItemData.Rect, id);
+    IMGUI_TEST_ENGINE_ITEM_INFO(id, text.c_str(), 0);
+}
+
 bool hyperlink(const char* label, const Rgba& colour) {
     const ImVec2 size = ImGui::CalcTextSize(label, nullptr, true);
     const ImVec2 pos = ImGui::GetCursorScreenPos();

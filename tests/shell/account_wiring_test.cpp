@@ -16,6 +16,8 @@
 #include "fakes/fake_firestore.h"
 #include "fakes/scripted_http_client.h"
 #include "platform/fake/memory_tray.h"
+#include "platform/fake/memory_window_front.h"
+#include "ui/headless_host.h"
 #include "shell/main_loop.h"
 #include "shell/program_windows.h"
 #include "shell/tray_menu.h"
@@ -78,6 +80,7 @@ protected:
             if (on_mappings_changed) on_mappings_changed();
         };
         deps.open_url = [](std::string_view) -> Status { return {}; };
+        deps.hardware_id = [this] { return read_hardware_id(); };
         deps.run_conflict_window = [this](ConflictResolutionApp app) -> Status {
             if (!conflict_window) return Error("Failed to run conflict resolution dialog: no window in tests");
             return conflict_window(std::move(app));
@@ -154,6 +157,9 @@ protected:
     // What the sync's "rows changed" hook does; set before any sync starts.
     std::function<void()> on_mappings_changed;
     std::function<Status(ConflictResolutionApp)> conflict_window;  // the conflict window's run
+    std::function<Result<std::string>()> read_hardware_id = []() -> Result<std::string> {
+        return std::string("hw-1234");
+    };
     std::unique_ptr<AccountWiring> wiring;
 };
 
@@ -611,6 +617,46 @@ TEST_F(AccountWiringTrayTest, ASignOutWhoseFinalSyncCannotBeSetUpSaysSo) {
               std::string::npos)
         << console.err_text();
     EXPECT_EQ(cloud.request_count(), 0u);
+}
+
+TEST_F(AccountWiringTrayTest, SignInWithAnUnreadableHardwareIdentifierOpensNothingAndLeavesTheHandoverFiles) {
+    CapturingConsole console;
+    ScopedConsole use_console(console);
+    read_hardware_id = []() -> Result<std::string> { return Error("The registry value cannot be read"); };
+    write_auth_error_file("The sign-in was cancelled in the browser.");
+    ASSERT_TRUE(write_deep_link_file("qvell://auth?token=" + kIdToken).ok());
+    ui::HeadlessHost host;
+    ui::ScopedWindowHost use(host);
+    run(TrayCommand::SignInOut);
+    EXPECT_TRUE(host.runs().empty());
+    EXPECT_NE(console.err_text().find("Failed to show auth dialog: The registry value cannot be read"),
+              std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(auth_error_handoff_path()));
+    EXPECT_TRUE(std::filesystem::exists(deep_link_handoff_path()));
+    EXPECT_EQ(rebuilds(), 0);
+}
+
+TEST_F(AccountWiringTrayTest, TheSignInItemsWindowComesToTheFrontWhenTheBrowserHandsBackAnError) {
+    platform::MemoryWindowFront front;
+    front.windows = {"Signing into Quorvellane"};
+    platform::ScopedWindowFront use_front(front);
+    write_auth_error_file("left over from an earlier sign-in");
+    ui::HeadlessHost host([&](ui::HeadlessWindow& w) {
+        w.frame();
+        ASSERT_TRUE(w.click("Sign In"));
+        ASSERT_TRUE(front.raised.empty());
+        write_auth_error_file("The sign-in was cancelled in the browser.");
+        store.clock().advance(std::chrono::milliseconds(600));
+        w.frame();
+        w.request_close();
+        w.frame();
+    });
+    ui::ScopedWindowHost use(host);
+    run(TrayCommand::SignInOut);
+    ASSERT_EQ(host.runs().size(), 1u);
+    EXPECT_EQ(front.raised, std::vector<std::string>{"Signing into Quorvellane"});
+    EXPECT_FALSE(std::filesystem::exists(auth_error_handoff_path()));
+    EXPECT_EQ(rebuilds(), 1);
 }
 
 }  // namespace

@@ -149,7 +149,7 @@ TEST(SetupFonts, InstallsEverySizeOnceAndASecondCallReloadsNothing) {
     EXPECT_EQ(atlas->ConfigData.Size, configs);
     ASSERT_TRUE(atlas->Build());
 
-    for (float size : {12.0f, 13.0f, 14.0f, 16.0f, 18.0f}) EXPECT_EQ(theme_font(size)->FontSize, size);
+    for (float size : {12.0f, 13.0f, 14.0f, 16.0f, 18.0f, 24.0f}) EXPECT_EQ(theme_font(size)->FontSize, size);
     EXPECT_EQ(ImGui::GetIO().FontDefault, theme_font(TextStyle::Body));
     EXPECT_EQ(theme_font(TextStyle::Heading)->FontSize, 18.0f);
     EXPECT_NE(monospace_font(), theme_font(13));

@@ -197,6 +197,7 @@ public:
     bool imgui_win32 = false, imgui_gl = false;
     std::unique_ptr<WindowApp> app;
     std::vector<GLuint> textures;
+    std::string title;  // the title the window shows now
 };
 
 WindowState window_state(const WindowOptions& options) {
@@ -222,6 +223,7 @@ Status create_window(NativeWindow& w, const WindowOptions& options, HINSTANCE in
     w.hwnd = CreateWindowExW(w.state.ex_style, kClassName, wide(options.title).c_str(), w.state.style, x, y,
                              outer.cx, outer.cy, nullptr, nullptr, instance, nullptr);
     if (!w.hwnd) return Error(last_error_text("Failed to create the window"));
+    w.title = options.title;
     SetWindowLongPtrW(w.hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&w.state));
 
     if (options.icon) {
@@ -286,6 +288,8 @@ bool draw_frame(NativeWindow& w, FrameState& frame) {
     ImGui::NewFrame();
     frame.begin(w.state.user_close);
     w.state.user_close = false;
+    // Read every frame: a window placed from the screen's height follows a changed display.
+    frame.set_screen_size(ScreenSize{GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)});
     w.app->update(frame);
     ImGui::Render();
     RECT client{};
@@ -299,12 +303,19 @@ bool draw_frame(NativeWindow& w, FrameState& frame) {
     return frame.end();
 }
 
-void apply_requested_size(NativeWindow& w, FrameState& frame) {
+// What the frame asked of the window itself: its size first, then its place, then its title.
+void apply_requested_changes(NativeWindow& w, FrameState& frame) {
     if (auto asked = frame.take_requested_size()) {
         // WM_GETMINMAXINFO keeps the new size within the window's limits.
         const SIZE resized = outer_size(*asked, w.state.style, w.state.ex_style);
         SetWindowPos(w.hwnd, nullptr, 0, 0, resized.cx, resized.cy,
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+    }
+    if (auto place = frame.take_requested_position())
+        SetWindowPos(w.hwnd, nullptr, place->x, place->y, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+    if (auto title = frame.take_requested_title(); title && *title != w.title) {
+        if (SetWindowTextW(w.hwnd, wide(*title).c_str())) w.title = std::move(*title);
     }
 }
 
@@ -329,7 +340,7 @@ std::optional<WPARAM> run_frames(NativeWindow& w) {
             if (!w.state.user_close) continue;
         }
         if (draw_frame(w, frame)) return std::nullopt;
-        apply_requested_size(w, frame);
+        apply_requested_changes(w, frame);
         MsgWaitForMultipleObjectsEx(0, nullptr, kIdleWaitMs, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     }
 }

@@ -7,6 +7,8 @@
 #include "account/sign_in_rules.h"
 #include "core/console.h"
 #include "account/url_form.h"
+#include "platform/desktop.h"
+#include "platform/window_front.h"
 #include "ui/popups/in_window_toasts.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
@@ -32,19 +34,23 @@ public:
     void bring_to_front() override {
         if (raise_) raise_();
     }
-    // The shell keeps the title it opened with; the body's heading names the state.
-    void set_title(const std::string&) override {}
+    // Only called from within update(), where the frame is at hand.
+    void set_title(const std::string& title) override {
+        if (frame_) frame_->set_title(title);
+    }
     void close() override { close_ = true; }
 
     void update(ui::Frame& frame) override {
+        frame_ = &frame;
         draw_toasts();
         ImGui::GetStyle() = apply_theme_visuals();
         model_.frame();
         {
             ui::CentralPanel panel;
-            body();
+            if (body()) fit_height(frame);
         }
         if (close_) frame.close();
+        frame_ = nullptr;
     }
 
 private:
@@ -73,12 +79,14 @@ private:
         return pressed;
     }
 
-    // The heading, the state's own panel, and the error box under it.
-    void body() {
+    // The title, the heading, the state's own panel, and the error box under it. False when the
+    // window is closing and nothing more is drawn.
+    bool body() {
         const AuthDialogApp& app = model_.app();
         const Kind kind = app.state.kind;
+        set_title(model_.title());
         state_heading(kind);
-        if (model_.close_if_due()) return;
+        if (model_.close_if_due()) return false;
         switch (kind) {
             case Kind::Idle: idle_panel(); break;
             case Kind::WaitingForBrowser: waiting_panel(); break;
@@ -86,6 +94,20 @@ private:
             case Kind::EmailNotVerified: email_not_verified_panel(); break;
         }
         if (kind != Kind::EmailNotVerified && app.error_message) error_box(*app.error_message);
+        return true;
+    }
+
+    // Grows or shrinks the window to the state's height (an error box adds rows for its text) and
+    // keeps its bottom edge 100 points above the screen's bottom, at the opener's left edge.
+    void fit_height(ui::Frame& frame) const {
+        const float target = model_.target_height();
+        const float height = ImGui::GetIO().DisplaySize.y;
+        if (height <= 0 || std::fabs(height - target) <= 5.0f) return;
+        const AuthDialogApp& app = model_.app();
+        const int inner_height = static_cast<int>(target);
+        frame.set_inner_size({static_cast<int>(app.window_width), inner_height});
+        frame.set_outer_position(
+            {static_cast<int>(app.window_x), frame.screen_size().height - inner_height - 100});
     }
 
     // The state's heading; the wait for the browser has none, only a little more room above.
@@ -98,7 +120,8 @@ private:
         const char* text = kind == Kind::SignedIn          ? "Success! Signed into Quorvellane"
                            : kind == Kind::EmailNotVerified ? "Verify your email"
                                                             : "Sign In to Quorvellane";
-        ui::centred_text(text, theme_font(24.0f), &palette::kText);
+        ui::centred_text(text, theme_font(24.0f), &palette::kText);  // strong: the full text colour
+        ui::label_last_item(text);
         ui::vertical_space(12);
     }
 
@@ -156,20 +179,27 @@ private:
         if (pressed.secondary) model_.ok_pressed();
     }
 
-    // The error line in a pale red box across the window.
+    // The error line in a pale red box across the window, as tall as its wrapped text.
     static void error_box(const std::string& message) {
+        constexpr float kPadding = 12.0f;
         ui::vertical_space(16);
         const float width = ImGui::GetContentRegionAvail().x;
+        const std::string line = "\xE2\x9A\xA0  " + message;
+        ImGui::PushFont(theme_font(13.0f));
+        const float text_height =
+            ImGui::CalcTextSize(line.data(), line.data() + line.size(), false, width - 2 * kPadding).y;
         ImGui::PushStyleColor(ImGuiCol_ChildBg, kErrorFill.vec4());
         ImGui::PushStyleColor(ImGuiCol_Border, kErrorStroke.vec4());
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 12));
-        ImGui::BeginChild("##error", ImVec2(width, 0), true, ImGuiWindowFlags_AlwaysUseWindowPadding);
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kPadding, kPadding));
+        ImGui::BeginChild("##error", ImVec2(width, text_height + 2 * kPadding), true,
+                          ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar);
         ImGui::PushStyleColor(ImGuiCol_Text, kErrorText.vec4());
         ImGui::PushTextWrapPos(0.0f);
-        ImGui::TextUnformatted(("\xE2\x9A\xA0  " + message).c_str());
+        ImGui::TextUnformatted(line.data(), line.data() + line.size());
         ImGui::PopTextWrapPos();
         ImGui::PopStyleColor();
         ImGui::EndChild();
+        ImGui::PopFont();
         ImGui::PopStyleVar();
         ImGui::PopStyleColor(2);
         ui::vertical_space(8);
@@ -208,6 +238,7 @@ private:
     }
 
     InWindowToastHost toast_host_;  // the main loop is blocked while this window runs
+    ui::Frame* frame_ = nullptr;    // the frame being drawn, during update()
     std::function<void()> raise_;
     std::string site_name_;
     bool close_ = false;
@@ -219,13 +250,22 @@ private:
 Result<AuthDialogApp> prepare_sign_in_window(AccountService& account) {
     auto hw = account.hardware_id();
     if (!hw) return std::move(hw).error();
+    // Only once the identifier was read: a window that cannot open leaves the files as they were.
     clear_auth_handoff_files();
     AuthDialogApp app;
     app.hardware_id = *hw;
     app.version = std::string(kAppVersion);
+    app.window_x = static_cast<float>(platform::desktop().screen_size().width - 520);
     if (auto snap = account.read_sign_in(); snap && snap->token && !is_expired(snap->token->expires_at))
         app.state = AuthDialogState{Kind::SignedIn, snap->token->email, snap->token->uid};
     return app;
+}
+
+void bring_sign_in_window_to_front() {
+    // The title follows the window's state, so each of its titles is tried.
+    for (const char* title : {"Sign In to Quorvellane", "Signing into Quorvellane", "Signed into Quorvellane"})
+        if (platform::window_front().bring_to_front(title)) return;
+    print_err("AuthDialog: Could not find window by title");
 }
 
 ui::WindowOptions sign_in_window_options() {

@@ -11,6 +11,7 @@
 #include "net/runtime.h"
 #include "ui/popups/in_window_toasts.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 #include "ui/window_icon.h"
 #include "ui/window_registry.h"
 #include "ui/window_shell.h"
@@ -260,7 +261,7 @@ void release_rows(const update::UpdateInfo& u) {
     const int rows = 2 + (u.file_size ? 1 : 0) + (u.is_critical ? 1 : 0) + (u.security_advisory ? 1 : 0);
     ImGui::BeginChild("##release", ImVec2(0, rows * ImGui::GetTextLineHeightWithSpacing() + 24), false,
                       ImGuiWindowFlags_AlwaysUseWindowPadding);
-    ImGui::TextUnformatted("Version:");
+    ui::strong_text("Version:");
     ImGui::SameLine();
     ImGui::TextUnformatted(u.version.c_str());
     if (auto size = release_size_text(u.file_size)) {
@@ -288,7 +289,7 @@ void whats_new(const update::ReleaseNotes& n) {
     auto list = [](const char* title, const std::optional<std::vector<std::string>>& items, const char* mark,
                    const ImVec4* colour) {
         if (!items || items->empty()) return;
-        ImGui::TextUnformatted(title);
+        ui::strong_text(title);
         for (const auto& item : *items) {
             if (colour) ImGui::TextColored(*colour, "%s", mark);
             else ImGui::TextUnformatted(mark);
@@ -315,9 +316,13 @@ void body(const UpdateDialogModel& m) {
         case DecisionKind::NoUpdate: icon = "[OK]"; heading = "Up to Date"; break;
     }
     ImGui::Dummy(ImVec2(0, 10));
+    ImGui::PushFont(theme_font(TextStyle::Heading));
     ImGui::TextUnformatted(icon);
+    ui::label_last_item(icon);
     ImGui::SameLine();
     ImGui::TextUnformatted(heading);
+    ui::label_last_item(heading);
+    ImGui::PopFont();
     ImGui::Dummy(ImVec2(0, 10));
     ImGui::Separator();
     ImGui::Dummy(ImVec2(0, 10));

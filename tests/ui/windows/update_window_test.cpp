@@ -13,6 +13,7 @@
 #include "support/store_fixture.h"
 #include "support/wait_until.h"
 #include "ui/headless_host.h"
+#include "ui/theme.h"
 #include "ui/windows/update_window.h"
 
 #include <imgui.h>
@@ -350,6 +351,32 @@ TEST(UpdateWindowLayout, AnUnfoldedWhatsNewGrowsTheWindowAndFoldingItShrinksItBa
     });
     ScopedWindowHost use(host);
     (void)show_update_dialog(rich(DecisionKind::UpdateAvailable), nullptr);
+}
+
+TEST(UpdateWindowLayout, TheHeadingRowIsInTheHeadingStyle) {
+    qv::testing::TempStore store;
+    struct Case {
+        DecisionKind kind;
+        const char* icon;
+        const char* heading;
+    };
+    for (const auto& c : {Case{DecisionKind::UpdateAvailable, "\xF0\x9F\x8E\x89", "Update Available"},
+                          Case{DecisionKind::NoUpdate, "[OK]", "Up to Date"}}) {
+        std::optional<WidgetRect> icon, heading;
+        HeadlessHost host([&](HeadlessWindow& w) {
+            w.frames(3);
+            icon = w.widget_rect(c.icon);
+            heading = w.widget_rect(c.heading);
+            w.request_close();
+            w.frame();
+        });
+        ScopedWindowHost use(host);
+        (void)show_update_dialog(c.kind == DecisionKind::UpdateAvailable ? rich(c.kind) : decision(c.kind), nullptr);
+        ASSERT_TRUE(icon && heading) << c.heading;
+        EXPECT_NEAR(heading->max_y - heading->min_y, text_size(TextStyle::Heading), 0.5f) << c.heading;
+        EXPECT_NEAR(icon->max_y - icon->min_y, text_size(TextStyle::Heading), 0.5f) << c.heading;
+        EXPECT_NEAR(icon->min_y, heading->min_y, 0.5f) << c.heading << ": side by side";
+    }
 }
 
 TEST(UpdateWindowLayout, AHeightDraggedAwayIsSetBack) {

@@ -6,8 +6,9 @@ hand back is given to a second instance, as the browser would through the "qvell
 - A qvell://auth link given to a first instance, and one handed to a running program while no
   sign-in is pending, store nothing and are never validated.
 - The tray's "Sign in / Sign up" opens the sign-in window (screenshot "sign_in_window.png"); its
-  "Sign In" starts the wait; the link handed to a second instance completes the sign-in: the stored
-  record holds the fake's user, and the tray menu shows it (screenshot "tray_signed_in.png").
+  "Sign In" starts the wait, and the window's title, read from outside, says so; the link handed to
+  a second instance completes the sign-in: the stored record holds the fake's user, and the tray
+  menu shows it (screenshot "tray_signed_in.png").
 - Right after that sign-in, on a store that already has a trigger of its own, a trigger that exists
   only in the cloud expands in a real EDIT control, and the local trigger reaches the cloud.
 - Account > "Account Dashboard" refreshes the nearly expired token, then asks for the single
@@ -30,6 +31,9 @@ ID_TOKEN = "eyJhbGciOiJSUzI1NiJ9.eyJ1aWQiOiJ1c2VyLTEifQ.qv_E2e-s1gnature_Xk9Lm2P
 REFRESH_TOKEN = "AMf-vBx_e2e_Refresh_7Kp2Qw9Zr4Ty"
 UNSOLICITED_TOKEN = "eyJhbGciOiJSUzI1NiJ9.eyJ1aWQiOiJtYWxsb3J5In0.Unasked_f0r-Token_Zz81"
 SIGN_IN_TITLE = "Sign In to Quorvellane"
+WAITING_TITLE = "Signing into Quorvellane"
+# The sign-in window under any of its titles (an xdotool name pattern).
+ANY_SIGN_IN_TITLE = "^(Sign In to|Signing into|Signed into) Quorvellane$"
 CLOUD_TRIGGER, CLOUD_TEXT = "cld2", "Straight from the cloud!"
 
 
@@ -100,6 +104,9 @@ def main():
             if waiting:
                 break
         e2e.check("Sign In starts the wait for the browser", bool(waiting), True)
+        common.wait_until(lambda: e2e.xdo("getwindowname", win, check=False) == WAITING_TITLE, 5, 0.1)
+        e2e.check("the window's title says it waits for the browser",
+                  e2e.xdo("getwindowname", win, check=False), WAITING_TITLE)
 
         # Validation reports an expiry two minutes ahead: the next account call refreshes first.
         fake.call("POST", "/_config", {"token_lifetime_seconds": 120})
@@ -114,7 +121,7 @@ def main():
                   len(fake.requests("/auth/tokens/validate")) >= 1, True)
 
         gone = common.wait_until(
-            lambda: not e2e.xdo("search", "--onlyvisible", "--name", SIGN_IN_TITLE, check=False).split(), 15)
+            lambda: not e2e.xdo("search", "--onlyvisible", "--name", ANY_SIGN_IN_TITLE, check=False).split(), 15)
         e2e.check("the sign-in window closes after success", bool(gone), True)
 
         # The sign-in's full sync merges both sides at once, not at the next scheduled sync.

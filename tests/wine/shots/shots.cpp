@@ -10,17 +10,30 @@
 //     qv_ui_shots export-reminder  the export reminder as the editor shows it (closes with Enter)
 //     qv_ui_shots update       the update window offering a release (closes with Alt+F4)
 //     qv_ui_shots sign-in-toast  the sign-in window with a toast sent while it is open (Alt+F4)
+//     qv_ui_shots sign-in-waiting  the sign-in window waiting for the browser, raised by its real
+//                              raise function after a second (Alt+F4)
+//     qv_ui_shots sign-in-error  the sign-in window showing the browser-start failure with the whole
+//                              sign-in address (Alt+F4)
+// The sign-in modes print "scroll bar shown: " and the ImGui window's name when any part of the
+// window scrolls.
 // Exits 0 once the window has closed by itself, 1 when it could not run.
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include "ui/windows/about_window.h"
 #include "account/account_service.h"
+#include "account/deep_link.h"
+#include "core/clock.h"
+#include "platform/desktop.h"
 #include "core/console.h"
 #include "core/toast_channel.h"
 #include "platform/http_client.h"
@@ -114,30 +127,46 @@ private:
     bool pending_ = true;
 };
 
-// The sign-in window as the tray opens it for a signed-out user, with a toast sent from another
-// thread while it is open (as a sync's toast would be), sent again whenever the last one has gone,
-// so the picture shows one whenever it is taken.
-class SignInToastShot final : public qv::ui::WindowApp {
+// Prints once per ImGui window that scrolls (shows a scroll bar or has content beyond its height).
+class ScrollWatch {
 public:
-    explicit SignInToastShot(qv::AccountService& account) : inner_(qv::create_auth_dialog_app(account, app(), {})) {}
+    void check() {
+        for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+            if (!window->Active || !(window->ScrollbarY || window->ScrollMax.y > 0.0f)) continue;
+            const std::string name = window->Name;
+            if (reported_.find(name) != std::string::npos) continue;
+            reported_ += name + "\n";
+            qv::print_err("scroll bar shown: " + name);
+        }
+    }
+
+private:
+    std::string reported_;
+};
+
+// The sign-in window as the tray opens it for a signed-out user, in a given state. With `toast`,
+// a toast is sent from another thread while it is open (as a sync's toast would be), sent again
+// whenever the last one has gone, so the picture shows one whenever it is taken.
+class SignInShot final : public qv::ui::WindowApp {
+public:
+    SignInShot(qv::AccountService& account, qv::AuthDialogApp app, bool toast, std::function<void()> raise)
+        : toast_(toast), inner_(qv::create_auth_dialog_app(account, std::move(app), std::move(raise))) {}
     void update(qv::ui::Frame& frame) override {
         const auto now = std::chrono::steady_clock::now();
-        if (frame.frame_number() >= 5 && (!sent_at_ || now - *sent_at_ > std::chrono::milliseconds(4100))) {
+        if (toast_ && frame.frame_number() >= 5 && (!sent_at_ || now - *sent_at_ > std::chrono::milliseconds(4100))) {
             std::thread([] { qv::show_toast("3 triggers restored from Ruxo cloud", false); }).join();
             sent_at_ = now;
         }
         inner_->update(frame);
+        // Checked once the window has settled at the size its state asks for.
+        if (frame.frame_number() >= 5) scroll_.check();
     }
 
 private:
-    static qv::AuthDialogApp app() {
-        qv::AuthDialogApp a;
-        a.hardware_id = "ui-shots";
-        a.version = std::string(qv::kAppVersion);
-        return a;
-    }
+    bool toast_;
     std::unique_ptr<qv::ui::WindowApp> inner_;
     std::optional<std::chrono::steady_clock::time_point> sent_at_;
+    ScrollWatch scroll_;
 };
 
 // The cloud sync of a signed-out window that is never signed in: there is nothing to sync.
@@ -152,8 +181,9 @@ public:
     void clear_conflict_queue() override {}
 };
 
-// A signed-out account service that never reaches the network while the window stays idle.
-qv::Status run_sign_in_toast() {
+// A signed-out account service that never reaches the network, running the sign-in window in the
+// state the mode names.
+qv::Status run_sign_in(const std::string& mode) {
     qv::create_toast_channel();
     auto store = qv::open_database_at(std::filesystem::temp_directory_path() / "qv_ui_shots.db");
     if (!store) return std::move(store).error();
@@ -167,8 +197,25 @@ qv::Status run_sign_in_toast() {
     deps.toast = [](const std::string& m, bool e) { qv::show_toast(m, e); };
     deps.hardware_id = []() -> qv::Result<std::string> { return std::string("ui-shots"); };
     qv::AccountService account(std::move(deps));
-    return qv::ui::run_window(qv::sign_in_window_options(),
-                              [&account] { return std::make_unique<SignInToastShot>(account); });
+
+    qv::AuthDialogApp app;
+    app.hardware_id = "ui-shots";
+    app.version = std::string(qv::kAppVersion);
+    app.window_x = static_cast<float>(qv::platform::desktop().screen_size().width - 520);
+    if (mode == "sign-in-waiting") {
+        app.state.kind = qv::AuthDialogState::Kind::WaitingForBrowser;
+        app.waiting = true;
+        app.wait_started_at = qv::clock().steady_now();
+    } else if (mode == "sign-in-error") {
+        // The text the window shows when the browser cannot be started.
+        const std::string url = qv::build_sign_in_url("https://quorvellane.example", app.hardware_id, app.version);
+        app.error_message = "Failed to open browser: The system cannot find the file specified. (os error 2). "
+                            "Please check your default browser settings or try opening this URL manually: " + url;
+    }
+    const bool toast = mode == "sign-in-toast";
+    return qv::ui::run_window(qv::sign_in_window_options(), [&] {
+        return std::make_unique<SignInShot>(account, std::move(app), toast, qv::bring_sign_in_window_to_front);
+    });
 }
 
 }  // namespace
@@ -220,11 +267,12 @@ int main(int argc, char** argv) {
         decision.update = info;
         auto outcome = qv::ui::show_update_dialog(decision, nullptr);
         qv::print_out("choice " + std::to_string(static_cast<int>(outcome.choice)));
-    } else if (mode == "sign-in-toast") {
-        ran = run_sign_in_toast();
+    } else if (mode == "sign-in-toast" || mode == "sign-in-waiting" || mode == "sign-in-error") {
+        ran = run_sign_in(mode);
     } else {
         qv::print_err("usage: qv_ui_shots about|first-run|editor|editor-pin-setup|editor-pin-verify|pin-setup|"
-                      "pin-reset|change-pin|reset-pin|import|export-reminder|update|sign-in-toast");
+                      "pin-reset|change-pin|reset-pin|import|export-reminder|update|sign-in-toast|sign-in-waiting|"
+                      "sign-in-error");
         return 2;
     }
     if (!ran) {
