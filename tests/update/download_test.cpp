@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "core/console.h"
@@ -410,6 +411,25 @@ TEST_F(UpdateDownloadTest, ATransferThatFailsMidBodyLeavesNoFile) {
         EXPECT_TRUE(installers().empty()) << c.name << ": the partial installer is removed";
         EXPECT_EQ(reports.request_count(), 1u) << c.name << ": only the started report";
     }
+}
+
+// A download abandoned by a throw from its progress callback (the window's task reports a throw
+// as a failure): the exception reaches the caller through the platform client, and the partial
+// installer goes with it.
+TEST_F(UpdateDownloadTest, ADownloadAbandonedByAThrowLeavesNoFile) {
+    qv::testing::FakeHttpServer server;
+    server.set_handler([this](const qv::testing::FakeHttpRequest& r) {
+        if (r.path.ends_with("/report")) return qv::testing::FakeHttpReply::json(200, R"({"success":true})");
+        return qv::testing::FakeHttpReply::text(200, body);
+    });
+    auto real = create_updater_client(platform::system_http_client(), server.base_url(), store.handle);
+    ASSERT_TRUE(real.ok());
+    real->hardware_id = [] { return std::optional<std::string>(); };
+    info.download_url = server.url("/q.exe");
+    EXPECT_THROW(download_and_verify_update(*real, info,
+                                            [](std::uint64_t, std::uint64_t) { throw std::runtime_error("abandoned"); }),
+                 std::runtime_error);
+    EXPECT_TRUE(installers().empty());
 }
 
 TEST(UpdateInstallerName, VersionCharactersOutsideTheSafeSetBecomeUnderscores) {
