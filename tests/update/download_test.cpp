@@ -344,7 +344,9 @@ TEST_F(UpdateDownloadTest, TheOfferedSizeOrTheCeilingBoundsWhatReachesTheDisk) {
 // Wine): a server streaming past the ceiling, with or without announcing it, is cut off there and
 // what it sent is not kept. The body is one the offer's checksum accepts, so only the bound stops it.
 TEST_F(UpdateDownloadTest, AServerStreamingPastTheCeilingIsCutOffAndLeavesNoFile) {
-    const std::string big(1 << 20, 'b');
+    // Half as much again as the ceiling: enough to pass it, small enough that the server's send
+    // never waits on a client that has stopped reading.
+    const std::string big(96 * 1024, 'b');
     info.sha256_checksum = hex(platform::sha256(as_bytes(big)));
     info.file_size = std::nullopt;
     for (const bool announces_length : {false, true}) {
