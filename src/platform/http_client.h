@@ -96,7 +96,8 @@ bool is_http_client_error(const Error& error);
 inline constexpr std::string_view kHttpClientErrorPrefix = "HTTP client: ";
 
 // Receives the body in pieces as it arrives (for downloads); returning false aborts the transfer
-// (reported as a protocol failure with the message "aborted"). total is the Content-Length, or -1.
+// (reported as a protocol failure with the message "aborted"); an exception it throws ends the
+// transfer too and reaches the caller of send_streaming. total is the Content-Length, or -1.
 using HttpBodySink = std::function<bool(std::string_view piece, std::int64_t received, std::int64_t total)>;
 
 class HttpClient {

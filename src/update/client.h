@@ -24,6 +24,9 @@ inline constexpr std::string_view kAppVersion = "1.0.75";
 inline constexpr std::string_view kUpdaterUserAgent = "Quorvellane/1.0.75 Updater";
 // The least interval between periodic checks, whatever the service asks for.
 inline constexpr std::uint32_t kMinCheckHours = 1;
+// The most an installer download may write when the offer names no size: far past any real
+// installer of the program, far short of what a server streaming without end could fill a disk with.
+inline constexpr std::uint64_t kMaxInstallerBytes = 512ull * 1024 * 1024;
 
 struct UpdaterClient {
     std::string app_id = "quorvellane";
@@ -36,6 +39,8 @@ struct UpdaterClient {
     platform::HttpClient* http = nullptr;
     std::chrono::milliseconds api_timeout{30'000};
     std::chrono::milliseconds download_timeout{300'000};
+    // The most an installer download may write; an offer that names a smaller size bounds it further.
+    std::uint64_t max_installer_bytes = kMaxInstallerBytes;
     // The machine's identifier for requests and reports; none when it cannot be read.
     std::function<std::optional<std::string>()> hardware_id;
     // The store a check records its schedule and offer in and reads the skipped versions from, and

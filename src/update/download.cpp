@@ -129,6 +129,11 @@ UpdateError larger_than_offered(std::uint64_t offered) {
                                         " bytes the update announced.");
 }
 
+UpdateError larger_than_any_installer(std::uint64_t ceiling) {
+    return UpdateError::download_failed("The download is larger than " + std::to_string(ceiling) +
+                                        " bytes, more than any installer of this program.");
+}
+
 UpdateError length_differs_from_offer(std::uint64_t announced, std::uint64_t offered) {
     return UpdateError::download_failed("The download server announced " + std::to_string(announced) +
                                         " bytes, the update " + std::to_string(offered) + " bytes.");
@@ -193,25 +198,23 @@ platform::HttpRequest download_request(const UpdaterClient& client, const Update
 }
 
 // The body as it arrives: written to the installer file and reported as progress; the first bytes
-// are also kept, for the error text of a reply whose status turns out not to be a success. The
-// transfer stops at the first byte past the size the offer announced (0 counts as not announced),
-// so a server cannot fill the disk with what the checksum refuses afterwards.
+// are also kept, for the error text of a reply whose status turns out not to be a success. Every
+// transfer is bounded: by the size the offer announced (0 counts as not announced) and by the
+// client's ceiling, which no real installer reaches. The transfer stops at the first byte past the
+// bound, so a server cannot fill the disk with what the checksum refuses afterwards.
 class BodyWriter {
 public:
-    BodyWriter(platform::InstallerFile& file, const UpdateInfo& update, const ProgressCallback& progress)
-        : offered(update.file_size && *update.file_size > 0 ? update.file_size : std::nullopt),
+    BodyWriter(platform::InstallerFile& file, const UpdateInfo& update, std::uint64_t most_bytes,
+               const ProgressCallback& progress)
+        : offered(update.file_size && *update.file_size > 0 ? update.file_size : std::nullopt), ceiling(most_bytes),
           file_(file), progress_(progress), last_progress_(clock().steady_now()) {}
 
     // One piece of the body with the total the server announced (-1 when none); false stops it.
     bool write(std::string_view piece, std::int64_t total) {
         body_started = true;
         announced = total;
-        if (offered && total >= 0 && static_cast<std::uint64_t>(total) != *offered) {
-            refused = length_differs_from_offer(static_cast<std::uint64_t>(total), *offered);
-            return false;
-        }
-        if (offered && piece.size() > *offered - written) {
-            refused = larger_than_offered(*offered);
+        if (auto refusal = refusal_of(piece.size(), total)) {
+            refused = std::move(refusal);
             return false;
         }
         if (kept.size() < kKeptBody) kept.append(piece.substr(0, kKeptBody - kept.size()));
@@ -224,7 +227,16 @@ public:
         return true;
     }
 
+    // Why a reply that announces `length` bytes is refused before any of it is written; none when
+    // that length fits.
+    std::optional<UpdateError> refusal_of_length(std::uint64_t length) const {
+        if (offered && length != *offered) return length_differs_from_offer(length, *offered);
+        if (length > ceiling) return larger_than_any_installer(ceiling);
+        return std::nullopt;
+    }
+
     const std::optional<std::uint64_t> offered;
+    const std::uint64_t ceiling;
     std::string kept;
     std::uint64_t written = 0;
     std::int64_t announced = -1;
@@ -234,6 +246,16 @@ public:
 
 private:
     static constexpr std::size_t kKeptBody = 4096;
+
+    std::optional<UpdateError> refusal_of(std::size_t piece, std::int64_t total) const {
+        if (total >= 0) {
+            if (auto refusal = refusal_of_length(static_cast<std::uint64_t>(total))) return refusal;
+        }
+        // `written` never passes either bound, so what is left of each is never negative.
+        if (offered && piece > *offered - written) return larger_than_offered(*offered);
+        if (piece > ceiling - written) return larger_than_any_installer(ceiling);
+        return std::nullopt;
+    }
 
     void report_progress(std::int64_t total) {
         if (!progress_) return;
@@ -250,24 +272,15 @@ private:
     std::chrono::steady_clock::time_point last_progress_;
 };
 
-// An error that ends a transfer, and whether the partial file goes with it (what such a refusal
-// leaves behind is no installer at all).
-struct TransferFailure {
-    UpdateError error;
-    bool removes_file;
-};
-
 // The length the reply announced, when the client handed none: it hands no total for a length it
 // cannot read (too large for it, or not a plain number), and such a reply cannot be checked for
 // completeness, so it is refused.
-std::optional<TransferFailure> check_header_length(const platform::HttpResponse& resp, const BodyWriter& body,
-                                                   std::uint64_t& total) {
+std::optional<UpdateError> check_header_length(const platform::HttpResponse& resp, const BodyWriter& body,
+                                               std::uint64_t& total) {
     for (const auto& value : resp.headers_named("Content-Length")) {
         auto length = parse_length(value);
-        if (!length)
-            return TransferFailure{UpdateError::download_failed("The download server announced an invalid length."), true};
-        if (body.offered && *length != *body.offered)
-            return TransferFailure{length_differs_from_offer(*length, *body.offered), true};
+        if (!length) return UpdateError::download_failed("The download server announced an invalid length.");
+        if (auto refusal = body.refusal_of_length(*length)) return refusal;
         total = *length;
     }
     return std::nullopt;
@@ -275,50 +288,70 @@ std::optional<TransferFailure> check_header_length(const platform::HttpResponse&
 
 // What the reply and the body written from it say about the transfer: none when the installer file
 // holds the whole body.
-std::optional<TransferFailure> check_reply(const platform::HttpOutcome& outcome, const BodyWriter& body) {
-    if (body.refused) return TransferFailure{*body.refused, true};
-    if (body.write_error)
-        return TransferFailure{UpdateError::io(IoKind::Other, "Failed to write to file: " + *body.write_error), false};
-    if (auto* t = std::get_if<platform::TransportError>(&outcome)) {
-        if (!body.body_started) return TransferFailure{send_failure(*t), true};
-        return TransferFailure{stream_failure(*t), false};
-    }
+std::optional<UpdateError> check_reply(const platform::HttpOutcome& outcome, const BodyWriter& body) {
+    if (body.refused) return *body.refused;
+    if (body.write_error) return UpdateError::io(IoKind::Other, "Failed to write to file: " + *body.write_error);
+    if (auto* t = std::get_if<platform::TransportError>(&outcome))
+        return body.body_started ? stream_failure(*t) : send_failure(*t);
     const auto& resp = std::get<platform::HttpResponse>(outcome);
-    if (resp.status < 200 || resp.status > 299) return TransferFailure{status_failure(resp.status, body.kept), true};
+    if (resp.status < 200 || resp.status > 299) return status_failure(resp.status, body.kept);
     std::uint64_t total = body.announced > 0 ? static_cast<std::uint64_t>(body.announced) : 0;
     if (body.announced < 0) {
         if (auto failed = check_header_length(resp, body, total)) return failed;
     }
     if (total != 0 && total != body.written)
-        return TransferFailure{UpdateError::download_failed("Download incomplete: received " + std::to_string(body.written) +
-                                                            " bytes, expected " + std::to_string(total) + " bytes"),
-                               false};
+        return UpdateError::download_failed("Download incomplete: received " + std::to_string(body.written) +
+                                            " bytes, expected " + std::to_string(total) + " bytes");
     return std::nullopt;
 }
 
-// What one transfer left behind: the installer file with the body, or the error that ended it.
+// The installer file while its body is written. Unless the whole body reached it, the file goes
+// when this does, whatever ended the transfer (an error status, a time-out, a cut connection, a
+// failed write, a refused length, an exception): a partial installer is never left behind.
+class PartialInstaller {
+public:
+    PartialInstaller(std::unique_ptr<platform::InstallerFile> file, std::filesystem::path path)
+        : file_(std::move(file)), path_(std::move(path)) {}
+    ~PartialInstaller() {
+        if (!file_) return;
+        file_.reset();  // closed first: Windows removes no file that is still open
+        try {
+            remove_file(path_);
+        } catch (...) {
+            // Only the warning line can throw (out of memory); the start-up clean-up is left.
+        }
+    }
+    PartialInstaller(const PartialInstaller&) = delete;
+    PartialInstaller& operator=(const PartialInstaller&) = delete;
+
+    platform::InstallerFile& file() { return *file_; }
+    // The whole body is on disk: the file is the caller's from now on.
+    std::unique_ptr<platform::InstallerFile> keep() { return std::move(file_); }
+
+private:
+    std::unique_ptr<platform::InstallerFile> file_;
+    std::filesystem::path path_;
+};
+
+// What one transfer left behind: the installer file with the body, or the error that ended it
+// (and then no file).
 UpdateResult<std::unique_ptr<platform::InstallerFile>> transfer(const UpdaterClient& client, const UpdateInfo& update,
                                                                 std::filesystem::path& path,
                                                                 const ProgressCallback& progress) {
     if (auto made = make_folder_for(path); !made.ok()) return std::move(made).error();
     auto created = create_exclusive(path);
     if (!created.ok()) return std::move(created).error();
-    std::unique_ptr<platform::InstallerFile> file = std::move(*created);
+    PartialInstaller partial(std::move(*created), path);
 
-    BodyWriter body(*file, update, progress);
+    BodyWriter body(partial.file(), update, client.max_installer_bytes, progress);
     const platform::HttpOutcome outcome = client.http->send_streaming(
         download_request(client, update),
         [&body](std::string_view piece, std::int64_t, std::int64_t total) { return body.write(piece, total); });
-    if (auto failed = check_reply(outcome, body)) {
-        if (failed->removes_file) {
-            file.reset();
-            remove_file(path);
-        }
-        return std::move(failed->error);
-    }
-    if (auto s = file->seal(); !s.ok()) return UpdateError::io(IoKind::Other, "Failed to sync file: " + s.error().full());
+    if (auto failed = check_reply(outcome, body)) return std::move(*failed);
+    if (auto s = partial.file().seal(); !s.ok())
+        return UpdateError::io(IoKind::Other, "Failed to sync file: " + s.error().full());
     print_err("[DOWNLOAD] Download complete: " + std::to_string(body.written) + " bytes");
-    return file;
+    return partial.keep();
 }
 
 }  // namespace

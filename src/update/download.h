@@ -3,9 +3,11 @@
 //
 // The installer is created exclusively and, once written, held open read-only with writes and
 // deletion denied (platform/installer_file.h): the bytes that were hashed and checked are the bytes
-// that launch_installer starts. download_and_verify_update blocks the calling thread for the whole
-// transfer (the client's 300 s download time-out covers it) and the checks; run it on a worker or a
-// thread of its own.
+// that launch_installer starts. A transfer writes at most the offered size, or the client's
+// max_installer_bytes when the offer names none; one that fails in any way (and an installer that
+// fails its checks) leaves no file behind. download_and_verify_update blocks the calling thread for
+// the whole transfer (the client's 300 s download time-out covers it) and the checks; run it on a
+// worker or a thread of its own.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "core/console.h"
@@ -126,7 +127,6 @@ TEST_F(UpdateDownloadTest, TransferFailuresAndTheirTexts) {
         const char* name;
         FakeReply reply;
         std::string text;
-        bool file_stays;
     };
     auto status = [](int s, std::string b = "") { return json_reply(s, std::move(b)); };
     FakeReply short_body;
@@ -139,18 +139,18 @@ TEST_F(UpdateDownloadTest, TransferFailuresAndTheirTexts) {
     FakeReply cut = trickle;
     cut.failure = platform::TransportError{platform::TransportFailure::protocol, "connection closed"};
     std::vector<Case> cases = {
-        {"short body", short_body, "Download incomplete: received 600 bytes, expected 1000 bytes", true},
-        {"trickle", trickle, "Download timed out. The connection may be slow or unstable. Please try again.", true},
-        {"cut", cut, "Download interrupted: connection closed", true},
-        {"403", status(403), "Access denied to update file. Please contact support.", false},
-        {"404", status(404), "Update file not found. The update may have been removed or the URL is invalid.", false},
-        {"429", status(429), "Too many download requests. Please wait a few minutes and try again.", false},
-        {"503", status(503), "Download server is temporarily unavailable. Please try again later.", false},
-        {"418", status(418, "short and stout"), "Download failed (HTTP 418 I'm a teapot): reply of 15 bytes", false},
+        {"short body", short_body, "Download incomplete: received 600 bytes, expected 1000 bytes"},
+        {"trickle", trickle, "Download timed out. The connection may be slow or unstable. Please try again."},
+        {"cut", cut, "Download interrupted: connection closed"},
+        {"403", status(403), "Access denied to update file. Please contact support."},
+        {"404", status(404), "Update file not found. The update may have been removed or the URL is invalid."},
+        {"429", status(429), "Too many download requests. Please wait a few minutes and try again."},
+        {"503", status(503), "Download server is temporarily unavailable. Please try again later."},
+        {"418", status(418, "short and stout"), "Download failed (HTTP 418 I'm a teapot): reply of 15 bytes"},
         {"send time-out", qv::testing::transport_failure(platform::TransportFailure::timeout),
-         "Download request timed out. Please check your internet connection and try again.", false},
+         "Download request timed out. Please check your internet connection and try again."},
         {"no connection", qv::testing::transport_failure(platform::TransportFailure::connect),
-         "Cannot connect to download server. Please check your internet connection.", false},
+         "Cannot connect to download server. Please check your internet connection."},
     };
     for (auto& c : cases) {
         store.clock().advance(std::chrono::seconds(1));
@@ -161,8 +161,7 @@ TEST_F(UpdateDownloadTest, TransferFailuresAndTheirTexts) {
         EXPECT_EQ(r.error().kind(), UpdateErrorKind::DownloadFailed) << c.name;
         EXPECT_EQ(r.error().text(), c.text) << c.name;
         EXPECT_EQ(service.bodies_to("/report").size(), before + 1) << c.name << ": only the started report";
-        const auto name = installer_file_name("1.0.76", store.clock().unix_now());
-        EXPECT_EQ(std::filesystem::exists(store.root() / "tmp" / name), c.file_stays) << c.name;
+        EXPECT_TRUE(installers().empty()) << c.name << ": a failed transfer leaves no partial installer";
     }
     EXPECT_EQ(signature.calls, 0);
 }
@@ -271,8 +270,8 @@ TEST_F(UpdateDownloadTest, ALengthPastEveryNumberIsRefusedAndLeavesNoFile) {
 }
 
 // The same reply from a real server through the platform client (libcurl, or WinHTTP under Wine):
-// however the client reads that length, the download ends as an error (the clients differ in
-// whether the body starts, so what stays on disk follows the rules for that stage).
+// however the client reads that length (the clients differ in whether the body starts), the
+// download ends as an error and leaves no file.
 TEST_F(UpdateDownloadTest, ALengthPastEveryNumberFromARealServerEndsAsAnError) {
     qv::testing::FakeHttpServer server;
     server.set_handler([](const qv::testing::FakeHttpRequest& r) {
@@ -289,27 +288,38 @@ TEST_F(UpdateDownloadTest, ALengthPastEveryNumberFromARealServerEndsAsAnError) {
     auto r = download_and_verify_update(*real, info, nullptr);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind(), UpdateErrorKind::DownloadFailed);
+    EXPECT_TRUE(installers().empty());
 }
 
-TEST_F(UpdateDownloadTest, TheOfferedSizeBoundsWhatReachesTheDisk) {
+TEST_F(UpdateDownloadTest, TheOfferedSizeOrTheCeilingBoundsWhatReachesTheDisk) {
     struct Case {
         const char* name;
         std::uint64_t file_size;
         std::int64_t announced;  // -1: no Content-Length
+        std::uint64_t ceiling;
         std::string text;        // "" when the download succeeds
         int most_pieces;         // pieces the server may deliver before the download stops
     };
+    const std::uint64_t real = kMaxInstallerBytes;
+    const std::string past_ceiling = "The download is larger than 1000 bytes, more than any installer of this program.";
     const std::vector<Case> cases = {
-        {"no length, larger body", 10, -1, "The download is larger than the 10 bytes the update announced.", 3},
-        {"length larger than offered", 10, 3000, "The download server announced 3000 bytes, the update 10 bytes.", 1},
-        {"length smaller than offered", 4000, 3000, "The download server announced 3000 bytes, the update 4000 bytes.",
+        {"no length, larger body", 10, -1, real, "The download is larger than the 10 bytes the update announced.", 3},
+        {"length larger than offered", 10, 3000, real, "The download server announced 3000 bytes, the update 10 bytes.",
          1},
-        {"offered size matches", 3000, 3000, "", 1000},
-        {"zero counts as not announced", 0, -1, "", 1000},
+        {"length smaller than offered", 4000, 3000, real,
+         "The download server announced 3000 bytes, the update 4000 bytes.", 1},
+        {"offered size matches", 3000, 3000, real, "", 1000},
+        {"zero counts as not announced", 0, -1, real, "", 1000},
+        // 4-byte pieces: the 251st is the first past 1000 bytes.
+        {"no size, body past the ceiling", 0, -1, 1000, past_ceiling, 251},
+        {"no size, length past the ceiling", 0, 3000, 1000, past_ceiling, 1},
+        {"offered size past the ceiling", 4000, -1, 1000, past_ceiling, 251},
+        {"exactly the ceiling", 0, -1, 3000, "", 1000},
     };
     for (const auto& c : cases) {
         store.clock().advance(std::chrono::seconds(1));
         info.file_size = c.file_size;
+        client.max_installer_bytes = c.ceiling;
         download_reply = FakeReply{};
         for (std::size_t at = 0; at < body.size(); at += 4) download_reply.pieces.push_back(body.substr(at, 4));
         download_reply.announced = c.announced;
@@ -327,7 +337,101 @@ TEST_F(UpdateDownloadTest, TheOfferedSizeBoundsWhatReachesTheDisk) {
         const auto name = installer_file_name("1.0.76", store.clock().unix_now());
         EXPECT_FALSE(std::filesystem::exists(store.root() / "tmp" / name)) << c.name << ": the partial file is removed";
     }
-    EXPECT_EQ(signature.calls, 2);
+    EXPECT_EQ(signature.calls, 3);
+}
+
+// The same bound against a real server through the platform client (libcurl, or WinHTTP under
+// Wine): a server streaming past the ceiling, with or without announcing it, is cut off there and
+// what it sent is not kept. The body is one the offer's checksum accepts, so only the bound stops it.
+TEST_F(UpdateDownloadTest, AServerStreamingPastTheCeilingIsCutOffAndLeavesNoFile) {
+    // Half as much again as the ceiling: enough to pass it, small enough that the server's send
+    // never waits on a client that has stopped reading.
+    const std::string big(96 * 1024, 'b');
+    info.sha256_checksum = hex(platform::sha256(as_bytes(big)));
+    info.file_size = std::nullopt;
+    for (const bool announces_length : {false, true}) {
+        SCOPED_TRACE(announces_length ? "with Content-Length" : "without Content-Length");
+        store.clock().advance(std::chrono::seconds(1));
+        qv::testing::FakeHttpServer server;
+        server.set_handler([&](const qv::testing::FakeHttpRequest& r) {
+            if (r.path.ends_with("/report")) return qv::testing::FakeHttpReply::json(200, R"({"success":true})");
+            qv::testing::FakeHttpReply reply = qv::testing::FakeHttpReply::text(200, big);
+            reply.content_length = announces_length;
+            return reply;
+        });
+        auto real = create_updater_client(platform::system_http_client(), server.base_url(), store.handle);
+        ASSERT_TRUE(real.ok());
+        real->hardware_id = [] { return std::optional<std::string>(); };
+        real->max_installer_bytes = 64 * 1024;
+        info.download_url = server.url("/q.exe");
+        auto r = download_and_verify_update(*real, info, nullptr);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().kind(), UpdateErrorKind::DownloadFailed);
+        EXPECT_EQ(r.error().text(), "The download is larger than 65536 bytes, more than any installer of this program.");
+        EXPECT_TRUE(installers().empty());
+        EXPECT_EQ(signature.calls, 0);
+    }
+}
+
+// A transfer that breaks off after its body began, through the platform client against a real
+// server: the connection closed mid-body, or the server stalling past the download time-out.
+TEST_F(UpdateDownloadTest, ATransferThatFailsMidBodyLeavesNoFile) {
+    using qv::testing::FakeHttpFault;
+    struct Case {
+        const char* name;
+        FakeHttpFault fault;
+        std::string text_start;
+    };
+    const std::vector<Case> cases = {
+        {"closed mid-body", FakeHttpFault::close_mid_body, "Download interrupted: "},
+        {"stalled past the time-out", FakeHttpFault::trickle,
+         "Download timed out. The connection may be slow or unstable. Please try again."},
+    };
+    const std::string big(64 * 1024, 'm');
+    info.sha256_checksum = hex(platform::sha256(as_bytes(big)));
+    for (const auto& c : cases) {
+        store.clock().advance(std::chrono::seconds(1));
+        // The reports go to a server of their own, so the fault touches the download alone.
+        qv::testing::FakeHttpServer reports;
+        reports.set_handler([](const qv::testing::FakeHttpRequest&) {
+            return qv::testing::FakeHttpReply::json(200, R"({"success":true})");
+        });
+        qv::testing::FakeHttpServer downloads;
+        downloads.set_handler([&](const qv::testing::FakeHttpRequest&) { return qv::testing::FakeHttpReply::text(200, big); });
+        downloads.set_fault(c.fault);
+        // Stalling: the headers and the first few KiB of the body, then nothing until the server goes.
+        downloads.set_trickle(std::chrono::minutes(5), 4096);
+        auto real = create_updater_client(platform::system_http_client(), reports.base_url(), store.handle);
+        ASSERT_TRUE(real.ok());
+        real->hardware_id = [] { return std::optional<std::string>(); };
+        real->download_timeout = std::chrono::milliseconds(1500);
+        info.download_url = downloads.url("/q.exe");
+        auto r = download_and_verify_update(*real, info, nullptr);
+        ASSERT_FALSE(r.ok()) << c.name;
+        EXPECT_EQ(r.error().kind(), UpdateErrorKind::DownloadFailed) << c.name;
+        EXPECT_EQ(r.error().text().rfind(c.text_start, 0), 0u) << c.name << ": " << r.error().text();
+        EXPECT_TRUE(installers().empty()) << c.name << ": the partial installer is removed";
+        EXPECT_EQ(reports.request_count(), 1u) << c.name << ": only the started report";
+    }
+}
+
+// A download abandoned by a throw from its progress callback (the window's task reports a throw
+// as a failure): the exception reaches the caller through the platform client, and the partial
+// installer goes with it.
+TEST_F(UpdateDownloadTest, ADownloadAbandonedByAThrowLeavesNoFile) {
+    qv::testing::FakeHttpServer server;
+    server.set_handler([this](const qv::testing::FakeHttpRequest& r) {
+        if (r.path.ends_with("/report")) return qv::testing::FakeHttpReply::json(200, R"({"success":true})");
+        return qv::testing::FakeHttpReply::text(200, body);
+    });
+    auto real = create_updater_client(platform::system_http_client(), server.base_url(), store.handle);
+    ASSERT_TRUE(real.ok());
+    real->hardware_id = [] { return std::optional<std::string>(); };
+    info.download_url = server.url("/q.exe");
+    EXPECT_THROW(download_and_verify_update(*real, info,
+                                            [](std::uint64_t, std::uint64_t) { throw std::runtime_error("abandoned"); }),
+                 std::runtime_error);
+    EXPECT_TRUE(installers().empty());
 }
 
 TEST(UpdateInstallerName, VersionCharactersOutsideTheSafeSetBecomeUnderscores) {

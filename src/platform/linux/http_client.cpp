@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,9 @@ struct Exchange {
     std::optional<ReplyBody> body;
     bool aborted = false;
     bool too_large = false;
+    // What the caller's sink (or our own code) threw inside a callback: carried past libcurl's C
+    // frames, which an exception must never cross, and thrown again once the transfer has ended.
+    std::exception_ptr thrown;
 };
 
 std::string trim(std::string_view s) {
@@ -44,29 +48,39 @@ std::string trim(std::string_view s) {
     return std::string(s);
 }
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
+size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
     auto* ex = static_cast<Exchange*>(user);
     const std::string_view line(data, size * count);
-    if (line.rfind("HTTP/", 0) == 0) {
-        ex->headers.clear();  // a new status line (after an interim 1xx reply)
-    } else if (const auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
-        ex->headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    try {
+        if (line.rfind("HTTP/", 0) == 0) {
+            ex->headers.clear();  // a new status line (after an interim 1xx reply)
+        } else if (const auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
+            ex->headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+        }
+    } catch (...) {
+        ex->thrown = std::current_exception();
+        return 0;  // any count but the line's own ends the transfer
     }
     return size * count;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
+size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
     auto* ex = static_cast<Exchange*>(user);
     const std::string_view piece(data, size * count);
-    if (!ex->body) {
-        long status = 0;
-        curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &status);
-        ex->body.emplace(*ex->request, ex->sink, static_cast<int>(status), ex->headers);
-    }
-    switch (ex->body->take(piece)) {
-        case ReplyBody::Taken::too_large: ex->too_large = true; return CURL_WRITEFUNC_ERROR;
-        case ReplyBody::Taken::aborted: ex->aborted = true; return CURL_WRITEFUNC_ERROR;
-        case ReplyBody::Taken::ok: break;
+    try {
+        if (!ex->body) {
+            long status = 0;
+            curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &status);
+            ex->body.emplace(*ex->request, ex->sink, static_cast<int>(status), ex->headers);
+        }
+        switch (ex->body->take(piece)) {
+            case ReplyBody::Taken::too_large: ex->too_large = true; return CURL_WRITEFUNC_ERROR;
+            case ReplyBody::Taken::aborted: ex->aborted = true; return CURL_WRITEFUNC_ERROR;
+            case ReplyBody::Taken::ok: break;
+        }
+    } catch (...) {
+        ex->thrown = std::current_exception();
+        return CURL_WRITEFUNC_ERROR;
     }
     return piece.size();
 }
@@ -218,6 +232,7 @@ HttpOutcome send_once(const HttpRequest& request, const UrlParts& url, const Htt
         return failure(TransportFailure::refused, "Request refused: the HTTP client could not be set up");
 
     const CURLcode rc = curl_easy_perform(c);
+    if (ex.thrown) std::rethrow_exception(ex.thrown);
     if (rc != CURLE_OK) return map_curl_error(rc, ex, request);
     return finished_reply(ex);
 }
