@@ -149,13 +149,6 @@ public:
     // The theme library's "ShouldAppsUseDarkMode" export, looked up by name and called; none when
     // the library (uxtheme.dll) or the export cannot be had.
     virtual std::optional<bool> uxtheme_should_apps_use_dark_mode() = 0;
-
-    // Raises the first top-level window with one of the titles, in order, above other programs'
-    // windows: restored if minimised, else shown; the calling thread's input is attached to the
-    // window's thread and to the foreground window's thread for the moment of the raise; then
-    // BringWindowToTop, SetForegroundWindow, and top-most on and off again. The calls' own
-    // results are ignored. Returns false when no title matched.
-    virtual bool bring_to_front(const std::vector<std::string>& titles) = 0;
 };
 
 inline PopupWindows& popup_windows() { return Injected<PopupWindows>::get(); }

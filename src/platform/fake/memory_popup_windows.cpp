@@ -120,19 +120,6 @@ std::optional<bool> MemoryPopupWindows::uxtheme_should_apps_use_dark_mode() {
     return uxtheme_dark_;
 }
 
-bool MemoryPopupWindows::bring_to_front(const std::vector<std::string>& titles) {
-    std::lock_guard l(m_);
-    for (const auto& title : titles) {
-        for (const auto& [h, r] : windows_) {
-            if (!r.destroyed && r.title == title) {
-                raised_.push_back(title);
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
 std::optional<MemoryPopupWindows::WindowRecord> MemoryPopupWindows::record(WindowHandle window) const {
     std::lock_guard l(m_);
     auto it = windows_.find(window);
@@ -258,11 +245,6 @@ void MemoryPopupWindows::fail_next_create(std::string error) {
 std::vector<std::vector<std::uint8_t>> MemoryPopupWindows::icons() const {
     std::lock_guard l(m_);
     return icons_;
-}
-
-std::vector<std::string> MemoryPopupWindows::raised_titles() const {
-    std::lock_guard l(m_);
-    return raised_;
 }
 
 }  // namespace qv::platform

@@ -49,7 +49,6 @@ public:
     Status destroy_window(WindowHandle window) override;
     Result<IconHandle> create_icon(std::int32_t width, std::int32_t height, const std::vector<std::uint8_t>& bgra) override;
     std::optional<bool> uxtheme_should_apps_use_dark_mode() override;
-    bool bring_to_front(const std::vector<std::string>& titles) override;
 
     // --- For tests.
     std::optional<WindowRecord> record(WindowHandle window) const;
@@ -67,7 +66,6 @@ public:
     void fail_next_create(std::string error);
     // The pixels of each icon made, blue-green-red-alpha.
     std::vector<std::vector<std::uint8_t>> icons() const;
-    std::vector<std::string> raised_titles() const;
     // Height measured for text as painted (the fixed rule above).
     static std::int32_t measure(std::string_view text, Rect bounds, unsigned format);
 
@@ -78,7 +76,6 @@ private:
     std::map<std::string, PopupClass> classes_;
     std::map<WindowHandle, WindowRecord> windows_;
     std::vector<std::vector<std::uint8_t>> icons_;
-    std::vector<std::string> raised_;
     std::optional<bool> uxtheme_dark_;
     std::optional<std::string> fail_next_create_;
     WindowHandle next_handle_ = 0x1000;

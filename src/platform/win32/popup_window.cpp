@@ -274,32 +274,6 @@ public:
         return fn() != FALSE;
     }
 
-    bool bring_to_front(const std::vector<std::string>& titles) override {
-        HWND window = nullptr;
-        for (const auto& title : titles) {
-            window = FindWindowW(nullptr, wide(title).c_str());
-            if (window) break;
-        }
-        if (!window) return false;
-        ShowWindow(window, IsIconic(window) ? SW_RESTORE : SW_SHOW);
-        const DWORD self = GetCurrentThreadId();
-        const DWORD window_thread = GetWindowThreadProcessId(window, nullptr);
-        HWND foreground = GetForegroundWindow();
-        const DWORD foreground_thread = foreground ? GetWindowThreadProcessId(foreground, nullptr) : 0;
-        const bool attach_window = window_thread != 0 && window_thread != self;
-        const bool attach_foreground =
-            foreground_thread != 0 && foreground_thread != self && foreground_thread != window_thread;
-        if (attach_window) AttachThreadInput(self, window_thread, TRUE);
-        if (attach_foreground) AttachThreadInput(self, foreground_thread, TRUE);
-        BringWindowToTop(window);
-        SetForegroundWindow(window);
-        SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE);
-        SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE);
-        if (attach_foreground) AttachThreadInput(self, foreground_thread, FALSE);
-        if (attach_window) AttachThreadInput(self, window_thread, FALSE);
-        return true;
-    }
-
 private:
     static void show(HWND window, int command) {
         if (owned_by_this_thread(window)) {
