@@ -58,7 +58,8 @@ find "$user_dir" \( -iname Quorvellane.lnk -o -iname quorvellane_deep_link.txt \
 
 nl=$'\n'
 
-find_store() { find "$user_dir" -ipath '*quorvellane*config.db' -print 2>/dev/null | head -n 1; }
+# The program's own store only: a test's temporary store under the temporary folder is not it.
+find_store() { find "$user_dir" -ipath '*/appdata/roaming/ruxo/quorvellane/config/config.db' -print 2>/dev/null | head -n 1; }
 
 # --- switches of a process that is the only instance
 # Those that need no store (and an unknown argument, and a link given to a first instance) run with
